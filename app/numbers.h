@@ -1,0 +1,84 @@
+#pragma once
+// Number conversions shared by every subsystem: float-to-integer casts that
+// saturate instead of invoking undefined behaviour, rounding half away from
+// zero, and locale-independent reading and writing of numbers (GTK sets the
+// C locale to the user's, where printf and strtof would use a decimal comma).
+
+#include <charconv>
+#include <cmath>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace tovrin {
+
+// Truncates towards zero and clamps to the integer type's range; NaN gives 0.
+template<std::integral Int, std::floating_point Float>
+constexpr Int saturating_cast(Float value)
+{
+    if (std::isnan(value))
+        return 0;
+    constexpr auto lowest = std::numeric_limits<Int>::min();
+    constexpr auto highest = std::numeric_limits<Int>::max();
+    // Compare in long double so the bounds of 64-bit integers stay exact enough.
+    long double truncated = std::trunc(static_cast<long double>(value));
+    if (truncated <= static_cast<long double>(lowest))
+        return lowest;
+    if (truncated >= static_cast<long double>(highest))
+        return highest;
+    return static_cast<Int>(truncated);
+}
+
+// round(x) of the system: half away from zero, as std::round does.
+template<std::floating_point Float>
+constexpr Float round_half_away(Float value)
+{
+    return std::round(value);
+}
+
+// Rounds half away from zero, then saturates into Int (NaN gives 0).
+template<std::integral Int, std::floating_point Float>
+constexpr Int round_to(Float value)
+{
+    return saturating_cast<Int>(std::round(value));
+}
+
+// Reads a whole text as a number the way the settings file and the command
+// line expect: an optional leading "+" (not followed by "-"), no white space,
+// nothing left over. Floats also accept "inf", "infinity" and "nan".
+template<typename Number>
+std::optional<Number> parse_number(std::string_view text)
+{
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && (text.front() == '-' || text.front() == '+'))
+            return std::nullopt;
+    }
+    if (text.empty())
+        return std::nullopt;
+    Number value {};
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc {} || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// Writes an integer or a float in its shortest round-trip form ("0.5", "1e+20").
+template<typename Number>
+std::string format_number(Number value)
+{
+    char buffer[64];
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    if (error != std::errc {})
+        return {};
+    return std::string(buffer, end);
+}
+
+// Writes a float with a fixed number of decimals, independent of the locale.
+std::string format_fixed(double value, int decimals);
+
+}

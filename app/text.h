@@ -1,0 +1,34 @@
+#pragma once
+// Text helpers: Unicode white-space trimming and the debug text forms that
+// log lines and format_* functions use (`Some(…)`, `None`, quoted strings,
+// floats that always show a fractional digit).
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovrin {
+
+// True for the code points with the Unicode White_Space property.
+bool is_unicode_white_space(char32_t code_point);
+
+// Removes Unicode white space at both ends of a UTF-8 text. Bytes that are
+// not valid UTF-8 are never taken for white space.
+std::string_view trim_unicode_white_space(std::string_view text);
+
+// A text in double quotes with \" \\ \n \r \t \0 and \u{…} escapes for the
+// other control characters.
+std::string debug_quoted(std::string_view text);
+
+// A float the way the log and the debug texts show it: the shortest digits
+// that read back to the same value, at least one fractional digit ("1.0"),
+// exponent form below 1e-4 and from 1e16 on ("1e-5", "1.5e16"), "NaN", "inf".
+std::string debug_f32(float value);
+std::string debug_f64(double value);
+
+std::string debug_bool(bool value);
+
+// `Some(inner)` or `None`, where inner is already formatted.
+std::string debug_option(const std::optional<std::string>& inner);
+
+}

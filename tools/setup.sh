@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs every Debian package Tovrin needs to build, test and run.
+# Works as root; uses sudo otherwise. Skips apt entirely when all are present.
+set -euo pipefail
+
+PACKAGES=(
+  # build, tests, benchmarks
+  cmake g++ ccache pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries
+  libfmt-dev nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev
+  # X11
+  libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxi-dev libxss-dev libxres-dev
+  # toolkit and GPU path
+  libgtk-3-dev libegl-dev libgles-dev libgl1-mesa-dri libegl-mesa0
+  # used by tests only: decoding what the PNG encoder writes
+  libpng-dev zlib1g-dev
+  # child processes the program starts
+  curl unzip libarchive-tools
+  # the test desktop
+  xvfb openbox picom trayer xdotool x11-utils imagemagick fonts-noto-cjk
+)
+
+missing=()
+for package in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=()
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO=(sudo)
+fi
+echo "setup: installing ${missing[*]}"
+"${SUDO[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
