@@ -17,13 +17,11 @@ bool is_unicode_white_space(char32_t c)
         || c == 0x205F || c == 0x3000;
 }
 
-namespace {
-
-// Decodes the code point that starts at `text[index]`; returns its length in
-// bytes, or 0 when the bytes there are not valid UTF-8.
-size_t decode_at(std::string_view text, size_t index, char32_t& code_point)
+size_t decode_utf8_at(std::string_view text, size_t index, char32_t& code_point)
 {
     auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    if (index >= text.size())
+        return 0;
     unsigned char lead = byte(index);
     size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
     if (length == 0 || index + length > text.size())
@@ -34,9 +32,28 @@ size_t decode_at(std::string_view text, size_t index, char32_t& code_point)
             return 0;
         value = (value << 6) | (byte(index + i) & 0x3F);
     }
+    // Overlong forms, UTF-16 surrogates and values past Unicode are not UTF-8.
+    static constexpr char32_t smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
+    if (value < smallest[length] || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF)
+        return 0;
     code_point = value;
     return length;
 }
+
+bool is_valid_utf8(std::string_view text)
+{
+    size_t index = 0;
+    while (index < text.size()) {
+        char32_t code_point = 0;
+        size_t length = decode_utf8_at(text, index, code_point);
+        if (length == 0)
+            return false;
+        index += length;
+    }
+    return true;
+}
+
+namespace {
 
 // The start of the UTF-8 sequence that ends just before `end`, or `end` when none does.
 size_t sequence_start_before(std::string_view text, size_t end)
@@ -57,7 +74,7 @@ std::string_view trim_unicode_white_space(std::string_view text)
     size_t begin = 0;
     while (begin < text.size()) {
         char32_t code_point = 0;
-        size_t length = decode_at(text, begin, code_point);
+        size_t length = decode_utf8_at(text, begin, code_point);
         if (length == 0 || !is_unicode_white_space(code_point))
             break;
         begin += length;
@@ -68,7 +85,7 @@ std::string_view trim_unicode_white_space(std::string_view text)
         if (start == end)
             break;
         char32_t code_point = 0;
-        if (decode_at(text, start, code_point) != end - start || !is_unicode_white_space(code_point))
+        if (decode_utf8_at(text, start, code_point) != end - start || !is_unicode_white_space(code_point))
             break;
         end = start;
     }

@@ -12,6 +12,14 @@ namespace tovrin {
 // True for the code points with the Unicode White_Space property.
 bool is_unicode_white_space(char32_t code_point);
 
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// code points above U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+// Decodes the code point that starts at `text[index]` into `code_point`;
+// returns its length in bytes, or 0 when the bytes there are not valid UTF-8.
+size_t decode_utf8_at(std::string_view text, size_t index, char32_t& code_point);
+
 // Removes Unicode white space at both ends of a UTF-8 text. Bytes that are
 // not valid UTF-8 are never taken for white space.
 std::string_view trim_unicode_white_space(std::string_view text);

@@ -64,3 +64,26 @@ TEST(DebugText, OptionsAndRectsReadLikeTheLogExpects)
 
 }
 }
+
+namespace tovrin {
+namespace {
+
+TEST(Utf8, RejectsOverlongFormsSurrogatesAndCutSequences)
+{
+    struct Case {
+        std::string_view text;
+        bool valid;
+    };
+    const Case cases[] = {
+        { "Київ", true }, { "", true }, { "\xF0\x9F\x8E\x84", true }, { "\xC0\xA0", false },
+        { "\xED\xA0\x80", false }, { "\xF4\x90\x80\x80", false }, { "\xE2\x80", false }, { "\xFF", false },
+        { "\xE0\x80\xAF", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_valid_utf8(c.text), c.valid) << debug_quoted(c.text);
+    // An overlong blank is not white space.
+    EXPECT_EQ(trim_unicode_white_space("\xC0\xA0x"), "\xC0\xA0x");
+}
+
+}
+}
