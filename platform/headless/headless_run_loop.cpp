@@ -1,0 +1,134 @@
+// The headless main-thread loop.
+
+#include "platform/headless/headless_run_loop.h"
+
+#include "app/numbers.h"
+
+#include <chrono>
+
+namespace tovrin {
+
+namespace {
+
+// How long the loop waits for a posted job before it looks at the timers
+// again; timers follow the injected clock, which no condition variable knows.
+constexpr auto TIMER_POLL = std::chrono::milliseconds(1);
+
+}
+
+HeadlessRunLoop::HeadlessRunLoop()
+    : main_thread_(std::this_thread::get_id())
+{
+}
+
+uint64_t HeadlessRunLoop::add_repeating_timer(double interval_seconds, std::function<void()> job)
+{
+    std::lock_guard guard(mutex_);
+    Timer timer;
+    timer.id = next_timer_++;
+    timer.interval_ns = std::max<int64_t>(1, round_to<int64_t>(interval_seconds * 1e9));
+    timer.due = Instant { now().ns + timer.interval_ns };
+    timer.job = std::move(job);
+    timers_.push_back(std::move(timer));
+    return timers_.back().id;
+}
+
+void HeadlessRunLoop::remove_timer(uint64_t timer)
+{
+    std::lock_guard guard(mutex_);
+    std::erase_if(timers_, [&](const Timer& entry) { return entry.id == timer; });
+}
+
+bool HeadlessRunLoop::is_main_thread()
+{
+    std::lock_guard guard(mutex_);
+    return std::this_thread::get_id() == main_thread_;
+}
+
+void HeadlessRunLoop::post(std::function<void()> job)
+{
+    {
+        std::lock_guard guard(mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+}
+
+void HeadlessRunLoop::stop()
+{
+    {
+        std::lock_guard guard(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+}
+
+size_t HeadlessRunLoop::run_due_timers()
+{
+    size_t ran = 0;
+    Instant current = now();
+    std::vector<uint64_t> due;
+    {
+        std::lock_guard guard(mutex_);
+        for (const Timer& timer : timers_)
+            if (timer.due <= current)
+                due.push_back(timer.id);
+    }
+    for (uint64_t id : due) {
+        std::function<void()> job;
+        {
+            std::lock_guard guard(mutex_);
+            for (Timer& timer : timers_) {
+                if (timer.id != id)
+                    continue;
+                job = timer.job;
+                // A timer that fell behind fires once and skips what it missed.
+                timer.due = Instant { std::max(timer.due.ns + timer.interval_ns, current.ns + 1) };
+            }
+        }
+        if (job) {
+            job();
+            ++ran;
+        }
+    }
+    return ran;
+}
+
+size_t HeadlessRunLoop::run_pending()
+{
+    size_t ran = 0;
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::lock_guard guard(mutex_);
+            if (jobs_.empty())
+                break;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        job();
+        ++ran;
+    }
+    return ran + run_due_timers();
+}
+
+void HeadlessRunLoop::run()
+{
+    {
+        std::lock_guard guard(mutex_);
+        main_thread_ = std::this_thread::get_id();
+        stopping_ = false;
+    }
+    for (;;) {
+        run_pending();
+        std::unique_lock guard(mutex_);
+        if (stopping_)
+            return;
+        if (jobs_.empty())
+            wake_.wait_for(guard, TIMER_POLL);
+        if (stopping_)
+            return;
+    }
+}
+
+}

@@ -1,0 +1,57 @@
+#pragma once
+// A main-thread loop without a display: jobs posted from any thread run in
+// order on the thread that runs the loop, and timers fire by the injected
+// clock, so a headless run with a test clock moves as fast as its threads.
+
+#include "app/clock.h"
+#include "platform/desktop.h"
+#include "platform/run_loop.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tovrin {
+
+class HeadlessRunLoop final : public RunLoop, public MainQueue {
+public:
+    // The constructing thread counts as the main thread until run() is called.
+    HeadlessRunLoop();
+
+    // RunLoop
+    uint64_t add_repeating_timer(double interval_seconds, std::function<void()> job) override;
+    void remove_timer(uint64_t timer) override;
+    void run() override;
+    void stop() override;
+    // MainQueue
+    bool is_main_thread() override;
+    void post(std::function<void()> job) override;
+
+    // Runs the jobs queued now (and those they post) and the timers that are
+    // due, on the calling thread; returns how many jobs and timers ran.
+    size_t run_pending();
+
+private:
+    struct Timer {
+        uint64_t id { 0 };
+        int64_t interval_ns { 0 };
+        Instant due;
+        std::function<void()> job;
+    };
+
+    size_t run_due_timers();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::thread::id main_thread_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<Timer> timers_;
+    uint64_t next_timer_ { 1 };
+    bool stopping_ { false };
+};
+
+}
