@@ -1,0 +1,53 @@
+#pragma once
+// Creating and retiring the overlay windows that show the snow (one
+// borderless, transparent, click-through window per screen, above ordinary
+// windows and on every desktop), and the CPU layer through which the render
+// thread shows new pictures in them.
+
+#include "app/rect.h"
+#include "platform/cpu_surface.h"
+#include "platform/desktop.h"
+#include "platform/screen_set.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace tovrin {
+
+// The window level of the overlays (the level of the Dock's own window).
+constexpr int32_t OVERLAY_WINDOW_LEVEL = 20;
+
+// The render thread's side of an overlay window whose contents are CPU surfaces.
+class SurfaceLayer : public OverlayLayer {
+public:
+    // A surface of the given size in pixels that this layer can show; null
+    // when the system cannot make one.
+    virtual std::unique_ptr<CpuSurface> create_surface(uint32_t width, uint32_t height) = 0;
+    // Shows the surface as the window's contents at once, without animation.
+    virtual void set_contents(CpuSurface& surface) = 0;
+};
+
+struct OverlayWindow {
+    int64_t number { 0 };
+    std::shared_ptr<SurfaceLayer> layer;
+};
+
+// Main thread only.
+class OverlayHost {
+public:
+    virtual ~OverlayHost() = default;
+    // Creates and orders front an overlay window covering `screen`; `desktop`
+    // is the same screen in desktop pixels and width x height its drawable
+    // size in the screen's own pixels.
+    virtual OverlayWindow create_overlay(const ScreenInfo& screen, Rect desktop, uint32_t width, uint32_t height) = 0;
+    // Orders a window of this application out; it stays listed until closed.
+    virtual void order_out(int64_t number) = 0;
+    // Orders an overlay window out and releases it.
+    virtual void close_overlay(int64_t number) = 0;
+};
+
+// The installed overlay host; ends the process when none is installed.
+OverlayHost& overlay_host();
+void set_overlay_host(OverlayHost* replacement);
+
+}
