@@ -1,0 +1,20 @@
+#pragma once
+// One-off reports of notable operational failures to the crash-report
+// service: each distinct text is handled once per process. Until a
+// crash-report client exists the texts are recorded and never sent.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrin {
+
+// Sends `text` as a warning, at most once per distinct text per process.
+void report_once(std::string_view text);
+
+// The texts handled so far, in the order they came.
+std::vector<std::string> reported_messages();
+
+void reset_reports_for_test();
+
+}
