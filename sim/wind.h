@@ -1,0 +1,23 @@
+#pragma once
+// All air movement of the simulation: the wind at a point, the gust schedule
+// and the gust envelope.
+
+#include "sim/world.h"
+
+namespace tovrin {
+
+// The wind velocity (px/s) at a desktop point. Pure: draws no random numbers.
+Vec2 sample_wind(const SnowWorld& world, float x, float y);
+
+// The smooth step a²(3 − 2a) of `a` clamped to [0, 1]; NaN counts as 0.
+float smooth_step(float a);
+
+// The gust wind `elapsed` seconds into a gust of `duration` seconds: a 3 s
+// smooth rise and a 3 s smooth fall; 0 outside the gust.
+float gust_envelope(float strength, float elapsed, float duration);
+
+// The gust phase of the step: starts a new gust when one is due (four draws)
+// and sets the world's current gust wind.
+void step_gusts(SnowWorld& world);
+
+}
