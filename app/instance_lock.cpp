@@ -1,0 +1,72 @@
+// The single-instance lock and its descriptor.
+
+#include "app/instance_lock.h"
+
+#include "app/log.h"
+#include "app/paths.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <mutex>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace tovrin {
+
+namespace {
+
+constexpr const char* LOCK_FILE_NAME = "tovrin.lock";
+
+struct InstanceLock {
+    std::mutex lock;
+    int fd { -1 };
+};
+
+InstanceLock INSTANCE_LOCK;
+
+}
+
+InstanceLockOutcome take_instance_lock(const std::string& folder)
+{
+    std::string path = join_path(folder, LOCK_FILE_NAME);
+    // Never truncated and never deleted: only the advisory lock on it matters.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        log_line(fmt::format("can't open lock file {}: {}", path, std::strerror(errno)));
+        return InstanceLockOutcome::Unusable;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        log_line("another Tovrin is already running, exiting");
+        ::close(fd);
+        return InstanceLockOutcome::Held;
+    }
+    std::lock_guard guard(INSTANCE_LOCK.lock);
+    if (INSTANCE_LOCK.fd >= 0)
+        ::close(INSTANCE_LOCK.fd);
+    INSTANCE_LOCK.fd = fd;
+    return InstanceLockOutcome::Taken;
+}
+
+void release_instance_lock()
+{
+    int fd = -1;
+    {
+        std::lock_guard guard(INSTANCE_LOCK.lock);
+        fd = INSTANCE_LOCK.fd;
+        INSTANCE_LOCK.fd = -1;
+    }
+    if (fd < 0)
+        return;
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+}
+
+bool holds_instance_lock()
+{
+    std::lock_guard guard(INSTANCE_LOCK.lock);
+    return INSTANCE_LOCK.fd >= 0;
+}
+
+}

@@ -1,0 +1,28 @@
+#pragma once
+// The single-instance lock: an exclusive advisory lock on "tovrin.lock" in the
+// application-data folder, held until the process ends (or an update
+// relaunch releases it), so two copies never run at once.
+
+#include <string>
+
+namespace tovrin {
+
+enum class InstanceLockOutcome {
+    Taken,
+    // Another process holds it (or the lock request failed otherwise).
+    Held,
+    // The lock file could not be opened.
+    Unusable,
+};
+
+// Opens (creating it when missing) and locks "tovrin.lock" in `folder`,
+// logging the outcome when it is not Taken. The descriptor is close-on-exec.
+InstanceLockOutcome take_instance_lock(const std::string& folder);
+
+// Releases the lock if this process holds it; a second call does nothing.
+void release_instance_lock();
+
+// Whether this process holds the lock.
+bool holds_instance_lock();
+
+}

@@ -1,0 +1,116 @@
+#include "app/instance_lock.h"
+
+#include "app/log.h"
+#include "app/paths.h"
+#include "app/panic.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tovrin {
+namespace {
+
+class InstanceLockTest : public ::testing::Test {
+protected:
+    void TearDown() override { release_instance_lock(); }
+    TemporaryHome home;
+    LogCapture log;
+};
+
+// The descriptor of this process that has `path` open, or -1.
+int descriptor_of(const std::string& path)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && target == path)
+            return std::stoi(entry.path().filename().string());
+    }
+    return -1;
+}
+
+TEST_F(InstanceLockTest, SecondTakerFindsTheLockHeldUntilItIsReleased)
+{
+    std::string folder = home.path();
+    ASSERT_EQ(take_instance_lock(folder), InstanceLockOutcome::Taken);
+    EXPECT_TRUE(holds_instance_lock());
+    EXPECT_TRUE(log.lines().empty());
+
+    // flock locks belong to the open file, so a second open in this process
+    // stands in for a second process.
+    EXPECT_EQ(take_instance_lock(folder), InstanceLockOutcome::Held);
+    EXPECT_EQ(log.lines(), std::vector<std::string> { "another Tovrin is already running, exiting" });
+    EXPECT_TRUE(holds_instance_lock());
+
+    release_instance_lock();
+    EXPECT_FALSE(holds_instance_lock());
+    release_instance_lock();
+    EXPECT_EQ(take_instance_lock(folder), InstanceLockOutcome::Taken);
+}
+
+TEST_F(InstanceLockTest, LockFileIsCloseOnExecAndNeverTruncated)
+{
+    std::string path = join_path(home.path(), "tovrin.lock");
+    {
+        std::ofstream existing(path);
+        existing << "left by someone";
+    }
+    ASSERT_EQ(take_instance_lock(home.path()), InstanceLockOutcome::Taken);
+    int fd = descriptor_of(path);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    EXPECT_EQ(std::filesystem::file_size(path), 15u);
+}
+
+TEST_F(InstanceLockTest, MissingFolderIsReportedAsUnusable)
+{
+    std::string folder = join_path(home.path(), "missing");
+    EXPECT_EQ(take_instance_lock(folder), InstanceLockOutcome::Unusable);
+    EXPECT_EQ(log.lines(), std::vector<std::string> {
+                               "can't open lock file " + folder + "/tovrin.lock: No such file or directory" });
+    EXPECT_FALSE(holds_instance_lock());
+}
+
+TEST(PanicTest, FormatNamesTheSourceLocationThenTheMessage)
+{
+    auto here = std::source_location::current();
+    EXPECT_EQ(format_panic("render thread: no memory", here),
+        std::string("panicked at ") + here.file_name() + ":" + std::to_string(here.line()) + ":"
+            + std::to_string(here.column()) + ":\nrender thread: no memory");
+}
+
+TEST(PanicDeathTest, PanicOnAnyThreadEndsTheProcessWithStatus101AndOneLogLine)
+{
+    TemporaryHome home;
+    EXPECT_EXIT(
+        {
+            install_panic_hook();
+            std::thread([] { panic("boom"); }).join();
+        },
+        ::testing::ExitedWithCode(101), "");
+    std::ifstream file(log_file_path());
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_NE(text.str().find("Z] panic: panicked at "), std::string::npos);
+    EXPECT_NE(text.str().find(":\nboom\n"), std::string::npos);
+
+    EXPECT_EXIT(
+        {
+            install_panic_hook();
+            std::thread([] { throw std::runtime_error("bad state"); }).join();
+        },
+        ::testing::ExitedWithCode(101), "");
+    std::ifstream again(log_file_path());
+    std::stringstream second;
+    second << again.rdbuf();
+    EXPECT_NE(second.str().find("uncaught exception: bad state"), std::string::npos);
+}
+
+}
+}
