@@ -1,0 +1,70 @@
+#pragma once
+// The CPU rasteriser: draws a DrawList into a buffer of premultiplied ARGB
+// pixels (alpha in bits 24..31, then red, green, blue; B, G, R, A in memory).
+// A CpuRaster belongs to one buffer: it remembers what it drew there, so the
+// next call clears only that and reports whether, and where, pixels changed.
+
+#include "app/rect.h"
+#include "render/draw_list.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tovrin {
+
+using RampTable = std::array<std::array<uint32_t, PALETTE_RAMP_ENTRIES>, PALETTE_RAMP_COUNT>;
+
+struct CpuRaster {
+    std::vector<Rect> last_rects; // what the previous call drew, absolute coordinates
+    std::vector<Rect> new_rects; // the current call's rectangles; empty between calls
+    RampTable ramps {}; // premultiplied, channels truncated
+    uint32_t dirty { 0 }; // the last call cleared or drew something
+    Rect dirty_box {}; // union of everything the last call cleared or drew, while dirty
+};
+
+// The buffer as the rasteriser sees it. Pixel (x, y) is element y x width + x;
+// column 0 of row 0 is draw-list point (origin_x, origin_y).
+struct RasterTarget {
+    uint32_t* pixels;
+    size_t length;
+    int32_t width;
+    int32_t height;
+    int32_t origin_x;
+    int32_t origin_y;
+};
+
+// Packs a straight colour: a8 = trunc(clamp(alpha) x 255 + 0.5), each
+// channel (c x a8 + 127) / 255.
+uint32_t pack_color(Color color);
+
+CpuRaster new_cpu_raster();
+
+// Clears what `raster` drew last time into this buffer, draws every prim in
+// order and records the new rectangles, `dirty` and `dirty_box`. The buffer
+// must be the one this raster drew into last time (all zero for a fresh
+// raster), with length >= width x height.
+void rasterize_draw_list(CpuRaster& raster, const DrawList& list, uint32_t* pixels, size_t length,
+    int32_t width, int32_t height, int32_t origin_x, int32_t origin_y);
+
+// Whether fill_convex_polygon drew, and its clipped pixel box (exclusive ends).
+struct PolygonBox {
+    bool drawn { false };
+    int32_t x0 { 0 };
+    int32_t y0 { 0 };
+    int32_t x1 { 0 };
+    int32_t y1 { 0 };
+};
+
+enum class PolygonMode : uint8_t {
+    Erase = 0,
+    Paint = 1,
+};
+
+// Fills (or erases under) a convex polygon in either winding, anti-aliased.
+// Only the first 16 points form its outline.
+void fill_convex_polygon(PolygonBox& box, const RasterTarget& target, const Point* points, size_t count,
+    PolygonMode mode, Color color);
+
+}

@@ -1,0 +1,51 @@
+#include "app/log.h"
+#include "render/png_encoder.h"
+#include "render/tests/png_decode.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace tovrin {
+namespace {
+
+using testing::decode_png;
+
+TEST(PngFile, WritesAFileThatLibpngReads)
+{
+    std::string path = testing::test_output_dir() + "/png_file_2x2.png";
+    const std::vector<uint32_t> pixels { 0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0x80808080 };
+    auto result = write_png_file(path, pixels, 2, 2);
+    ASSERT_TRUE(result.ok()) << result.error;
+    auto decoded = decode_png(testing::read_file_bytes(path));
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->rgba, (std::vector<uint8_t> { 255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 128 }));
+}
+
+TEST(PngFile, RefusesPicturesWithoutPixels)
+{
+    std::string dir = testing::test_output_dir();
+    const std::vector<uint32_t> pixels(4, 0xFFFFFFFF);
+    const uint32_t sizes[][2] = { { 0, 0 }, { 0, 5 }, { 5, 0 } };
+    for (const auto& size : sizes) {
+        LogCapture log;
+        std::string path = dir + "/png_file_empty_" + std::to_string(size[0]) + "x" + std::to_string(size[1]) + ".png";
+        std::filesystem::remove(path);
+        auto result = write_png_file(path, pixels, size[0], size[1]);
+        EXPECT_FALSE(result.ok());
+        EXPECT_NE(result.error.find(path), std::string::npos) << result.error;
+        EXPECT_FALSE(std::filesystem::exists(path)) << "no file is written";
+        EXPECT_TRUE(log.contains(result.error)) << "the refusal is logged";
+    }
+}
+
+TEST(PngFile, ReportsAnUnwritablePath)
+{
+    const std::vector<uint32_t> pixels(1, 0xFFFFFFFF);
+    auto result = write_png_file(testing::test_output_dir() + "/no-such-folder/x.png", pixels, 1, 1);
+    EXPECT_FALSE(result.ok());
+    EXPECT_NE(result.error.find("no-such-folder"), std::string::npos) << result.error;
+}
+
+}
+}
