@@ -19,6 +19,19 @@ std::string_view lang_code(Lang lang)
     return "en";
 }
 
+std::string_view lang_variant_name(Lang lang)
+{
+    switch (lang) {
+    case Lang::En: return "En";
+    case Lang::Uk: return "Uk";
+    case Lang::Ja: return "Ja";
+    case Lang::Pl: return "Pl";
+    case Lang::Es: return "Es";
+    case Lang::Fr: return "Fr";
+    }
+    return "En";
+}
+
 Lang parse_language_code(std::string_view code)
 {
     size_t cut = code.find_first_of("_-");

@@ -20,6 +20,9 @@ inline constexpr Lang ALL_LANGS[] = { Lang::En, Lang::Uk, Lang::Ja, Lang::Pl, La
 // The two-letter ISO 639-1 code: "en", "uk", "ja", "pl", "es", "fr".
 std::string_view lang_code(Lang lang);
 
+// The variant's name as debug texts show it: "En", "Uk", "Ja", "Pl", "Es", "Fr".
+std::string_view lang_variant_name(Lang lang);
+
 // "fr-CA", "FR" and "es_419" give French, French and Spanish; anything that is
 // not one of the six languages gives English.
 Lang parse_language_code(std::string_view code);

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 
 namespace tovrin {
 
@@ -47,6 +48,28 @@ constexpr Int round_to(Float value)
     return saturating_cast<Int>(std::round(value));
 }
 
+// The value of a well-formed decimal number that from_chars found out of
+// range for Float: a signed infinity or a signed zero.
+template<std::floating_point Float>
+Float out_of_range_float(std::string_view text)
+{
+    bool negative = !text.empty() && text.front() == '-';
+    long double wide = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), wide);
+    (void)end;
+    bool overflow;
+    if (error == std::errc {}) {
+        overflow = std::fabs(wide) > static_cast<long double>(std::numeric_limits<Float>::max());
+        if (!overflow)
+            return static_cast<Float>(wide); // in range: a subnormal or zero
+    } else {
+        size_t exponent = text.find_first_of("eE");
+        overflow = exponent == std::string_view::npos || exponent + 1 >= text.size() || text[exponent + 1] != '-';
+    }
+    Float magnitude = overflow ? std::numeric_limits<Float>::infinity() : Float(0);
+    return negative ? -magnitude : magnitude;
+}
+
 // Reads a whole text as a number the way the settings file and the command
 // line expect: an optional leading "+" (not followed by "-"), no white space,
 // nothing left over. Floats also accept "inf", "infinity" and "nan".
@@ -62,7 +85,15 @@ std::optional<Number> parse_number(std::string_view text)
         return std::nullopt;
     Number value {};
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc {} || end != text.data() + text.size())
+    if (end != text.data() + text.size())
+        return std::nullopt;
+    if constexpr (std::is_floating_point_v<Number>) {
+        // A well-formed number beyond the type's range reads the way IEEE
+        // rounding has it: infinity when too large, zero when too small.
+        if (error == std::errc::result_out_of_range)
+            return out_of_range_float<Number>(text);
+    }
+    if (error != std::errc {})
         return std::nullopt;
     return value;
 }

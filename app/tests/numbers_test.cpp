@@ -59,6 +59,20 @@ TEST(ParseNumber, ReadsFloatsWithoutTheLocale)
     EXPECT_TRUE(std::isnan(*parse_number<float>("NaN")));
 }
 
+TEST(ParseNumber, FloatsBeyondTheRangeBecomeInfinityOrZero)
+{
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(parse_number<float>("1e400"), inf);
+    EXPECT_EQ(parse_number<float>("-1e39"), -inf);
+    EXPECT_EQ(parse_number<float>("1e99999"), inf);
+    EXPECT_EQ(parse_number<float>("1e-50"), 0.0f);
+    EXPECT_GT(*parse_number<float>("1e-40"), 0.0f); // subnormal, not zero
+    EXPECT_TRUE(std::signbit(*parse_number<float>("-1e-99999")));
+    EXPECT_EQ(parse_number<double>("1e400"), std::numeric_limits<double>::infinity());
+    EXPECT_FALSE(parse_number<float>("1e400x"));
+    EXPECT_EQ(parse_number<float>("3.4e38"), 3.4e38f);
+}
+
 TEST(FormatNumber, WritesTheShortestRoundTripForm)
 {
     EXPECT_EQ(format_number(0.1f), "0.1");
