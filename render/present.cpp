@@ -1,0 +1,96 @@
+// The CPU path of presenting a frame on every screen.
+
+#include "render/present.h"
+
+#include "app/clock.h"
+#include "platform/overlay_host.h"
+#include "render/screens.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tovrin {
+
+namespace {
+
+constexpr uint8_t CPU_LAYER_KIND = 1;
+
+uint64_t microseconds_since(Instant start)
+{
+    Instant current = now();
+    return current.ns > start.ns ? static_cast<uint64_t>(current.ns - start.ns) / 1000 : 0;
+}
+
+}
+
+std::optional<ScreenTarget> make_screen_target(const ScreenLayer& layer)
+{
+    if (layer.kind != CPU_LAYER_KIND)
+        return std::nullopt;
+    auto* surface_layer = dynamic_cast<SurfaceLayer*>(layer.layer.get());
+    if (!surface_layer)
+        return std::nullopt;
+    int64_t width = int64_t { layer.rect.r } - layer.rect.l;
+    int64_t height = int64_t { layer.rect.b } - layer.rect.t;
+    if (width <= 0 || height <= 0 || width > UINT32_MAX || height > UINT32_MAX)
+        return std::nullopt;
+    ScreenTarget target;
+    target.width = width;
+    target.height = height;
+    for (auto& surface : target.surfaces) {
+        surface = create_screen_surface(*surface_layer, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+        if (!surface)
+            return std::nullopt;
+    }
+    target.rasters = { new_cpu_raster(), new_cpu_raster() };
+    return target;
+}
+
+PresentResult present_frame(std::vector<std::optional<ScreenTarget>>& targets, const std::vector<ScreenLayer>& layers,
+    const DrawList& list)
+{
+    PresentResult result;
+    size_t count = std::min(targets.size(), layers.size());
+    for (size_t i = 0; i < count; ++i) {
+        if (!targets[i] || layers[i].kind != CPU_LAYER_KIND)
+            continue;
+        auto* layer = dynamic_cast<SurfaceLayer*>(layers[i].layer.get());
+        if (!layer)
+            continue;
+        ScreenTarget& target = *targets[i];
+        uint8_t back = static_cast<uint8_t>(1 - target.front);
+        CpuSurface& surface = *target.surfaces[back];
+        CpuRaster& raster = target.rasters[back];
+        int32_t width = static_cast<int32_t>(target.width);
+        int32_t height = static_cast<int32_t>(target.height);
+        size_t row_bytes = static_cast<size_t>(target.width) * 4;
+        size_t pixel_count = static_cast<size_t>(target.width) * static_cast<size_t>(target.height);
+        int32_t origin_x = layers[i].rect.l;
+        int32_t origin_y = layers[i].rect.t;
+
+        uint8_t* base = surface.lock();
+        size_t bytes_per_row = surface.bytes_per_row();
+        if (bytes_per_row == row_bytes) {
+            rasterize_draw_list(raster, list, reinterpret_cast<uint32_t*>(base), pixel_count, width, height, origin_x, origin_y);
+        } else {
+            std::vector<uint32_t>& scratch = target.scratch[back];
+            if (scratch.size() < pixel_count)
+                scratch.resize(pixel_count, 0);
+            rasterize_draw_list(raster, list, scratch.data(), pixel_count, width, height, origin_x, origin_y);
+            for (int64_t row = 0; row < target.height; ++row)
+                std::memcpy(base + static_cast<size_t>(row) * bytes_per_row, scratch.data() + static_cast<size_t>(row) * target.width, row_bytes);
+        }
+        surface.unlock();
+
+        if (raster.dirty == 1) {
+            Instant start = now();
+            target.front = back;
+            layer->set_contents(*target.surfaces[target.front]);
+            result.present_us += microseconds_since(start);
+            result.presented = true;
+        }
+    }
+    return result;
+}
+
+}

@@ -1,0 +1,94 @@
+// Renderer start-up on the main thread.
+
+#include "render/renderer_startup.h"
+
+#include "app/log.h"
+#include "app/numbers.h"
+
+#include <array>
+#include <fmt/format.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+namespace tovrin {
+
+std::atomic<bool> RUNNING_TRANSLOCATED { false };
+
+namespace {
+
+std::atomic<bool> RENDERER_STARTED { false };
+
+constexpr std::string_view PRODUCT_VERSION = "1.2.4";
+constexpr std::string_view ARCHITECTURE = "x86_64";
+
+std::string executable_path()
+{
+    std::array<char, 4096> buffer {};
+    ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (length <= 0)
+        return {};
+    return std::string(buffer.data(), static_cast<size_t>(length));
+}
+
+std::string system_version()
+{
+    utsname name {};
+    if (::uname(&name) != 0)
+        return {};
+    return fmt::format("{} {}", name.sysname, name.release);
+}
+
+}
+
+bool choose_cpu_renderer(std::string_view renderer_setting, bool cpu_option)
+{
+    if (renderer_setting == "cpu" || cpu_option)
+        return true;
+    // FIXME: The GPU renderer is not wired in yet; until it is, every run
+    // falls back the way a failed GPU set-up does.
+    log_line("metal init failed, using cpu: no GPU renderer in this build");
+    return true;
+}
+
+bool check_translocation(std::string_view path)
+{
+    bool translocated = path.find("/AppTranslocation/") != std::string_view::npos;
+    if (translocated)
+        log_line(fmt::format("running from a translocated copy ({}): move Tovrin.app to Applications, or the "
+                             "Accessibility permission won't stick",
+            path));
+    return translocated;
+}
+
+std::string format_start_line(std::string_view system_version_text, std::string_view renderer_description,
+    float max_scale, std::string_view screens_text, bool accessibility, std::string_view opts_text)
+{
+    return fmt::format("start v{} arch={} macos=\"{}\" renderer={} k={} screens=[{}] accessibility={} opts={}",
+        PRODUCT_VERSION, ARCHITECTURE, system_version_text, renderer_description, format_number(max_scale),
+        screens_text, accessibility ? "granted" : "not granted (snowballs off until allowed)", opts_text);
+}
+
+bool start_renderer(OverlayState& overlays, Screens& screens, OverlayHost& host, const RendererStart& start)
+{
+    if (RENDERER_STARTED.exchange(true))
+        return false;
+    choose_cpu_renderer(start.renderer_setting, start.cpu_option);
+    RUNNING_TRANSLOCATED.store(check_translocation(executable_path()));
+    bool accessibility = start.refresh_accessibility ? start.refresh_accessibility() : false;
+    rebuild_overlays(overlays, screens, host);
+    log_line(format_start_line(system_version(), CPU_RENDERER_DESCRIPTION, MAX_BACKING_SCALE.load(),
+        overlays.screens_text, accessibility, start.opts_text));
+    if (start.start_render_thread)
+        start.start_render_thread();
+    if (start.probe_dock)
+        start.probe_dock();
+    return true;
+}
+
+void reset_renderer_startup_for_test()
+{
+    RENDERER_STARTED.store(false);
+    RUNNING_TRANSLOCATED.store(false);
+}
+
+}

@@ -1,0 +1,52 @@
+#pragma once
+// Renderer start-up: chooses the renderer, builds the first set of overlay
+// windows, writes the start line of the log and starts the render thread.
+// Main thread, once per process.
+
+#include "render/screens.h"
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tovrin {
+
+// The application runs from a translocated copy (a quarantined download run
+// in place), where the Accessibility permission does not stick.
+extern std::atomic<bool> RUNNING_TRANSLOCATED;
+
+inline constexpr std::string_view CPU_RENDERER_DESCRIPTION = "cpu (CpuRaster into double-buffered IOSurface layer contents)";
+
+// Whether the CPU rasteriser was chosen; logs why when a GPU renderer was
+// wanted but cannot be had.
+bool choose_cpu_renderer(std::string_view renderer_setting, bool cpu_option);
+
+// Whether an executable path lies in a translocated copy; logs the warning when it does.
+bool check_translocation(std::string_view executable_path);
+
+// "start v1.2.4 arch=x86_64 macos=\"...\" renderer=... k=... screens=[...] accessibility=... opts=..."
+std::string format_start_line(std::string_view system_version, std::string_view renderer_description,
+    float max_scale, std::string_view screens_text, bool accessibility, std::string_view opts_text);
+
+// What start-up needs from the layers above rendering and from the caller.
+struct RendererStart {
+    // The settings key `renderer` and the "--cpu" option.
+    std::string renderer_setting;
+    bool cpu_option { false };
+    // Refreshes AX_TRUSTED (false with "--no-ax") and returns it.
+    std::function<bool()> refresh_accessibility;
+    // The text of the parsed command line, for the start line.
+    std::string opts_text;
+    // Starts the render thread; called once, after the first screen set is published.
+    std::function<void()> start_render_thread;
+    // Measures the Dock for the new screen set.
+    std::function<void()> probe_dock;
+};
+
+// Does everything once; later calls return at once. Returns whether this call started the renderer.
+bool start_renderer(OverlayState& overlays, Screens& screens, OverlayHost& host, const RendererStart& start);
+
+void reset_renderer_startup_for_test();
+
+}
