@@ -66,7 +66,7 @@ struct ReadCase {
 
 TEST(SettingsReading, FollowsEachKeysRuleForOddValues)
 {
-    auto city = [](std::string_view expected) { return [=](const Settings& s) { return s.city == expected; }; };
+    auto city = [](std::string expected) { return [=](const Settings& s) { return s.city == expected; }; };
     const ReadCase cases[] = {
         { "snowing=", [](const Settings& s) { return s.snowing; }, "empty snowing is on" },
         { "snowing=0", [](const Settings& s) { return !s.snowing; }, "snowing=0" },
