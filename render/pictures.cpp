@@ -5,6 +5,7 @@
 #include "app/numbers.h"
 #include "render/cpu_raster.h"
 #include "render/scene_hash.h"
+#include "render/scene_prims.h"
 
 #include <algorithm>
 #include <cmath>
@@ -49,12 +50,6 @@ constexpr FlakeGroup FLAKE_GROUPS[] = {
 uint8_t sky_channel(float top, float change, float e)
 {
     return static_cast<uint8_t>(saturating_cast<uint32_t>(std::clamp(top + e * change, 0.0f, 255.0f)));
-}
-
-void push_ellipse_if_visible(DrawList& list, float cx, float cy, float rx, float ry, Color color)
-{
-    if (rx > 0.05f && ry > 0.05f)
-        list.push(make_ellipse(cx, cy, rx, ry, color));
 }
 
 std::vector<uint32_t> rasterize_picture(const DrawList& list, int32_t width, int32_t height)
