@@ -191,8 +191,61 @@ enum class Fate {
     Remove,
 };
 
+// Calls `visit` with every surface reference whose range may hold x, in list
+// order, until it returns true; says whether one did.
+template<typename Visit>
+bool any_ref_near(const SnowWorld& world, int64_t x, Visit visit)
+{
+    const XBuckets& index = world.scratch.refs_by_x;
+    if (index.covers(x)) {
+        for (uint32_t i : index.at(x)) {
+            if (visit(world.surface_refs[i]))
+                return true;
+        }
+        return false;
+    }
+    for (const auto& ref : world.surface_refs) {
+        if (visit(ref))
+            return true;
+    }
+    return false;
+}
+
+// The same for the window tops whose rectangle may hold the point's x.
+template<typename Visit>
+bool any_top_near(const SnowWorld& world, float x, Visit visit)
+{
+    const XBuckets& index = world.scratch.tops_by_x;
+    auto column = saturating_cast<int64_t>(std::floor(x));
+    if (index.covers(column)) {
+        for (uint32_t i : index.at(column)) {
+            if (visit(world.window_tops[i]))
+                return true;
+        }
+        return false;
+    }
+    for (const auto& top : world.window_tops) {
+        if (visit(top))
+            return true;
+    }
+    return false;
+}
+
+void index_by_x(SnowWorld& world)
+{
+    int64_t low = static_cast<int64_t>(world.bounds.l) - 300;
+    int64_t high = static_cast<int64_t>(world.bounds.r) + 301;
+    const auto& refs = world.surface_refs;
+    world.scratch.refs_by_x.build(low, high, refs.size(), [&](size_t i) { return refs[i].x0; },
+        [&](size_t i) { return refs[i].x1; });
+    const auto& tops = world.window_tops;
+    world.scratch.tops_by_x.build(low, high, tops.size(), [&](size_t i) { return tops[i].rect.l; },
+        [&](size_t i) { return tops[i].rect.r; });
+}
+
 struct PassContext {
     std::optional<uint64_t> front_pile;
+    WindField wind;
 };
 
 struct Landing {
@@ -205,20 +258,21 @@ Landing find_landing(const SnowWorld& world, const Particle& particle, int32_t x
 {
     float tolerance = LANDING_TOLERANCE_PER_S * world.scale;
     Landing best;
-    for (const auto& ref : world.surface_refs) {
+    any_ref_near(world, xi, [&](const SurfaceRef& ref) {
         if (!(ref.x0 <= xi && xi < ref.x1))
-            continue;
+            return false;
         float line = static_cast<float>(ref.y);
         if (old_y > line + 1.0f || line - tolerance - 2.0f > new_y)
-            continue;
+            return false;
         if (ref.kind == SurfaceKind::WindowPile
             && (ref.id == particle.source_pile || particle.depth >= exposure_or_one(world, ref.id)))
-            continue;
+            return false;
         float height = column_height_at(world, ref.kind, ref.id, ref.origin, xi);
         float surface = line - height;
         if (new_y >= surface && (!best.ref || surface < best.surface_y))
             best = { &ref, surface, height };
-    }
+        return false;
+    });
     return best;
 }
 
@@ -469,7 +523,7 @@ Fate step_particle(SnowWorld& world, const PassContext& context, Particle& p)
 
     switch (p.state) {
     case ParticleState::Flake: {
-        Vec2 wind = sample_wind(world, p.pos.x, p.pos.y);
+        Vec2 wind = context.wind.at(p.pos.x, p.pos.y);
         float push_x = 0.0f;
         float push_depth = 0.0f;
         float fall_factor = 1.0f;
@@ -521,7 +575,7 @@ Fate step_particle(SnowWorld& world, const PassContext& context, Particle& p)
         p.life -= dt;
         if (p.life <= 0.0f)
             return Fate::Remove;
-        Vec2 wind = sample_wind(world, p.pos.x, p.pos.y);
+        Vec2 wind = context.wind.at(p.pos.x, p.pos.y);
         float u = 3.0f * p.pos.x / (METRE_PER_S * s);
         float v = 3.0f * p.pos.y / (METRE_PER_S * s);
         float gv = (dust_potential(u, v + 0.01f, t) - dust_potential(u, v - 0.01f, t)) / 0.02f;
@@ -633,35 +687,33 @@ Fate step_particle(SnowWorld& world, const PassContext& context, Particle& p)
 
     bool tested_for_occlusion = p.state != ParticleState::Flake || is_flake_depth_mid(p.depth);
     if (tested_for_occlusion) {
-        for (const auto& top : world.window_tops) {
+        bool occluded = any_top_near(world, p.pos.x, [&](const WindowTop& top) {
             if (p.state == ParticleState::Clump && top.id == p.source_pile)
-                continue;
-            if (top.exposure > p.depth && in_rect(top.rect, p.pos.x, p.pos.y)) {
-                if (p.state == ParticleState::Clump)
-                    world.lost.blocked += p.volume;
-                return Fate::Remove;
-            }
+                return false;
+            return top.exposure > p.depth && in_rect(top.rect, p.pos.x, p.pos.y);
+        });
+        if (occluded) {
+            if (p.state == ParticleState::Clump)
+                world.lost.blocked += p.volume;
+            return Fate::Remove;
         }
     }
 
     if (p.state == ParticleState::Flake && is_flake_depth_mid(p.depth)) {
         bool in_front_of_window = false;
         int32_t lowest_bottom = INT32_MIN;
-        for (const auto& top : world.window_tops) {
+        any_top_near(world, p.pos.x, [&](const WindowTop& top) {
             if (top.exposure <= p.depth && in_rect(top.rect, p.pos.x, p.pos.y)) {
                 in_front_of_window = true;
                 lowest_bottom = std::max(lowest_bottom, top.rect.b);
             }
-        }
+            return false;
+        });
         if (in_front_of_window) {
-            bool pile_below = false;
-            for (const auto& ref : world.surface_refs) {
-                if (ref.kind == SurfaceKind::WindowPile && ref.x0 <= xi && xi < ref.x1
-                    && static_cast<float>(ref.y) > p.pos.y && ref.y <= lowest_bottom) {
-                    pile_below = true;
-                    break;
-                }
-            }
+            bool pile_below = any_ref_near(world, xi, [&](const SurfaceRef& ref) {
+                return ref.kind == SurfaceKind::WindowPile && ref.x0 <= xi && xi < ref.x1
+                    && static_cast<float>(ref.y) > p.pos.y && ref.y <= lowest_bottom;
+            });
             if (!pile_below)
                 return Fate::Remove;
         }
@@ -728,8 +780,10 @@ void run_particle_pass(SnowWorld& world)
 {
     push_flakes_near_pointer(world);
     collect_ball_obstacles(world);
+    index_by_x(world);
 
     PassContext context;
+    context.wind = wind_field(world);
     if (world.front_window) {
         for (const auto& [id, pile] : world.window_piles) {
             if (pile.rect == *world.front_window) {

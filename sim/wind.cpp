@@ -14,32 +14,53 @@ constexpr float GUST_RAMP_SECONDS = 3.0f;
 
 }
 
-Vec2 sample_wind(const SnowWorld& world, float x, float y)
+WindField wind_field(const SnowWorld& world)
 {
-    float s = world.scale;
+    WindField field;
     float t = world.time;
+    field.scale = world.scale;
+    field.time = t;
+    field.amplitude = 1.0f + 2.5f * world.storm + world.gustiness;
+    field.storm_weight = world.wind_direction * world.storm;
+    field.storm_time_term = 230.0f + 70.0f * std::sin(0.7f * t);
+    field.slow = 5.0f * std::sin(0.13f * t) + 10.0f * std::sin(0.05f * t);
+    field.weather_wind = world.weather_wind;
+    field.gust = world.gust;
+    if (world.tilt_area && world.tilt_wind != 0.0f) {
+        field.tilt_rect = world.tilt_area->rect;
+        field.tilt_term = world.tilt_wind * world.scale;
+    }
+    return field;
+}
+
+Vec2 WindField::at(float x, float y) const
+{
+    float s = scale;
+    float t = time;
     float px = x / s;
     float py = y / s;
 
-    float amplitude = 1.0f + 2.5f * world.storm + world.gustiness;
-    float storm_term = world.wind_direction * world.storm
-        * (230.0f + 70.0f * std::sin(0.7f * t) + 50.0f * std::sin(0.004f * px + 2.3f * t));
+    // Without a storm its term is zero; its sine is not worth working out.
+    float storm_term = 0.0f;
+    if (storm_weight != 0.0f)
+        storm_term = storm_weight * (storm_time_term + 50.0f * std::sin(0.004f * px + 2.3f * t));
     float p = std::sin(0.004f * py - 0.3f * t);
     float wave = 5.0f * std::sin(0.011f * py + 0.0017f * px - 1.1f * t)
         + 9.0f * std::sin(0.6f * t + 0.0035f * px + 1.3f * p);
-    float slow = 5.0f * std::sin(0.13f * t) + 10.0f * std::sin(0.05f * t);
 
-    float tilt_term = 0.0f;
-    if (world.tilt_area && world.tilt_wind != 0.0f) {
-        const Rect& area = world.tilt_area->rect;
-        if (static_cast<float>(area.l) <= x && x < static_cast<float>(area.r)
-            && static_cast<float>(area.t) <= y && y < static_cast<float>(area.b))
-            tilt_term = world.tilt_wind * s;
-    }
+    float tilt = 0.0f;
+    if (tilt_rect && static_cast<float>(tilt_rect->l) <= x && x < static_cast<float>(tilt_rect->r)
+        && static_cast<float>(tilt_rect->t) <= y && y < static_cast<float>(tilt_rect->b))
+        tilt = tilt_term;
 
-    float wx = s * (slow + amplitude * wave + storm_term + world.weather_wind) + world.gust + tilt_term;
+    float wx = s * (slow + amplitude * wave + storm_term + weather_wind) + gust + tilt;
     float wy = 6.0f * std::sin(0.006f * px - 0.8f * t + 0.002f * py) * amplitude * s;
     return { wx, wy };
+}
+
+Vec2 sample_wind(const SnowWorld& world, float x, float y)
+{
+    return wind_field(world).at(x, y);
 }
 
 float smooth_step(float a)

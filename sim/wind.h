@@ -4,7 +4,29 @@
 
 #include "sim/world.h"
 
+#include <optional>
+
 namespace tovrin {
+
+// The wind of one moment: the terms that depend only on time are worked out
+// once, so that sampling many points costs only the terms that vary in space.
+// Gives exactly what `sample_wind` gives.
+struct WindField {
+    float scale { 1.0f };
+    float time { 0.0f };
+    float amplitude { 1.0f };
+    float storm_weight { 0.0f }; // wind direction × storm
+    float storm_time_term { 0.0f };
+    float slow { 0.0f };
+    float weather_wind { 0.0f };
+    float gust { 0.0f };
+    std::optional<Rect> tilt_rect;
+    float tilt_term { 0.0f };
+
+    Vec2 at(float x, float y) const;
+};
+
+WindField wind_field(const SnowWorld& world);
 
 // The wind velocity (px/s) at a desktop point. Pure: draws no random numbers.
 Vec2 sample_wind(const SnowWorld& world, float x, float y);

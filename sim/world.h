@@ -9,6 +9,7 @@
 #include "sim/random.h"
 #include "sim/snow_kinds.h"
 #include "sim/window_entry.h"
+#include "sim/x_buckets.h"
 
 #include <array>
 #include <cstdint>
@@ -245,6 +246,8 @@ struct StepScratch {
     std::vector<float> weights;
     std::vector<Vec2> obstacles_pos;
     std::vector<float> obstacles_radius;
+    XBuckets refs_by_x;
+    XBuckets tops_by_x;
 };
 
 struct SnowWorld {
