@@ -7,6 +7,7 @@
 #include "render/gl/gl_renderer.h"
 
 #include "app/clock.h"
+#include "app/log.h"
 #include "render/gl/gl_instances.h"
 #include "render/gl/gl_shader.h"
 #include "render/sprite_atlas.h"
@@ -554,14 +555,13 @@ std::string gl_device_name(const GlRenderer& renderer)
     return renderer.device_name;
 }
 
-GlRendererPtr choose_gpu_renderer(std::string_view renderer_setting, bool cpu_option,
-    const GlRendererOptions& options, const std::function<void(const std::string&)>& log)
+GlRendererPtr choose_gpu_renderer(std::string_view renderer_setting, bool cpu_option, const GlRendererOptions& options)
 {
     if (renderer_setting == "cpu" || cpu_option)
         return nullptr;
     NewGlRenderer made = new_gl_renderer(options);
     if (!made.renderer)
-        log(fmt::format("metal init failed, using cpu: {}", made.error));
+        log_line(fmt::format("metal init failed, using cpu: {}", made.error));
     return std::move(made.renderer);
 }
 

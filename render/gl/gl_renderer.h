@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -61,8 +60,7 @@ std::string gl_device_name(const GlRenderer& renderer);
 // Start-up's choice of renderer: none (the CPU path) when the `renderer`
 // setting is "cpu" or "--cpu" was given; otherwise the GPU renderer, or none
 // after logging "metal init failed, using cpu: {}" with the reason.
-GlRendererPtr choose_gpu_renderer(std::string_view renderer_setting, bool cpu_option,
-    const GlRendererOptions& options, const std::function<void(const std::string&)>& log);
+GlRendererPtr choose_gpu_renderer(std::string_view renderer_setting, bool cpu_option, const GlRendererOptions& options);
 
 // One screen of a frame: its rectangle in desktop pixels (whose top-left is
 // the drawing origin), its drawable size, drawable pixels per desktop pixel,
