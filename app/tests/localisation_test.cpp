@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <thread>
@@ -218,8 +219,7 @@ TEST(TextTables, JapaneseTextsUseJapanesePunctuation)
                 && std::isdigit(static_cast<unsigned char>(text[index + 1]));
             if (character == '.' && !between_digits)
                 ADD_FAILURE() << key << " has an ASCII full stop: " << text;
-            if ((character == ',' || character == '?' || character == '!' || character == '"' || character == '(')
-                && key != "set.credit")
+            if (character == ',' || character == '?' || character == '!' || character == '"' || character == '(')
                 ADD_FAILURE() << key << " has ASCII punctuation '" << character << "': " << text;
         }
     }
@@ -386,6 +386,49 @@ TEST_F(UiLanguageTest, LangOptionOnTheCommandLineMakesEveryLookupJapanese)
 
     const char* plain[] = { "tovrin" };
     set_process_arguments(1, plain);
+}
+
+// Sets the locale variables for the life of the object and puts the old
+// values back afterwards.
+class ScopedLocaleEnvironment {
+public:
+    explicit ScopedLocaleEnvironment(const std::map<std::string, std::string>& values)
+    {
+        for (std::string_view name : LANGUAGE_ENVIRONMENT_VARIABLES) {
+            std::string key(name);
+            const char* old = std::getenv(key.c_str());
+            saved_.emplace_back(key, old ? std::optional<std::string>(old) : std::nullopt);
+            auto value = values.find(key);
+            if (value == values.end())
+                ::unsetenv(key.c_str());
+            else
+                ::setenv(key.c_str(), value->second.c_str(), 1);
+        }
+    }
+    ~ScopedLocaleEnvironment()
+    {
+        for (const auto& [key, value] : saved_) {
+            if (value)
+                ::setenv(key.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(key.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(UiLanguageTest, WithoutOptionOrDefaultsTheProcessEnvironmentDecides)
+{
+    TemporaryHome home;
+    {
+        ScopedLocaleEnvironment environment({ { "LC_ALL", "C" }, { "LC_MESSAGES", "es_ES.UTF-8" }, { "LANG", "fr_FR" } });
+        EXPECT_EQ(ui_language(), Lang::Es);
+    }
+    reset_localisation_for_test();
+    ScopedLocaleEnvironment nothing({});
+    EXPECT_EQ(ui_language(), Lang::En);
 }
 
 TEST_F(UiLanguageTest, TheLanguageCodeReadsEnglishUntilPublishedAndIsSetOnce)
