@@ -149,7 +149,7 @@ constexpr LanguageTextRow SPANISH_TABLE[] = {
     { "set.allowed", "Permitido" },
     { "set.allow", "Permitir…" },
     { "set.starting", "Iniciando… Si sigue así, sal de Tovrin y vuelve a abrirlo." },
-    { "set.move_first", "Primero mueve Tovrin a Aplicaciones…" },
+    { "set.move_first", "Mover Tovrin a Aplicaciones primero…" },
     { "set.motion", "Reaccionar a la tapa, la inclinación y los golpes" },
     { "set.bump", "Sensibilidad a los golpes" },
     { "set.bump.low", "Baja" },

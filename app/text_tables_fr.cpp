@@ -157,7 +157,7 @@ constexpr LanguageTextRow FRENCH_TABLE[] = {
     { "set.allowed", "Autorisé" },
     { "set.allow", "Autoriser…" },
     { "set.starting", "Démarrage… Si cela persiste, quittez et rouvrez Tovrin." },
-    { "set.move_first", "Déplacez d’abord Tovrin dans Applications…" },
+    { "set.move_first", "Déplacer d’abord Tovrin dans Applications…" },
     { "set.motion", "Réagir au couvercle, à l’inclinaison et aux chocs" },
     { "set.bump", "Sensibilité aux chocs" },
     { "set.bump.low", "Faible" },

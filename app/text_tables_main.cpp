@@ -175,7 +175,7 @@ constexpr TranslationRow MAIN_TABLE[] = {
     { "set.allow", "Allow…", "Дозволити…" },
     { "set.starting", "Starting… Quit and reopen Tovrin if this stays.",
       "Запуск… Якщо це не минає, закрийте й знову відкрийте Tovrin." },
-    { "set.move_first", "Move Tovrin to Applications first…", "Спершу перемістіть Tovrin у Програми…" },
+    { "set.move_first", "Move Tovrin to Applications first…", "Спершу перемістити Tovrin у Програми…" },
     { "set.motion", "React to lid, tilt and bumps", "Реагувати на кришку, нахили й поштовхи" },
     { "set.bump", "Bump sensitivity", "Чутливість до поштовхів" },
     { "set.bump.low", "Low", "Низька" },
