@@ -68,7 +68,7 @@ constexpr LanguageTextRow SPANISH_TABLE[] = {
       "pequeño asistente, que se instala con tu contraseña." },
     { "wiz.motion.without", "Sin él, la nieve no reacciona a la tapa, la inclinación ni los golpes." },
     { "wiz.motion.button", "Instalar asistente" },
-    { "wiz.weather.title", "Igual que el tiempo de fuera" },
+    { "wiz.weather.title", "Como el tiempo que hace fuera" },
     { "wiz.weather.body",
       "Ventisca fuera, ventisca aquí. Sin nieve fuera, tampoco aquí. Tovrin necesita tu ubicación para consultar un "
       "servicio meteorológico." },

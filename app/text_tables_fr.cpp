@@ -71,7 +71,7 @@ constexpr LanguageTextRow FRENCH_TABLE[] = {
       "assistant, installé avec votre mot de passe." },
     { "wiz.motion.without", "Sans lui\u00A0: la neige ignore le couvercle, l’inclinaison et les chocs." },
     { "wiz.motion.button", "Installer l’assistant" },
-    { "wiz.weather.title", "Suivre la météo du dehors" },
+    { "wiz.weather.title", "Suivre la météo extérieure" },
     { "wiz.weather.body",
       "Blizzard dehors, blizzard ici. Pas de neige dehors, pas de neige ici. Tovrin a besoin de votre position pour "
       "interroger un service météo." },
@@ -263,7 +263,7 @@ constexpr LanguageTextRow FRENCH_TABLE[] = {
     { "tree.garland", "Guirlande" },
     { "tree.g.none", "Aucune" },
     { "tree.g.ribbon", "Ruban" },
-    { "tree.g.tinsel", "Guirlande scintillante" },
+    { "tree.g.tinsel", "Boa" },
     { "tree.g.pearls", "Perles" },
     { "tree.pattern", "Effet" },
     { "tree.p.steady", "Fixe" },

@@ -79,7 +79,7 @@ constexpr TranslationRow MAIN_TABLE[] = {
     { "wiz.motion.without", "Without it: snow ignores lid, tilt and bumps.",
       "Без нього: сніг не реагує на кришку, нахили й поштовхи." },
     { "wiz.motion.button", "Install Helper", "Установити помічника" },
-    { "wiz.weather.title", "Match the weather outside", "Як погода надворі" },
+    { "wiz.weather.title", "Match the weather outside", "Сніг за погодою надворі" },
     { "wiz.weather.body",
       "Blizzard outside, blizzard here. No snow outside, none here. Tovrin needs your location to ask a weather service.",
       "Хуртовина надворі — хуртовина й тут. Надворі без снігу — і тут без нього. Tovrin потрібне ваше "

@@ -105,9 +105,9 @@ constexpr LanguageTextRow POLISH_TABLE[] = {
     { "set.outside", "Teraz na zewnątrz: {snow}, {temp}, {wind}" },
     { "set.outside.city", "{city} teraz: {snow}, {temp}, {wind}" },
     { "set.credit", "Dane pogodowe: MET Norway, CC BY 4.0" },
-    { "set.reason.waiting", "Pytam serwis pogodowy…" },
+    { "set.reason.waiting", "Łączenie z serwisem pogodowym…" },
     { "set.reason.nolocation",
-      "Czekam na lokalizację tego Maca. Do tego czasu obowiązuje wybrana przez Ciebie ilość." },
+      "Oczekiwanie na lokalizację tego Maca. Do tego czasu obowiązuje wybrana przez Ciebie ilość." },
     { "set.reason.denied",
       "Lokalizacja jest wyłączona dla Tovrin. Zezwól na nią w Ustawieniach systemowych, Prywatność i ochrona, Usługi "
       "lokalizacji, albo wpisz miasto. Do tego czasu obowiązuje wybrana przez Ciebie ilość." },
@@ -120,9 +120,9 @@ constexpr LanguageTextRow POLISH_TABLE[] = {
     { "set.credit.osm", "Wyszukiwanie miast: © współtwórcy OpenStreetMap" },
     { "set.city_find", "Znajdź" },
     { "set.city_how", "Wpisz miasto i kliknij Znajdź." },
-    { "set.city_looking", "Szukam: {city}…" },
+    { "set.city_looking", "Wyszukiwanie: {city}…" },
     { "set.city_notfound", "Nie można znaleźć „{city}”. Spróbuj dodać kraj: Lwów, Ukraina." },
-    { "set.city_offline", "Nie udało się połączyć z serwisem pogodowym. Spróbuję ponownie za kilka minut." },
+    { "set.city_offline", "Nie udało się połączyć z serwisem pogodowym. Ponowna próba za kilka minut." },
     // Words of the weather line
     { "wx.none", "bez śniegu" },
     { "wx.light", "lekki śnieg" },
