@@ -87,10 +87,14 @@ struct ScreenFramebuffer {
     uint32_t height { 0 };
 };
 
+// glGetGraphicsResetStatusEXT of EXT_robustness, looked up at run time.
+using GraphicsResetStatus = GLenum (*)();
+
 struct GlRenderer {
     EGLDisplay display { EGL_NO_DISPLAY };
     EGLContext context { EGL_NO_CONTEXT };
     EGLSurface surface { EGL_NO_SURFACE }; // a 1 x 1 pbuffer where surfaceless contexts are missing
+    GraphicsResetStatus reset_status { nullptr }; // null without a robust context
 
     std::string device_name;
     GLuint program { 0 };
@@ -134,6 +138,15 @@ GLenum take_gl_error()
     // A lost context may report its error for every call; a few reads suffice.
     for (int i = 0; i < 8 && glGetError() != GL_NO_ERROR; ++i) { }
     return first;
+}
+
+// Whether the GPU was reset under the context (robust contexts only), or the
+// driver reported the context lost.
+bool context_was_lost(GlRenderer& renderer, GLenum error)
+{
+    if (error == CONTEXT_LOST_ERROR)
+        return true;
+    return renderer.reset_status != nullptr && renderer.reset_status() != GL_NO_ERROR;
 }
 
 std::string gl_error_text(std::string_view what, GLenum error)
@@ -193,8 +206,20 @@ std::string create_context(GlRenderer& renderer)
     EGLint config_count = 0;
     if (eglChooseConfig(renderer.display, config_attributes, &config, 1, &config_count) != EGL_TRUE || config_count < 1)
         return "no OpenGL ES 3 configuration";
-    const EGLint context_attributes[] = { EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 0, EGL_NONE };
-    renderer.context = eglCreateContext(renderer.display, config, EGL_NO_CONTEXT, context_attributes);
+    // A context that reports a GPU reset lets a lost context become an error
+    // instead of a hang or a crash; drivers without the extension get a plain one.
+    if (has_extension(eglQueryString(renderer.display, EGL_EXTENSIONS), "EGL_EXT_create_context_robustness")) {
+        const EGLint robust_attributes[] = { EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 0,
+            EGL_CONTEXT_OPENGL_RESET_NOTIFICATION_STRATEGY_EXT, EGL_LOSE_CONTEXT_ON_RESET_EXT, EGL_NONE };
+        renderer.context = eglCreateContext(renderer.display, config, EGL_NO_CONTEXT, robust_attributes);
+        if (renderer.context != EGL_NO_CONTEXT) {
+            renderer.reset_status = reinterpret_cast<GraphicsResetStatus>(eglGetProcAddress("glGetGraphicsResetStatusEXT"));
+        }
+    }
+    if (renderer.context == EGL_NO_CONTEXT) {
+        const EGLint context_attributes[] = { EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 0, EGL_NONE };
+        renderer.context = eglCreateContext(renderer.display, config, EGL_NO_CONTEXT, context_attributes);
+    }
     if (renderer.context == EGL_NO_CONTEXT)
         return egl_error_text("eglCreateContext");
     if (!surfaceless) {
@@ -591,7 +616,7 @@ GlPresentResult present_frame_gl(GlRenderer& renderer, std::span<const GlScreenT
         renderer.lost = true;
         return fail(egl_error_text("eglMakeCurrent"));
     }
-    if (GLenum error = take_gl_error(); error == CONTEXT_LOST_ERROR) {
+    if (context_was_lost(renderer, take_gl_error())) {
         renderer.lost = true;
         return fail("the GL context was lost");
     }
@@ -618,18 +643,23 @@ GlPresentResult present_frame_gl(GlRenderer& renderer, std::span<const GlScreenT
 
     Instant wait_start = now();
     if (drew_any) {
-        if (std::string error = wait_for_gpu(); !error.empty())
+        if (std::string error = wait_for_gpu(); !error.empty()) {
+            renderer.lost = context_was_lost(renderer, GL_NO_ERROR);
             return fail(std::move(error));
+        }
         for (size_t i = 0; i < screens.size(); ++i) {
             if (has_buffer(screens[i]))
                 read_back(renderer, i, screens[i]);
         }
     }
     Instant wait_end = now();
-    if (GLenum error = take_gl_error(); error != GL_NO_ERROR) {
-        renderer.lost = error == CONTEXT_LOST_ERROR;
-        return fail(gl_error_text("drawing failed", error));
+    GLenum error = take_gl_error();
+    if (context_was_lost(renderer, error)) {
+        renderer.lost = true;
+        return fail("the GL context was lost");
     }
+    if (error != GL_NO_ERROR)
+        return fail(gl_error_text("drawing failed", error));
 
     // Only a frame that reached every screen may stand for the screens'
     // contents in the skip rule: a screen left out still shows an older picture.

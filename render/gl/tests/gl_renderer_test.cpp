@@ -23,9 +23,13 @@ namespace {
 
 using testing::Picture;
 
+// Pixels agree when every channel is within 3 of 255; at least 99.5 % must.
 constexpr int PARITY_TOLERANCE = 3;
 constexpr double PARITY_SHARE = 0.995;
-constexpr double BLIZZARD_PARITY_SHARE = 0.985;
+// The edge-case card is full of sprite rims and tiny sprites (see below).
+constexpr double EDGE_CARD_PARITY_SHARE = 0.99;
+// In a blizzard the pixels that differ are flake edges, by a few levels; a
+// misplaced, mirrored or miscoloured shape would differ by far more.
 constexpr int BLIZZARD_WORST_DIFFERENCE = 20;
 
 class GlRendererTest : public ::testing::Test {
@@ -76,77 +80,42 @@ void expect_parity(const Picture& gl, const Picture& cpu, const std::string& nam
 
 TEST_F(GlRendererTest, TestCardMatchesTheCpuRasteriser)
 {
-    DrawList card = testing::build_test_card();
-    // Drawn as a screen whose origin is not the desktop's, so both renderers subtract it.
-    DrawList shifted = card;
-    for (Prim& prim : shifted.prims) {
-        switch (prim.kind) {
-        case PrimKind::Sprite:
-            prim.sprite.x += 1000.0f;
-            prim.sprite.y += 200.0f;
-            break;
-        case PrimKind::Band:
-            prim.band.x += 1000.0f;
-            prim.band.y0 += 200.0f;
-            prim.band.y1 += 200.0f;
-            break;
-        case PrimKind::ColumnRun:
-            prim.column_run.x0 += 1000.0f;
-            break;
-        case PrimKind::Polygon:
-        case PrimKind::ErasePolygon:
-            break;
-        case PrimKind::Capsule:
-            prim.capsule.x0 += 1000.0f;
-            prim.capsule.x1 += 1000.0f;
-            prim.capsule.y0 += 200.0f;
-            prim.capsule.y1 += 200.0f;
-            break;
-        case PrimKind::Ellipse:
-            prim.ellipse.cx += 1000.0f;
-            prim.ellipse.cy += 200.0f;
-            break;
-        case PrimKind::Box:
-            prim.box.l += 1000.0f;
-            prim.box.r += 1000.0f;
-            prim.box.t += 200.0f;
-            prim.box.b += 200.0f;
-            break;
-        }
-    }
-    for (Point& point : shifted.points) {
-        point.x += 1000.0f;
-        point.y += 200.0f;
-    }
-    for (Column& column : shifted.columns) {
-        column.top += 200.0f;
-        column.bottom += 200.0f;
-    }
-
-    Picture gl = testing::draw_with_gl(renderer(), shifted, 1000, 200, 400, 300);
-    Picture cpu = testing::draw_with_cpu(card, 0, 0, 400, 300);
+    DrawList card = testing::rendering_core_test_card();
+    Picture gl = testing::draw_with_gl(renderer(), card, testing::CORE_CARD_ORIGIN_X, testing::CORE_CARD_ORIGIN_Y,
+        testing::CORE_CARD_WIDTH, testing::CORE_CARD_HEIGHT);
+    Picture cpu = testing::draw_with_cpu(card, testing::CORE_CARD_ORIGIN_X, testing::CORE_CARD_ORIGIN_Y,
+        testing::CORE_CARD_WIDTH, testing::CORE_CARD_HEIGHT);
     expect_parity(gl, cpu, "gl-test-card", PARITY_SHARE, 255);
+}
+
+TEST_F(GlRendererTest, BlizzardSceneMatchesTheCpuRasteriser)
+{
+    DrawList scene = testing::record_blizzard_scene();
+    Picture gl = testing::draw_with_gl(renderer(), scene, 0, 0, 1280, 720);
+    Picture cpu = testing::draw_with_cpu(scene, 0, 0, 1280, 720);
+    expect_parity(gl, cpu, "gl-blizzard", PARITY_SHARE, BLIZZARD_WORST_DIFFERENCE);
 }
 
 // The GPU samples every sprite from the atlas with linear filtering, while
 // the CPU draws discs analytically and soft dots and glows from their radial
-// tables. Over the small glows of a blizzard that costs up to about 6 % of a
-// flake's alpha at some of its pixels; everything else is drawn alike.
-TEST_F(GlRendererTest, BlizzardSceneMatchesTheCpuRasteriser)
+// tables: disc rims and the sprites of the smallest atlas cell differ by more
+// than the tolerance at some pixels. Everything else is drawn alike.
+TEST_F(GlRendererTest, EdgeCasesOfEveryPrimKindMatchTheCpuRasteriser)
 {
-    DrawList scene = testing::build_blizzard_scene();
-    Picture gl = testing::draw_with_gl(renderer(), scene, 0, 0, 1280, 720);
-    Picture cpu = testing::draw_with_cpu(scene, 0, 0, 1280, 720);
-    expect_parity(gl, cpu, "gl-blizzard", BLIZZARD_PARITY_SHARE, BLIZZARD_WORST_DIFFERENCE);
+    // Drawn as a screen whose origin is not the desktop's, so both renderers subtract it.
+    DrawList card = testing::shifted(testing::build_test_card(), 1000.0f, 200.0f);
+    Picture gl = testing::draw_with_gl(renderer(), card, 1000, 200, 400, 300);
+    Picture cpu = testing::draw_with_cpu(card, 1000, 200, 400, 300);
+    expect_parity(gl, cpu, "gl-edge-card", EDGE_CARD_PARITY_SHARE, 255);
 
-    DrawList same_method = scene;
-    std::erase_if(same_method.prims, [](const Prim& prim) {
+    DrawList without_round_sprites = card;
+    std::erase_if(without_round_sprites.prims, [](const Prim& prim) {
         return prim.kind == PrimKind::Sprite && prim.variant != static_cast<uint8_t>(SpriteShape::Crystal)
             && prim.variant != static_cast<uint8_t>(SpriteShape::Sparkle);
     });
-    Picture gl_same = testing::draw_with_gl(renderer(), same_method, 0, 0, 1280, 720);
-    Picture cpu_same = testing::draw_with_cpu(same_method, 0, 0, 1280, 720);
-    expect_parity(gl_same, cpu_same, "gl-blizzard-atlas-shapes", PARITY_SHARE, 255);
+    Picture gl_rest = testing::draw_with_gl(renderer(), without_round_sprites, 1000, 200, 400, 300);
+    Picture cpu_rest = testing::draw_with_cpu(without_round_sprites, 1000, 200, 400, 300);
+    expect_parity(gl_rest, cpu_rest, "gl-edge-card-atlas-shapes", PARITY_SHARE, 255);
 }
 
 TEST_F(GlRendererTest, PictureIsReadBackTopRowFirstIntoPaddedRows)

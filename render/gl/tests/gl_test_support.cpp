@@ -3,39 +3,29 @@
 #include "render/gl/tests/gl_test_support.h"
 
 #include "render/cpu_raster.h"
+#include "render/pictures.h"
 #include "render/png_encoder.h"
+#include "render/scene.h"
+#include "sim/step.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <numbers>
+#include <span>
 
 namespace tovrin::testing {
 
 namespace {
 
-// SplitMix64: the scenes are the same on every run.
-struct SceneRandom {
-    uint64_t state;
-
-    uint64_t next()
-    {
-        state += 0x9E3779B97F4A7C15ull;
-        uint64_t z = state;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    // Uniform in [low, high).
-    float between(float low, float high)
-    {
-        auto unit = static_cast<float>(next() >> 40) / static_cast<float>(1ull << 24);
-        return low + (high - low) * unit;
-    }
-};
+constexpr Color NAVY { 1.0f, 22, 38, 72 };
+constexpr Color CARD_RED { 1.0f, 214, 48, 56 };
+constexpr Color CARD_GREEN { 0.8f, 36, 150, 88 };
+constexpr Color CARD_GOLD { 0.6f, 242, 186, 36 };
 
 std::vector<Point> regular_polygon(int corners, float cx, float cy, float radius, float turn)
 {
@@ -144,6 +134,63 @@ std::string write_test_png(const Picture& picture, const std::string& name)
     return path;
 }
 
+// The rendering core's test card, as its own test draws it (kept in step with
+// render/tests/test_card_test.cpp): every kind of prim, every sprite shape
+// and every ramp.
+
+DrawList rendering_core_test_card()
+{
+    const float ox = static_cast<float>(CORE_CARD_ORIGIN_X);
+    const float oy = static_cast<float>(CORE_CARD_ORIGIN_Y);
+    DrawList list = new_draw_list();
+    // Background, with a box of fractional edges.
+    list.push(make_box(ox, oy, ox + 320, oy + 200, NAVY));
+    list.push(make_box(ox + 250.25f, oy + 8.5f, ox + 312.75f, oy + 40.5f, with_alpha(WHITE, 0.5f)));
+    // The five sprite shapes in a row, two sizes each.
+    for (int shape = 0; shape < SPRITE_SHAPE_COUNT; ++shape) {
+        float x = ox + 24.0f + 44.0f * static_cast<float>(shape);
+        list.push(make_sprite(static_cast<SpriteShape>(shape), x, oy + 24.0f, 18.0f, 0.3f, WHITE));
+        list.push(make_sprite(static_cast<SpriteShape>(shape), x + 0.5f, oy + 56.0f, 6.0f, 0.0f, with_alpha(WHITE, 0.8f)));
+    }
+    // The four ramps as bands and as columns.
+    for (int ramp = 0; ramp < PALETTE_RAMP_COUNT; ++ramp) {
+        float x = ox + 12.0f + 28.0f * static_cast<float>(ramp);
+        list.push(make_band(static_cast<PaletteRamp>(ramp), x, 20.0f, oy + 76.0f, oy + 140.0f, 1.0f));
+        std::array<Column, 20> run;
+        for (size_t i = 0; i < run.size(); ++i) {
+            float height = 20.0f + 10.0f * std::sin(static_cast<float>(i) * 0.35f);
+            run[i] = Column { oy + 190.0f - height, oy + 190.5f, 1.0f };
+        }
+        list.push_column_run(static_cast<PaletteRamp>(ramp), x, run);
+    }
+    // A convex polygon, with a cut-out erased through it and the backdrop.
+    std::array<Point, 6> hexagon;
+    for (size_t i = 0; i < hexagon.size(); ++i) {
+        float angle = static_cast<float>(i) * std::numbers::pi_v<float> / 3.0f;
+        hexagon[i] = { ox + 170.0f + 34.0f * std::cos(angle), oy + 115.0f + 34.0f * std::sin(angle) };
+    }
+    list.push_polygon(hexagon, CARD_RED);
+    const std::array<Point, 4> cut { Point { ox + 160.3f, oy + 70.0f }, Point { ox + 176.6f, oy + 70.0f },
+        Point { ox + 176.6f, oy + 160.0f }, Point { ox + 160.3f, oy + 160.0f } };
+    list.push_erase_polygon(cut);
+    // Capsules: thick, thin (drawn at alpha times width) and a dot.
+    list.push(make_capsule(ox + 222.0f, oy + 70.0f, ox + 300.0f, oy + 110.0f, 9.0f, CARD_GOLD));
+    list.push(make_capsule(ox + 222.0f, oy + 120.0f, ox + 300.0f, oy + 100.0f, 0.5f, WHITE));
+    list.push(make_capsule(ox + 230.0f, oy + 150.0f, ox + 230.0f, oy + 150.0f, 12.0f, CARD_GREEN));
+    // Ellipses overlapping one another.
+    list.push(make_ellipse(ox + 270.0f, oy + 160.0f, 36.0f, 18.0f, CARD_GREEN));
+    list.push(make_ellipse(ox + 285.0f, oy + 150.0f, 10.0f, 24.0f, with_alpha(WHITE, 0.7f)));
+    // The snowflake glyph.
+    draw_snowflake_glyph(list, 0.0f, 14.0f, 2.0f, WHITE);
+    for (auto& prim : std::span(list.prims).last(30)) {
+        prim.capsule.x0 += ox + 140.0f;
+        prim.capsule.x1 += ox + 140.0f;
+        prim.capsule.y0 += oy + 170.0f;
+        prim.capsule.y1 += oy + 170.0f;
+    }
+    return list;
+}
+
 DrawList build_test_card()
 {
     DrawList list = new_draw_list();
@@ -196,97 +243,83 @@ DrawList build_test_card()
     return list;
 }
 
-DrawList build_blizzard_scene()
+DrawList shifted(const DrawList& list, float dx, float dy)
 {
-    constexpr float WIDTH = 1280.0f;
-    constexpr float HEIGHT = 720.0f;
-    // The density of 16,000 particles over 2560 x 1440 pixels.
-    constexpr int FLAKES = 4000;
-    DrawList far = new_draw_list();
-    DrawList mid = new_draw_list();
-    DrawList near = new_draw_list();
-    SceneRandom random { 0x5eed'b112'2a2dull };
-
-    // Flakes in three depth layers, with the looks and the sizes of a blizzard
-    // at scale 1: far glows, mid glows (some with a crystal), near soft dots;
-    // fast flakes trail a streak.
-    for (int i = 0; i < FLAKES; ++i) {
-        float x = random.between(-10.0f, WIDTH + 10.0f);
-        float y = random.between(-10.0f, HEIGHT);
-        float kind = random.between(0.0f, 1.0f);
-        float size_draw = random.between(0.0f, 1.0f);
-        if (kind < 0.365f) {
-            float c = random.between(0.0f, 0.98f);
-            float size = 0.14f * size_draw + 0.36f * c + 0.32f;
-            float alpha = random.between(0.0f, 0.06f) + 0.2f * c + 0.1f;
-            far.push(make_sprite(SpriteShape::Glow, x, y, std::max(3.4f * size, 3.2f), 0.0f,
-                Color { alpha * (0.55f + 0.45f * std::min(size / 0.8f, 1.0f)), 205, 220, 245 }));
-        } else if (kind < 0.97f) {
-            float c = 0.6f * random.between(0.001f, 0.499f) + 0.85f;
-            float size = (1.9f * size_draw * size_draw + 0.7f) * c;
-            float alpha = random.between(0.55f, 1.0f);
-            if (random.between(0.0f, 1.0f) < 0.3f) {
-                float speed = random.between(120.0f, 400.0f);
-                float f = std::clamp((speed - 120.0f) / 200.0f, 0.0f, 1.0f);
-                mid.push(make_capsule(x - 0.035f * speed * 0.3f, y - 0.035f * speed, x, y, std::max(size, 0.8f) * 1.1f,
-                    Color { 0.4f * alpha * f, 255, 255, 255 }));
-            }
-            if (size > 2.0f && random.between(0.0f, 1.0f) < 0.35f) {
-                mid.push(make_sprite(SpriteShape::Glow, x, y, 2.6f * size, 0.0f, Color { 0.7f * alpha, 255, 255, 255 }));
-                mid.push(make_sprite(SpriteShape::Crystal, x, y, 1.7f * size, random.between(0.0f, 6.28f),
-                    Color { 0.4f * alpha, 255, 255, 255 }));
-            } else {
-                mid.push(make_sprite(SpriteShape::Glow, x, y, std::max(2.8f * size, 3.0f), 0.0f,
-                    Color { 0.82f * alpha, 255, 255, 255 }));
-            }
-        } else {
-            float d = random.between(0.0f, 1.0f);
-            float size = 2.6f * size_draw + 4.0f * d + 4.6f;
-            float alpha = random.between(0.0f, 0.08f) + 0.29f - 0.1f * d;
-            near.push(make_sprite(SpriteShape::SoftDot, x, y, 1.6f * size, 0.0f, Color { 0.9f * alpha, 255, 255, 255 }));
-            if (size_draw > 0.5f && size < 8.0f)
-                near.push(make_sprite(SpriteShape::Crystal, x, y, 1.15f * size, random.between(0.0f, 6.28f),
-                    Color { 0.3f * alpha, 255, 255, 255 }));
+    DrawList moved = list;
+    for (Prim& prim : moved.prims) {
+        switch (prim.kind) {
+        case PrimKind::Sprite:
+            prim.sprite.x += dx;
+            prim.sprite.y += dy;
+            break;
+        case PrimKind::Band:
+            prim.band.x += dx;
+            prim.band.y0 += dy;
+            prim.band.y1 += dy;
+            break;
+        case PrimKind::ColumnRun:
+            prim.column_run.x0 += dx;
+            break;
+        case PrimKind::Polygon:
+        case PrimKind::ErasePolygon:
+            break; // their points move below
+        case PrimKind::Capsule:
+            prim.capsule.x0 += dx;
+            prim.capsule.x1 += dx;
+            prim.capsule.y0 += dy;
+            prim.capsule.y1 += dy;
+            break;
+        case PrimKind::Ellipse:
+            prim.ellipse.cx += dx;
+            prim.ellipse.cy += dy;
+            break;
+        case PrimKind::Box:
+            prim.box.l += dx;
+            prim.box.r += dx;
+            prim.box.t += dy;
+            prim.box.b += dy;
+            break;
         }
     }
+    for (Point& point : moved.points) {
+        point.x += dx;
+        point.y += dy;
+    }
+    for (Column& column : moved.columns) {
+        column.top += dy;
+        column.bottom += dy;
+    }
+    return moved;
+}
 
-    DrawList list = std::move(far);
-    // Piles on two window tops and on the ground, with a window in front of
-    // part of the ground snow cut out of it.
-    push_pile(list, PaletteRamp::Body, 120.3f, 420, 260.0f, 18.0f, 0.5f);
-    push_pile(list, PaletteRamp::Highlight, 120.3f, 420, 244.0f, 3.0f, 1.5f);
-    push_pile(list, PaletteRamp::Body, 700.0f, 380, 430.0f, 26.0f, 2.5f);
-    push_pile(list, PaletteRamp::Edge, 700.0f, 380, 432.0f, 2.0f, 0.0f);
-    push_pile(list, PaletteRamp::Body, 0.0f, 1280, 720.0f, 46.0f, 3.5f);
-    push_pile(list, PaletteRamp::Shadow, 0.0f, 1280, 720.0f, 10.0f, 4.5f);
-    list.push_erase_polygon(std::vector<Point> { { 880.0f, 660.0f }, { 1100.0f, 660.0f }, { 1100.0f, 720.0f }, { 880.0f, 720.0f } });
-    // Icicles under the first window's pile.
-    for (int i = 0; i < 12; ++i) {
-        float x = 140.0f + 32.0f * static_cast<float>(i) + 0.4f;
-        list.push(make_capsule(x, 262.0f, x + 0.5f, 270.0f + static_cast<float>(i % 4) * 4.5f, 2.2f,
-            Color { 0.8f, 210, 230, 255 }));
-    }
-    for (const Prim& prim : mid.prims)
-        list.push(prim);
-    // A snowman: ellipses, a carrot, a hat; then falling ice chunks and clumps.
-    list.push(make_ellipse(300.0f, 655.0f, 34.0f, 30.0f, Color { 1.0f, 246, 248, 252 }));
-    list.push(make_ellipse(300.0f, 605.0f, 24.0f, 22.0f, Color { 1.0f, 246, 248, 252 }));
-    list.push(make_ellipse(292.0f, 600.0f, 2.5f, 2.5f, Color { 1.0f, 20, 20, 20 }));
-    list.push(make_ellipse(308.0f, 600.0f, 2.5f, 2.5f, Color { 1.0f, 20, 20, 20 }));
-    list.push_polygon(std::vector<Point> { { 299.0f, 606.0f }, { 316.0f, 609.0f }, { 299.0f, 611.0f } },
-        Color { 1.0f, 240, 120, 20 });
-    list.push(make_box(284.5f, 575.0f, 315.5f, 585.0f, Color { 1.0f, 30, 30, 40 }));
-    for (int i = 0; i < 8; ++i) {
-        float x = 160.0f + 45.0f * static_cast<float>(i);
-        float y = 300.0f + 9.0f * static_cast<float>(i);
-        list.push_polygon(std::vector<Point> { { x - 1.2f, y - 4.0f }, { x + 1.2f, y - 4.0f }, { x, y + 4.0f } },
-            Color { 0.7f, 200, 226, 252 });
-        list.push(make_sprite(SpriteShape::Disc, x + 20.5f, y + 0.7f, 2.1f, 0.0f, Color { 0.22f, 90, 105, 130 }));
-        list.push(make_sprite(SpriteShape::Disc, x + 20.0f, y, 2.0f, 0.0f, WHITE));
-    }
-    for (const Prim& prim : near.prims)
-        list.push(prim);
-    return list;
+DrawList record_blizzard_scene()
+{
+    constexpr int32_t WIDTH = 1280;
+    constexpr int32_t HEIGHT = 720;
+    constexpr float BLIZZARD_INTENSITY = 3.2f;
+    constexpr int STEPS = 60 * 20;
+    FrameInput input;
+    input.windows = {
+        WindowEntry { -2, Rect { 150, 670, 1130, 720 }, true }, // the Dock
+        WindowEntry { 301, Rect { 100, 150, 550, 450 }, true },
+        WindowEntry { 302, Rect { 450, 100, 900, 400 }, true },
+        WindowEntry { 303, Rect { 850, 250, 1200, 550 }, true },
+    };
+    GroundArea area;
+    area.rect = { 0, 0, WIDTH, HEIGHT };
+    area.usable_r = WIDTH;
+    area.ground_y = 670;
+    input.ground_areas = { area };
+    input.dt = 1.0f / 60.0f;
+    input.intensity = BLIZZARD_INTENSITY;
+
+    SnowWorld world = make_world(1.0f, 0xB112A4Dull);
+    world.storm_wanted = true;
+    for (int step = 0; step < STEPS; ++step)
+        step_world(world, input);
+    Scene scene;
+    build_draw_list(world, scene);
+    return scene.draw_list;
 }
 
 }

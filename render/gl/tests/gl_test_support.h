@@ -50,12 +50,26 @@ Comparison compare_pictures(const Picture& first, const Picture& second, int tol
 // returns the path.
 std::string write_test_png(const Picture& picture, const std::string& name);
 
-// A draw list with every prim kind, in the space (0, 0) .. (400, 300).
+// The rendering core's test card: a 320 x 200 screen whose top-left corner
+// lies at (1000, -50) in the desktop.
+inline constexpr int32_t CORE_CARD_WIDTH = 320;
+inline constexpr int32_t CORE_CARD_HEIGHT = 200;
+inline constexpr int32_t CORE_CARD_ORIGIN_X = 1000;
+inline constexpr int32_t CORE_CARD_ORIGIN_Y = -50;
+DrawList rendering_core_test_card();
+
+// A draw list with every prim kind and the edge cases of the GPU path (the
+// smallest atlas cell, polygons of more than 16 points and of either winding,
+// a band thinner than a pixel, a capsule of width 0.6), in the space
+// (0, 0) .. (400, 300).
 DrawList build_test_card();
 
-// A dense blizzard frame over 1280 x 720 desktop pixels: thousands of flakes
-// of every shape in three depth layers, piles on two window tops and on the
-// ground, a window cut out of the snow, from a fixed seed.
-DrawList build_blizzard_scene();
+// The same list moved by (dx, dy) desktop pixels.
+DrawList shifted(const DrawList& list, float dx, float dy);
+
+// A blizzard frame over 1280 x 720 desktop pixels, recorded from the snow
+// world after twenty simulated seconds of heavy snow over three windows and
+// the Dock, turned into a draw list by scene building.
+DrawList record_blizzard_scene();
 
 }
