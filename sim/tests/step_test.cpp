@@ -243,6 +243,14 @@ TEST(HostileInput, BlizzardNeverExceedsTheLimitsOrLetsANaNIn)
             for (int i = 0; i < 5000 && world.delayed_bursts.size() < MAX_DELAYED_BURSTS; ++i)
                 world.delayed_bursts.push_back({ 0.01f * static_cast<float>(i % 7), 100.0f + static_cast<float>(i), 10.0f, 50.0f, 3.0f, 0.5f });
         }
+        // The pointer state the world keeps may be garbage too.
+        if (frame % 3 == 0) {
+            world.pointer = Vec2 { std::nanf(""), 500.0f };
+            world.pointer_velocity = Vec2 { std::nanf(""), std::numeric_limits<float>::infinity() };
+        } else {
+            world.pointer = Vec2 { 700.0f, 600.0f };
+        }
+        world.wakes[frame % 16] = Wake { Vec2 { 900.0f, std::nanf("") }, Vec2 {}, 1e30f, 1e30f, 0.0f, true };
         step_world(world, input);
         ASSERT_LE(world.particles.size(), MAX_PARTICLES) << frame;
         ASSERT_LE(world.delayed_bursts.size(), MAX_DELAYED_BURSTS) << frame;
