@@ -1,0 +1,20 @@
+#pragma once
+// What the launch reads from the settings file: the live settings for the
+// other threads, the renderer choice and the stored trees. Kept apart from
+// the snow world's headers, which also name the snow kinds' texts.
+
+#include "decor/tree_geometry.h"
+
+namespace tovrin {
+
+struct LaunchSettings {
+    // The settings key `renderer` asks for the CPU rasteriser.
+    bool cpu_renderer { false };
+};
+
+// Loads the settings file and copies it into the live settings.
+LaunchSettings publish_launch_settings();
+
+TreeLayout load_stored_tree_layout();
+
+}

@@ -1,0 +1,107 @@
+#include "app/start.h"
+
+#include "app/instance_lock.h"
+#include "app/log.h"
+#include "app/options.h"
+#include "app/paths.h"
+#include "render/tests/png_decode.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace tovrin {
+namespace {
+
+class StartTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        release_instance_lock();
+        OPTS.set_for_test();
+    }
+
+    std::string log_text() const
+    {
+        std::ifstream file(log_file_path());
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+
+    TemporaryHome home;
+};
+
+TEST_F(StartTest, SecondInstanceLogsAndEndsWithStatusZero)
+{
+    ASSERT_EQ(take_instance_lock(app_data_dir()), InstanceLockOutcome::Taken);
+    std::string lock_path = join_path(app_data_dir(), "tovrin.lock");
+    // Another process holds it: a second open of the file stands for it.
+    release_instance_lock();
+    int other = ::open(lock_path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    LogCapture log;
+    EXPECT_EQ(run_app(), 0);
+    EXPECT_EQ(log.lines(), std::vector<std::string> { "another Tovrin is already running, exiting" });
+    ::close(other);
+}
+
+TEST_F(StartTest, UnusableLockFileEndsWithStatusOne)
+{
+    // A folder where the lock file should be cannot be opened for writing, not even by root.
+    std::filesystem::create_directories(join_path(app_data_dir(), "tovrin.lock"));
+    LogCapture log;
+    EXPECT_EQ(run_app(), 1);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(log.contains_prefix("can't open lock file " + join_path(app_data_dir(), "tovrin.lock") + ": "));
+}
+
+TEST_F(StartTest, HeadlessRunWritesTheSnapshotAndQuitsAfterEightSeconds)
+{
+    std::string path = join_path(home.path(), "shot.png");
+    std::vector<std::string> arguments { "tovrin", "--cpu", "--snapshot=" + path, "--snapshot-after=5", "--quit-after=8" };
+    EXPECT_EXIT(
+        {
+            std::vector<const char*> argv;
+            for (const std::string& argument : arguments)
+                argv.push_back(argument.c_str());
+            set_process_arguments(static_cast<int>(argv.size()), argv.data());
+            OPTS.set_for_test();
+            std::exit(run_app() + 10);
+        },
+        ::testing::ExitedWithCode(0), "");
+
+    std::string log = log_text();
+    EXPECT_NE(log.find("] start v1.2.4 arch=x86_64 macos=\""), std::string::npos) << log;
+    EXPECT_NE(log.find(" renderer=cpu (CpuRaster into double-buffered IOSurface layer contents) k=1 screens=[#0 frame=(0,0 1440x900) "), std::string::npos);
+    EXPECT_NE(log.find(" opts=Opts { cpu: true, snapshot: Some(\"" + path + "\"), snapshot_after: 5.0,"), std::string::npos);
+    EXPECT_NE(log.find("] first 5s: renderer=cpu frames="), std::string::npos);
+    EXPECT_NE(log.find("] snapshot written: " + path + " and " + join_path(home.path(), "shot-overlay.png") + " (1440x900, "), std::string::npos);
+    EXPECT_NE(log.find("] quit-after reached\n"), std::string::npos);
+    EXPECT_EQ(log.find("metal init failed"), std::string::npos);
+
+    auto composite = testing::decode_png(testing::read_file_bytes(path));
+    auto snow = testing::decode_png(testing::read_file_bytes(join_path(home.path(), "shot-overlay.png")));
+    ASSERT_TRUE(composite);
+    ASSERT_TRUE(snow);
+    EXPECT_EQ(composite->width, 1440u);
+    EXPECT_EQ(snow->height, 900u);
+    // Snow lies on both window tops (top edges at 220 and 420 points).
+    for (auto [left, right, top] : { std::tuple { 120u, 680u, 220u }, std::tuple { 780u, 1300u, 420u } }) {
+        int lying = 0;
+        for (uint32_t x = left; x < right; ++x)
+            for (uint32_t y = top - 4; y < top; ++y)
+                lying += snow->rgba[(static_cast<size_t>(y) * 1440 + x) * 4 + 3] > 200 ? 1 : 0;
+        EXPECT_GT(lying, 40) << "window top at " << top;
+    }
+    std::filesystem::copy_file(path, testing::test_output_dir() + "/headless-run-snapshot.png", std::filesystem::copy_options::overwrite_existing);
+}
+
+}
+}
