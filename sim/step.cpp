@@ -141,6 +141,8 @@ void step_world(SnowWorld& world, const FrameInput& input)
     run_pile_events(world);
     drop_gone_piles(world, input);
 
+    // FIXME: the swipe timer, tilt source and bump cooldown come before the
+    // delayed bursts, and the lid, tilt, bump and edge-spill phases after them.
     release_delayed_bursts(world);
 
     for (auto& pile : world.ground_piles) {
@@ -149,9 +151,13 @@ void step_world(SnowWorld& world, const FrameInput& input)
     }
     rebuild_surfaces(world, input);
 
+    // FIXME: pointer tracking and wakes go here, before the snowfall.
     spawn_snowfall(world, intensity);
     run_particle_pass(world);
 
+    // FIXME: snowballs and snowmen, the pointer plough, wind on piles,
+    // relaxation, ground clearing, melting and icicles, snowman animation and
+    // the grab rectangles follow the particles; the puffs age with the piles.
     age_puffs(world);
 }
 
