@@ -28,9 +28,27 @@ constexpr float EDGE_SNAP_FRACTION = 0.01f;
 constexpr float STRONG_THROW = 650.0f; // × scale, px/s
 constexpr float MAX_THROW = 3200.0f; // × scale, px/s
 
-void post_refresh_noop() { }
+void no_refresh() { }
+void no_pending() { }
+void no_undo() { }
+void no_store(const TreeLayout&) { }
+bool no_command(TreeLayout&, bool&, uint64_t&) { return false; }
+void no_edit_mode() { }
+void no_hit_rects(const std::vector<Rect>&) { }
+void no_area(std::optional<Rect>) { }
 
-TreeUiHooks TREE_UI_HOOKS { post_refresh_noop };
+constexpr TreeInterfaceHooks NO_INTERFACE_HOOKS {
+    no_refresh, no_pending, no_undo, no_store, no_command, no_edit_mode, no_hit_rects, no_area,
+};
+
+TreeInterfaceHooks INTERFACE_HOOKS = NO_INTERFACE_HOOKS;
+
+template<typename Function>
+void take_if_set(Function& slot, Function replacement)
+{
+    if (replacement)
+        slot = replacement;
+}
 
 bool drag_active(const SnowWorld& world)
 {
@@ -156,15 +174,21 @@ bool same_tree_hud_state(const TreeHudState& a, const TreeHudState& b)
         && (x.place != TreePlaceKind::At || x.x == y.x);
 }
 
-const TreeUiHooks& tree_ui_hooks()
+const TreeInterfaceHooks& tree_interface_hooks()
 {
-    return TREE_UI_HOOKS;
+    return INTERFACE_HOOKS;
 }
 
-void set_tree_ui_hooks(const TreeUiHooks& hooks)
+void set_tree_interface_hooks(const TreeInterfaceHooks& hooks)
 {
-    if (hooks.post_refresh_tree_hud)
-        TREE_UI_HOOKS.post_refresh_tree_hud = hooks.post_refresh_tree_hud;
+    take_if_set(INTERFACE_HOOKS.post_refresh_tree_hud, hooks.post_refresh_tree_hud);
+    take_if_set(INTERFACE_HOOKS.raise_tree_refresh_pending, hooks.raise_tree_refresh_pending);
+    take_if_set(INTERFACE_HOOKS.clear_tree_undo_snapshot, hooks.clear_tree_undo_snapshot);
+    take_if_set(INTERFACE_HOOKS.store_tree_command, hooks.store_tree_command);
+    take_if_set(INTERFACE_HOOKS.take_tree_command, hooks.take_tree_command);
+    take_if_set(INTERFACE_HOOKS.enter_tree_edit_mode, hooks.enter_tree_edit_mode);
+    take_if_set(INTERFACE_HOOKS.publish_tree_hit_rects, hooks.publish_tree_hit_rects);
+    take_if_set(INTERFACE_HOOKS.publish_tree_area, hooks.publish_tree_area);
 }
 
 void reset_tree_edit_state_for_test()
@@ -174,7 +198,7 @@ void reset_tree_edit_state_for_test()
         std::lock_guard guard(TREE_HUD_STATE.lock);
         TREE_HUD_STATE.state = no_tree_hud_state();
     }
-    TREE_UI_HOOKS = TreeUiHooks { post_refresh_noop };
+    INTERFACE_HOOKS = NO_INTERFACE_HOOKS;
 }
 
 bool pick_tree_at(SnowWorld& world, float x, float y)
@@ -230,7 +254,7 @@ void leave_tree_edit_mode()
         std::lock_guard guard(TREE_HUD_STATE.lock);
         TREE_HUD_STATE.state.settings.place = TreePlaceKind::None;
     }
-    tree_ui_hooks().post_refresh_tree_hud();
+    tree_interface_hooks().post_refresh_tree_hud();
 }
 
 TreeGrab classify_tree_grab(const TreeGeom& geometry, float x, float y, float radius)
@@ -374,7 +398,7 @@ void publish_tree_hud_state(const TreeHudState& state)
         std::lock_guard guard(TREE_HUD_STATE.lock);
         TREE_HUD_STATE.state = state;
     }
-    tree_ui_hooks().post_refresh_tree_hud();
+    tree_interface_hooks().post_refresh_tree_hud();
 }
 
 std::vector<Rect> subtract_rect(const Rect& a, const Rect& b)

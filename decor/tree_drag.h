@@ -6,6 +6,8 @@
 
 #include "app/rect.h"
 #include "app/tree_settings.h"
+#include "decor/tree_geometry.h"
+#include "decor/tree_interface.h"
 #include "sim/window_entry.h"
 #include "sim/world.h"
 
@@ -39,14 +41,6 @@ extern TreeHudSlot TREE_HUD_STATE;
 
 // On while the user edits trees.
 extern std::atomic<bool> TREE_EDIT_MODE;
-
-// What the trees need of the interface, which sits above them: queueing the
-// tree panel's refresh on the main queue. No-op until the interface fills it.
-struct TreeUiHooks {
-    void (*post_refresh_tree_hud)();
-};
-const TreeUiHooks& tree_ui_hooks();
-void set_tree_ui_hooks(const TreeUiHooks& hooks);
 
 // Back to the state at process start: edit mode off, no panel state, no hooks.
 void reset_tree_edit_state_for_test();

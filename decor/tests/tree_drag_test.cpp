@@ -35,7 +35,9 @@ protected:
         reset_decor_hooks_for_test();
         REFRESHES = 0;
         KNOCKS = 0;
-        set_tree_ui_hooks(TreeUiHooks { count_refresh });
+        TreeInterfaceHooks hooks {};
+        hooks.post_refresh_tree_hud = count_refresh;
+        set_tree_interface_hooks(hooks);
         GroundArea ground;
         ground.rect = Rect { 0, 0, 1000, 1000 };
         ground.usable_r = 1000;
