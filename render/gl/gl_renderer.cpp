@@ -381,6 +381,18 @@ std::string prepare_framebuffer(GlRenderer& renderer, size_t index, uint32_t wid
     return {};
 }
 
+// Frees the framebuffers of screens that are gone (a smaller screen set): a
+// full-screen framebuffer holds tens of megabytes of GPU memory.
+void release_framebuffers_beyond(GlRenderer& renderer, size_t screen_count)
+{
+    while (renderer.framebuffers.size() > screen_count) {
+        ScreenFramebuffer& target = renderer.framebuffers.back();
+        glDeleteFramebuffers(1, &target.framebuffer);
+        glDeleteRenderbuffers(1, &target.renderbuffer);
+        renderer.framebuffers.pop_back();
+    }
+}
+
 // Copies the frame's instances and edge planes into the GPU buffers, growing
 // them first when the frame needs more room.
 std::string upload_frame(GlRenderer& renderer)
@@ -628,6 +640,7 @@ GlPresentResult present_frame_gl(GlRenderer& renderer, std::span<const GlScreenT
     if (std::string error = upload_frame(renderer); !error.empty())
         return fail(std::move(error));
 
+    release_framebuffers_beyond(renderer, screens.size());
     bool skipped_any = false;
     bool drew_any = false;
     for (size_t i = 0; i < screens.size(); ++i) {
