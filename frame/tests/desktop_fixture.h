@@ -8,9 +8,7 @@
 #include <ostream>
 
 #include "app/clock.h"
-#include "app/live_settings.h"
 #include "app/log.h"
-#include "app/options.h"
 #include "frame/click_input.h"
 #include "frame/desktop_state.h"
 #include "platform/headless/headless_desktop.h"
@@ -30,15 +28,14 @@ protected:
     }
     ~DesktopTest() override { reset_all(); }
 
-    static void reset_all()
-    {
-        reset_desktop_state_for_test();
-        reset_screens_for_test();
-        reset_click_input();
-        SHY_MODE = 0;
-        SHY_SNOW = 1;
-        OPTS.set_for_test(Opts {});
-    }
+    // Desktop state, screens, clicks, shy mode "share" with the snow hidden
+    // too, and no command-line options.
+    static void reset_all();
+
+    // The live shy settings (kept out of this header: the settings' and the
+    // snow world's headers cannot be included together yet).
+    static void set_shy_mode(uint8_t mode);
+    static void set_shy_snow(uint8_t hide_snow);
 
     void advance_seconds(double seconds) { clock.advance_seconds(seconds); }
 

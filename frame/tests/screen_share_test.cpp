@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/options.h"
 #include "frame/screen_share.h"
 #include "frame/tests/desktop_fixture.h"
 
@@ -158,7 +159,7 @@ TEST_F(ShareState, DetectionIsOnlyForShareModeOutsideAutomatedRuns)
         { 0, false, false, true, false },
     };
     for (const auto& sample : cases) {
-        SHY_MODE = sample.shy_mode;
+        set_shy_mode(sample.shy_mode);
         Opts opts;
         if (sample.snapshot)
             opts.snapshot = "/tmp/snap.png";
