@@ -40,7 +40,7 @@ void refresh_panel_and_settings_window()
 
 void apply_stored_trees(SnowWorld& world)
 {
-    TreeLayout layout = load_stored_tree_layout();
+    TreeLayout layout = load_tree_layout_from_settings();
     if (!layout.trees.empty())
         apply_tree_layout(world, layout, false, 0);
 }

@@ -42,7 +42,7 @@ TreeLayout layout_from_settings(const std::vector<TreeSettings>& trees, const st
     return layout;
 }
 
-TreeLayout load_stored_tree_layout()
+TreeLayout load_tree_layout_from_settings()
 {
     Settings settings = load_settings();
     return layout_from_settings(settings.trees, settings.tree_order);

@@ -16,7 +16,7 @@ namespace tovrin {
 TreeLayout layout_from_settings(const std::vector<TreeSettings>& trees, const std::vector<size_t>& order);
 
 // The trees the settings file holds.
-TreeLayout load_stored_tree_layout();
+TreeLayout load_tree_layout_from_settings();
 
 // Makes a tree the top of the stored order (when the file still holds it)
 // and queues the stored layout as the pending tree command.

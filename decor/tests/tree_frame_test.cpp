@@ -146,7 +146,7 @@ TEST_F(TreeFrameTest, AFinishedDragWritesTheTreeKeysAndAReloadGivesTheSameTrees)
     // The panel hears of the ended drag twice: from the write-back, and as a
     // panel state that must be published after a drag.
     EXPECT_EQ(EVENTS, (std::vector<std::string> { "undo cleared", "command", "pending", "refresh", "area", "refresh" }));
-    TreeLayout stored = load_stored_tree_layout();
+    TreeLayout stored = load_tree_layout_from_settings();
     ASSERT_EQ(stored.trees.size(), 2u);
     EXPECT_EQ(stored.trees[1].place, TreePlaceKind::At);
     EXPECT_EQ(stored.trees[1], world.trees[1].settings);
@@ -169,7 +169,7 @@ TEST_F(TreeFrameTest, ADragOfATreeTheFileNoLongerHoldsStoresNothingButReloads)
     world.dragged_tree = DraggedTree { 3, tree(TreePlaceKind::At, 0.5f, TreeStyle::Storybook) };
     world.dragged_tree.settings.x = 0.5f;
     EXPECT_TRUE(write_back_dragged_tree(world));
-    TreeLayout stored = load_stored_tree_layout();
+    TreeLayout stored = load_tree_layout_from_settings();
     EXPECT_EQ(stored.trees.size(), 2u);
     EXPECT_EQ(stored.trees[0].style, TreeStyle::Fir);
     EXPECT_EQ(STORED_COMMAND, stored);
@@ -183,7 +183,7 @@ TEST_F(TreeFrameTest, APickedTreeBecomesTheTopOfTheStoredOrderAndOpensEditing)
     ASSERT_TRUE(pick_tree_at(world, static_cast<float>(trunk.l), static_cast<float>(trunk.b - 1)));
     save_picked_tree(world);
     EXPECT_FALSE(world.picked_tree);
-    EXPECT_EQ(load_stored_tree_layout().order, (std::vector<uint64_t> { 1, 0 }));
+    EXPECT_EQ(load_tree_layout_from_settings().order, (std::vector<uint64_t> { 1, 0 }));
     EXPECT_EQ(STORED_COMMAND.order, (std::vector<uint64_t> { 1, 0 }));
     EXPECT_EQ(EVENTS, (std::vector<std::string> { "command", "pending", "refresh", "edit mode" }));
     EXPECT_TRUE(TREE_EDIT_MODE);
@@ -218,7 +218,7 @@ TEST_F(TreeFrameTest, ThePanelAndTheTreeAreaArePublishedWhenTheyChange)
 TEST_F(TreeFrameTest, APendingLayoutOfHiddenTreesEndsEditMode)
 {
     TREE_EDIT_MODE = true;
-    TreeLayout hidden = load_stored_tree_layout();
+    TreeLayout hidden = load_tree_layout_from_settings();
     for (TreeSettings& settings : hidden.trees)
         settings.shown = 0;
     OFFERED_COMMAND = hidden;
