@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tovrin {
 
@@ -115,6 +116,49 @@ Span circle_row_span(float centre_x, float radius_squared, float dy, const Pixel
     return { clamp_to(floor_to_int(centre_x - half), box.x0, box.x1), clamp_to(ceil_to_int(centre_x + half), box.x0, box.x1) };
 }
 
+// Columns of one row whose centres may lie within `edge` of the segment from
+// A to B: the row's chord through the two end circles and the band between
+// them, padded by a pixel on each side (the per-pixel rule decides).
+Span capsule_row_span(float ax, float ay, float bx, float by, float edge, float py, const PixelBox& box)
+{
+    float low = std::numeric_limits<float>::infinity();
+    float high = -std::numeric_limits<float>::infinity();
+    auto add = [&](float x) {
+        low = std::min(low, x);
+        high = std::max(high, x);
+    };
+    auto circle = [&](float cx, float cy) {
+        float dy = py - cy;
+        float rest = edge * edge - dy * dy;
+        if (rest > 0.0f) {
+            float half = std::sqrt(rest);
+            add(cx - half);
+            add(cx + half);
+        }
+    };
+    circle(ax, ay);
+    circle(bx, by);
+    float dx = bx - ax;
+    float dy = by - ay;
+    float length = std::sqrt(dx * dx + dy * dy);
+    if (length > 0.0f) {
+        float nx = -dy / length * edge;
+        float ny = dx / length * edge;
+        for (float side : { -1.0f, 1.0f }) {
+            float y0 = ay + side * ny;
+            float y1 = by + side * ny;
+            if ((y0 - py) * (y1 - py) <= 0.0f && y0 != y1) {
+                float x0 = ax + side * nx;
+                float x1 = bx + side * nx;
+                add(x0 + (py - y0) / (y1 - y0) * (x1 - x0));
+            }
+        }
+    }
+    if (!(low <= high))
+        return { 0, 0 };
+    return { clamp_to(floor_to_int(low - 0.5f) - 1, box.x0, box.x1), clamp_to(ceil_to_int(high - 0.5f) + 2, box.x0, box.x1) };
+}
+
 int64_t rect_area(const Rect& rect)
 {
     return std::max<int64_t>(int64_t { rect.r } - rect.l, 0) * std::max<int64_t>(int64_t { rect.b } - rect.t, 0);
@@ -128,6 +172,49 @@ Rect rect_union(const Rect& a, const Rect& b)
 int32_t add_saturating(int32_t value, int32_t offset)
 {
     return clamp_to(int64_t { value } + offset, INT32_MIN, INT32_MAX);
+}
+
+constexpr size_t PREFETCH_DISTANCE = 16;
+constexpr int32_t PREFETCH_MAX_ROWS = 64;
+constexpr int32_t PIXELS_PER_CACHE_LINE = 16;
+
+// Starts loading the pixels a small round prim or a streak will touch. Only a
+// hint: it changes no pixel, and larger prims are left to the hardware.
+void prefetch_pixels(const RasterTarget& target, const Prim& prim)
+{
+    float l;
+    float t;
+    float r;
+    float b;
+    switch (prim.kind) {
+    case PrimKind::Sprite: {
+        float reach = 1.0f + prim.sprite.radius;
+        l = prim.sprite.x - reach;
+        r = prim.sprite.x + reach;
+        t = prim.sprite.y - reach;
+        b = prim.sprite.y + reach;
+        break;
+    }
+    case PrimKind::Capsule: {
+        float reach = prim.capsule.width / 2.0f + 1.0f;
+        l = std::min(prim.capsule.x0, prim.capsule.x1) - reach;
+        r = std::max(prim.capsule.x0, prim.capsule.x1) + reach;
+        t = std::min(prim.capsule.y0, prim.capsule.y1) - reach;
+        b = std::max(prim.capsule.y0, prim.capsule.y1) + reach;
+        break;
+    }
+    default:
+        return;
+    }
+    PixelBox box = clip_extent(target, l, t, r, b);
+    if (box.is_empty() || box.y1 - box.y0 > PREFETCH_MAX_ROWS)
+        return;
+    for (int32_t row = box.y0; row < box.y1; ++row) {
+        const uint32_t* pixels = row_pointer(target, row);
+        for (int32_t column = box.x0; column < box.x1; column += PIXELS_PER_CACHE_LINE)
+            __builtin_prefetch(pixels + column, 1, 3);
+        __builtin_prefetch(pixels + box.x1 - 1, 1, 3);
+    }
 }
 
 class Drawer {
@@ -412,10 +499,13 @@ private:
         float aby = local_y(capsule.y1) - ay;
         float length_squared = abx * abx + aby * aby;
         float edge = thin ? 1.0f : radius + 0.5f;
+        float bx = ax + abx;
+        float by = ay + aby;
         for (int32_t row = box.y0; row < box.y1; ++row) {
             float py = static_cast<float>(row) + 0.5f;
             uint32_t* pixels = row_pointer(target_, row);
-            for (int32_t column = box.x0; column < box.x1; ++column) {
+            Span span = capsule_row_span(ax, ay, bx, by, edge, py, box);
+            for (int32_t column = span.begin; column < span.end; ++column) {
                 float px = static_cast<float>(column) + 0.5f;
                 float t = length_squared > 0.0f ? std::clamp(((px - ax) * abx + (py - ay) * aby) / length_squared, 0.0f, 1.0f) : 0.0f;
                 float ex = ax + t * abx - px;
@@ -604,9 +694,16 @@ void rasterize_draw_list(CpuRaster& raster, const DrawList& list, uint32_t* pixe
     raster.last_rects.clear();
     raster.new_rects.clear();
 
+    // A frame's small prims land all over a buffer far larger than the
+    // caches; asking for the pixels of a prim a few places ahead lets their
+    // loads overlap the drawing of the ones before it.
     Drawer drawer(raster, list, target);
-    for (const Prim& prim : list.prims)
-        drawer.draw(prim);
+    const size_t count = list.prims.size();
+    for (size_t i = 0; i < count; ++i) {
+        if (i + PREFETCH_DISTANCE < count)
+            prefetch_pixels(target, list.prims[i + PREFETCH_DISTANCE]);
+        drawer.draw(list.prims[i]);
+    }
 
     for (const Rect& rect : raster.new_rects) {
         dirty_box = have_box ? rect_union(dirty_box, rect) : rect;
