@@ -147,6 +147,45 @@ TEST_F(GlRendererTest, PictureIsReadBackTopRowFirstIntoPaddedRows)
     }
 }
 
+TEST_F(GlRendererTest, ScreenWithTwiceTheBackingScaleDrawsEveryDesktopPixelAsFour)
+{
+    DrawList list = new_draw_list();
+    list.push(make_box(205.0f, 105.0f, 210.0f, 110.0f, Color { 1.0f, 0, 255, 0 }));
+    // Half a desktop pixel is one drawable pixel: the right edge lands half way.
+    list.push(make_box(212.0f, 105.0f, 214.5f, 110.0f, Color { 1.0f, 0, 255, 0 }));
+    std::vector<uint32_t> pixels(40 * 40);
+    GlScreenTarget screen { Rect { 200, 100, 220, 120 }, 40, 40, 2.0f, reinterpret_cast<uint8_t*>(pixels.data()), 160 };
+    ASSERT_TRUE(present_frame_gl(renderer(), std::span(&screen, 1), list).presented);
+    auto at = [&](int x, int y) { return pixels[static_cast<size_t>(y) * 40 + static_cast<size_t>(x)]; };
+    for (int y = 0; y < 40; ++y) {
+        for (int x = 0; x < 40; ++x) {
+            bool inside = y >= 10 && y < 20 && ((x >= 10 && x < 20) || (x >= 24 && x < 29));
+            ASSERT_EQ(at(x, y), inside ? 0xFF00FF00u : 0u) << x << "," << y;
+        }
+    }
+}
+
+TEST_F(GlRendererTest, BandsAndColumnsAreOpaqueToTheirEndsAndAtLeastOnePixelWide)
+{
+    DrawList list = new_draw_list();
+    // Tall enough that the ends fall within half a ramp entry of the stripe's
+    // transparent border rows.
+    list.push(make_band(PaletteRamp::Body, 10.0f, 0.2f, 0.0f, 200.0f, 1.0f));
+    std::vector<Column> column { Column { 0.0f, 200.0f, 1.0f } };
+    list.push_column_run(PaletteRamp::Edge, 20.0f, column);
+    Picture gl = testing::draw_with_gl(renderer(), list, 0, 0, 32, 200);
+    CpuRaster ramps = new_cpu_raster();
+    for (int y : { 0, 1, 100, 198, 199 }) {
+        SCOPED_TRACE(y);
+        EXPECT_EQ(gl.at(10, y) >> 24, 0xFFu);
+        EXPECT_EQ(gl.at(20, y), ramps.ramps[2][0]);
+    }
+    EXPECT_EQ(gl.at(9, 100), 0u);
+    EXPECT_EQ(gl.at(11, 100), 0u);
+    Picture cpu = testing::draw_with_cpu(list, 0, 0, 32, 200);
+    EXPECT_EQ(testing::compare_pictures(gl, cpu, PARITY_TOLERANCE).agreeing_share(), 1.0);
+}
+
 TEST_F(GlRendererTest, UnchangedFrameIsSkippedUntilForgotten)
 {
     DrawList list = new_draw_list();
