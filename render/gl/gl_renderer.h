@@ -65,7 +65,8 @@ GlRendererPtr choose_gpu_renderer(std::string_view renderer_setting, bool cpu_op
 // One screen of a frame: its rectangle in desktop pixels (whose top-left is
 // the drawing origin), its drawable size, drawable pixels per desktop pixel,
 // and the buffer that receives the picture (premultiplied ARGB, top row first,
-// `bytes_per_row` a multiple of 4 and at least width x 4). A screen whose
+// `height` rows of `bytes_per_row` bytes, a multiple of 4 and at least
+// width x 4; padding at the ends of rows is left alone). A screen whose
 // `pixels` is null has no buffer this frame and is skipped.
 struct GlScreenTarget {
     Rect rect;
