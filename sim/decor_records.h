@@ -185,6 +185,8 @@ inline TreeSettings no_tree_settings()
 struct TreeSlotKey {
     TreeSettings settings {};
     Rect box {};
+
+    friend bool operator==(const TreeSlotKey&, const TreeSlotKey&) = default;
 };
 
 inline constexpr size_t TREE_SWAY_TIERS = 8;

@@ -28,11 +28,6 @@ float clamp_step(float dt)
     return std::clamp(dt, 0.0f, MAX_STEP_SECONDS);
 }
 
-bool same_rects(const std::vector<Rect>& a, const std::vector<Rect>& b)
-{
-    return a == b;
-}
-
 size_t ground_column_count(const GroundArea& area)
 {
     int64_t width = static_cast<int64_t>(area.rect.r) - area.rect.l;
@@ -123,7 +118,7 @@ void step_world(SnowWorld& world, const FrameInput& input)
     world.parity = !world.parity;
     world.shift = input.shift;
 
-    if (!same_rects(input.blocked_rects, world.blocked_rects))
+    if (input.blocked_rects != world.blocked_rects)
         world.blocked_rects = input.blocked_rects;
 
     set_ground_surfaces(world, input.ground_areas);
