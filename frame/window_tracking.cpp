@@ -85,16 +85,21 @@ void track_scanned_list(TrackingFrame& frame, TrackingState& tracking, WindowLis
             current.push_back(entry.id);
     }
 
+    // An old id goes to one new window only: two windows re-created at the
+    // same place at once must not share one pile.
+    std::vector<int64_t> inherited;
     for (auto& entry : windows) {
         if (!entry.top_visible || scan.recent_tops.contains(entry.id))
             continue;
         for (const auto& [old_id, recent] : scan.recent_tops) {
-            if (contains(current, old_id) || elapsed_ns(recent.seen, now) >= INHERIT_ID_NS || !near(recent.rect, entry.rect))
+            if (contains(current, old_id) || contains(inherited, old_id) || elapsed_ns(recent.seen, now) >= INHERIT_ID_NS
+                || !near(recent.rect, entry.rect))
                 continue;
             scan.id_remap[entry.id] = old_id;
             if (auto verdict = scan.ax_verdicts.find(entry.id); verdict != scan.ax_verdicts.end())
                 scan.ax_verdicts[old_id] = verdict->second;
             entry.id = old_id;
+            inherited.push_back(old_id);
             break;
         }
     }

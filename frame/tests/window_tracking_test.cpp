@@ -187,6 +187,20 @@ TEST_F(WindowTracking, AWindowReopenedQuicklyInPlaceKeepsTheOldId)
     }
 }
 
+TEST_F(WindowTracking, TwoWindowsReopenedInOnePlaceDoNotShareTheOldId)
+{
+    int64_t old_number = open({ 100, 300, 400, 300 });
+    frame();
+    desktop.close_window(old_number);
+    advance_seconds(0.1);
+    frame();
+    int64_t first = open({ 100, 300, 400, 300 });
+    int64_t second = open({ 101, 300, 400, 300 });
+    frame();
+    EXPECT_EQ(ids(), (std::vector<int64_t> { old_number, first }));
+    EXPECT_NE(second, first);
+}
+
 TEST_F(WindowTracking, TheInheritedIdKeepsItsAccessibilityVerdict)
 {
     AX_TRUSTED = true;
