@@ -380,6 +380,27 @@ TEST_F(WindowScan, NoMatchingAccessibilityWindowIsUnknown)
     EXPECT_EQ(state.ax_verdicts.at(window).verdict, AxVerdict::Unknown);
 }
 
+TEST_F(WindowScan, TheVerdictCacheIsPrunedPast400Entries)
+{
+    int64_t listed = open({ 100, 300, 400, 300 });
+    int64_t judged_popup = 5;
+    for (int64_t number = 1; number <= 400; ++number)
+        state.ax_verdicts[number] = AxRecord { AxVerdict::Plain, now() };
+    state.popup_windows = { judged_popup };
+    scan();
+    // 401 entries with the listed window: only the listed windows survive.
+    ASSERT_EQ(state.ax_verdicts.size(), 1u);
+    EXPECT_TRUE(state.ax_verdicts.contains(listed));
+    EXPECT_TRUE(state.popup_windows.empty());
+
+    for (int64_t number = 1; number <= 399; ++number)
+        state.ax_verdicts[number] = AxRecord { AxVerdict::Plain, now() };
+    state.popup_windows = { judged_popup };
+    scan();
+    EXPECT_EQ(state.ax_verdicts.size(), 400u);
+    EXPECT_EQ(state.popup_windows, (std::vector<int64_t> { judged_popup }));
+}
+
 TEST_F(WindowScan, ProcessLookupsAreRefreshedAfterMoreThanThreeSeconds)
 {
     scan();
