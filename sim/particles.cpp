@@ -5,6 +5,7 @@
 #include "sim/particles.h"
 
 #include "app/numbers.h"
+#include "sim/float_to_int.h"
 #include "sim/pile_columns.h"
 #include "sim/spawning.h"
 #include "sim/wind.h"
@@ -216,7 +217,7 @@ template<typename Visit>
 bool any_top_near(const SnowWorld& world, float x, Visit visit)
 {
     const XBuckets& index = world.scratch.tops_by_x;
-    auto column = saturating_cast<int64_t>(std::floor(x));
+    auto column = saturating_i64(std::floor(x));
     if (index.covers(column)) {
         for (uint32_t i : index.at(column)) {
             if (visit(world.window_tops[i]))
@@ -620,7 +621,7 @@ Fate step_particle(SnowWorld& world, const PassContext& context, Particle& p)
     }
 
     p.pos = { old_pos.x + p.vel.x * dt, old_pos.y + p.vel.y * dt };
-    int32_t xi = saturating_cast<int32_t>(p.pos.x);
+    int32_t xi = saturating_i32(p.pos.x);
 
     bool skip_landing = false;
     if (world.front_window) {

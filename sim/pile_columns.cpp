@@ -3,6 +3,7 @@
 #include "sim/pile_columns.h"
 
 #include "app/numbers.h"
+#include "sim/float_to_int.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,7 +35,7 @@ float octave(float xn, float wavelength, float weight, uint64_t seed)
 {
     float p = xn * 0.5f / wavelength;
     float floored = std::floor(p);
-    int64_t k = saturating_cast<int64_t>(floored);
+    int64_t k = saturating_i64(floored);
     float t = p - static_cast<float>(k);
     float a = cell_value(k, seed);
     float b = cell_value(k + 1, seed);
@@ -184,7 +185,7 @@ float sample_surface_height(SurfaceKind kind, uint64_t id, float scale, float x,
     float l = (xr - shift.shift) * 0.5f - 0.5f;
     float i = std::floor(l);
     float f = l - i;
-    int64_t index = saturating_cast<int64_t>(i);
+    int64_t index = saturating_i64(i);
     float base = (1.0f - f) * column_or_zero(columns, index) + f * column_or_zero(columns, index + 1);
 
     float xn = shift.phase == 0.0 ? xr : static_cast<float>(static_cast<double>(xr) - shift.phase);

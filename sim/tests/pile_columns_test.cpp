@@ -1,11 +1,14 @@
 // Deposit into pile columns and sampling of the pile surface.
 
+#include "app/numbers.h"
+#include "sim/float_to_int.h"
 #include "sim/pile_columns.h"
 #include "sim/tests/test_world.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace tovrin {
 namespace {
@@ -177,6 +180,23 @@ TEST(SampleSurface, ShiftMovesTheSurfaceWithTheSnow)
     float unshifted = sample_surface_height(SurfaceKind::WindowPile, 7, 1.0f, 121.0f, columns, 100, false, { 0.0f, 0.0 });
     float shifted = sample_surface_height(SurfaceKind::WindowPile, 7, 1.0f, 123.0f, columns, 100, false, { 2.0f, 2.0 });
     EXPECT_FLOAT_EQ(unshifted, shifted);
+}
+
+}
+}
+
+namespace tovrin {
+namespace {
+
+TEST(FloatToInt, HotLoopConversionsMatchTheSharedSaturatingCast)
+{
+    const float values[] = { 0.0f, -0.0f, 0.9f, -0.9f, 1.5f, -1.5f, 123456.7f, -2147483520.0f, 2147483520.0f,
+        2147483648.0f, -2147483648.0f, 3e9f, -3e9f, 9.2e18f, 9.3e18f, -9.3e18f, 1e30f, -1e30f,
+        std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), std::nanf("") };
+    for (float value : values) {
+        EXPECT_EQ(saturating_i32(value), saturating_cast<int32_t>(value)) << value;
+        EXPECT_EQ(saturating_i64(value), saturating_cast<int64_t>(value)) << value;
+    }
 }
 
 }
