@@ -6,6 +6,7 @@
 #include "sim/world.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace tovrin {
 
@@ -20,6 +21,10 @@ struct DecorHooks {
     void (*knock_apart_snowman)(SnowWorld& world, int32_t ball_id);
     // Ends the current pointer drag (a held ball or a tree).
     void (*end_drag)(SnowWorld& world);
+    // Where the visible trees can be grabbed: trunks and tier bounds minus the windows.
+    std::vector<Rect> (*tree_grab_rects)(const SnowWorld& world);
+    // In tree edit mode: where the front tree can be picked.
+    std::vector<Rect> (*tree_hit_rects)(const SnowWorld& world);
 };
 
 // The table in use; its entries are never null.

@@ -2,9 +2,14 @@
 
 #include "sim/step.h"
 
+#include "sim/grab_rects.h"
 #include "sim/particles.h"
 #include "sim/pile_motion.h"
+#include "sim/pile_weather.h"
+#include "sim/plough.h"
+#include "sim/pointer.h"
 #include "sim/spawning.h"
+#include "sim/tilt.h"
 #include "sim/wind.h"
 #include "sim/window_piles.h"
 
@@ -136,9 +141,9 @@ void step_world(SnowWorld& world, const FrameInput& input)
     run_pile_events(world);
     drop_gone_piles(world, input);
 
-    // FIXME: the swipe timer, tilt source and bump cooldown come before the
-    // delayed bursts, and the lid, tilt, bump and edge-spill phases after them.
+    TiltSource tilt = take_tilt_source(world, input);
     release_delayed_bursts(world);
+    run_tilt(world, tilt);
 
     for (auto& pile : world.ground_piles) {
         pile.tilt_velocity = 0.0f;
@@ -146,14 +151,16 @@ void step_world(SnowWorld& world, const FrameInput& input)
     }
     rebuild_surfaces(world, input);
 
-    // FIXME: pointer tracking and wakes go here, before the snowfall.
+    track_pointer(world, input.pointer);
     spawn_snowfall(world, intensity);
     run_particle_pass(world);
 
-    // FIXME: snowballs and snowmen, the pointer plough, wind on piles,
-    // relaxation, ground clearing, melting and icicles, snowman animation and
-    // the grab rectangles follow the particles; the puffs age with the piles.
+    // FIXME: snowballs and snowmen move here, before the plough.
+    plough_piles(world);
+    run_pile_weather(world);
     age_puffs(world);
+    // FIXME: the snowmen blink, watch the pointer and walk away here.
+    update_grab_rects(world);
 }
 
 void clear_all_snow(SnowWorld& world)

@@ -250,6 +250,31 @@ struct StepScratch {
     XBuckets tops_by_x;
 };
 
+// A piece of lying snow on its way to becoming a clump.
+struct PendingClump {
+    float x { 0.0f };
+    float y { 0.0f };
+    float vx { 0.0f };
+    float vy { 0.0f };
+    float volume { 0.0f };
+    float depth { 0.0f };
+};
+
+// Storage the phases on lying snow (tilt, plough, wind, relaxation, icicles)
+// reuse from frame to frame; it carries nothing between steps.
+struct PileScratch {
+    std::vector<SlideEvent> tilt_slides;
+    std::vector<uint64_t> spill_windows; // piles sliding along a tilted screen
+    std::vector<size_t> spill_grounds;
+    std::vector<float> column_copy;
+    std::vector<size_t> candidates;
+    std::vector<uint8_t> covered; // ground columns under a window
+    std::vector<PendingClump> clumps;
+    std::vector<Vec2> drops;
+    std::vector<float> draws;
+    std::vector<float> weights;
+};
+
 struct SnowWorld {
     std::vector<Particle> particles;
     std::vector<GroundPile> ground_piles;
@@ -330,6 +355,7 @@ struct SnowWorld {
     // written back; the spawners count them against the limit.
     size_t particles_in_pass { 0 };
     StepScratch scratch;
+    PileScratch pile_scratch;
 };
 
 // What one step is given; built by the frame function every frame.

@@ -33,6 +33,10 @@ struct DraggedWindow {
         step_world(world, input);
         auto& columns = pile().columns;
         std::fill(columns.begin(), columns.end(), height);
+        // Lying still, the snow would settle and spill over the window's ends;
+        // these tests watch only what the window's motion does to it.
+        columns.front() = columns.back() = std::min(height, 9.0f);
+        world.snow.repose_angle = 89.0f;
     }
 
     WindowPile& pile() { return world.window_piles.at(window_key(id)); }

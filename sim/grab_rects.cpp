@@ -1,0 +1,125 @@
+// Grab rectangles. A snow stretch counts where the snow within a few columns
+// adds up to a snowball and some column stands higher than 1.5 × s.
+
+#include "sim/grab_rects.h"
+
+#include "app/numbers.h"
+#include "sim/decor_hooks.h"
+#include "sim/pile_columns.h"
+#include "sim/window_piles.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace tovrin {
+
+namespace {
+
+constexpr float SNOWBALL_RADIUS = 3.5f; // × s
+constexpr float REACH_COLUMNS = 5.5f;   // × s
+constexpr float MIN_GRAB_HEIGHT = 1.5f; // × s
+constexpr float ABOVE_SNOW = 8.0f;      // × s
+constexpr float BELOW_LINE = 3.0f;      // × s
+constexpr float BALL_MARGIN = 4.0f;     // × s
+
+void add_surface_rects(const SnowWorld& world, const SurfaceRef& ref, std::vector<Rect>& out)
+{
+    const std::vector<float>* columns = pile_columns(world, ref.kind, ref.id);
+    if (!columns)
+        return;
+    float s = world.scale;
+    float snowball = std::numbers::pi_v<float> * (SNOWBALL_RADIUS * s) * (SNOWBALL_RADIUS * s) / 2.0f;
+    float reach = REACH_COLUMNS * s;
+    int64_t n = saturating_cast<int64_t>(std::ceil(reach));
+    int64_t origin = ref.origin;
+    int64_t first = (ref.x0 - origin) / 2;
+    int64_t last = (static_cast<int64_t>(ref.x1) - origin) / 2;
+    int64_t count = static_cast<int64_t>(columns->size());
+    auto height = [&](int64_t c) { return (*columns)[static_cast<size_t>(c)]; };
+    auto counted = [&](int64_t c) { return c >= first && c < last && c >= 0 && c < count; };
+
+    bool open = false;
+    int64_t start = 0;
+    float highest = 0.0f;
+    for (int64_t c = first; c <= last; ++c) {
+        float total = 0.0f;
+        float tallest = 0.0f;
+        if (c < last) {
+            for (int64_t k = -n; k <= n; ++k) {
+                if (!counted(c + k))
+                    continue;
+                float ratio = static_cast<float>(k) / reach;
+                total += 0.75f * height(c + k) * std::max(1.0f - ratio * ratio, 0.0f);
+                tallest = std::max(tallest, height(c + k));
+            }
+        }
+        bool holds = total >= snowball && tallest > MIN_GRAB_HEIGHT * s;
+        if (holds) {
+            if (!open) {
+                open = true;
+                start = c;
+                highest = 0.0f;
+            }
+            if (counted(c))
+                highest = std::max(highest, height(c));
+            continue;
+        }
+        if (!open)
+            continue;
+        open = false;
+        out.push_back({ saturating_cast<int32_t>(static_cast<double>(origin + 2 * start)),
+            saturating_cast<int32_t>(static_cast<double>(ref.y) - std::ceil(static_cast<double>(highest))
+                - saturating_cast<int64_t>(ABOVE_SNOW * s)),
+            saturating_cast<int32_t>(static_cast<double>(origin + 2 * c)),
+            saturating_cast<int32_t>(static_cast<double>(ref.y) + saturating_cast<int64_t>(BELOW_LINE * s)) });
+    }
+}
+
+bool in_gone_figure(const SnowWorld& world, int32_t ball_id)
+{
+    return std::any_of(world.figures.begin(), world.figures.end(), [&](const Figure& figure) {
+        return figure.mode == FigureMode::Away && std::find(figure.balls.begin(), figure.balls.end(), ball_id) != figure.balls.end();
+    });
+}
+
+}
+
+void add_snow_grab_rects(const SnowWorld& world, std::vector<Rect>& out)
+{
+    for (const SurfaceRef& ref : world.surface_refs)
+        add_surface_rects(world, ref, out);
+}
+
+void update_grab_rects(SnowWorld& world)
+{
+    decor_hooks().keep_snowmen_on_surfaces(world);
+
+    auto& rects = world.grab_rects;
+    rects.clear();
+    add_snow_grab_rects(world, rects);
+
+    float s = world.scale;
+    for (const Ball& ball : world.balls) {
+        if (in_gone_figure(world, ball.id))
+            continue;
+        float margin = ball.radius + BALL_MARGIN * s;
+        rects.push_back({ saturating_cast<int32_t>(ball.x - margin), saturating_cast<int32_t>(ball.y - margin),
+            saturating_cast<int32_t>(static_cast<double>(saturating_cast<int32_t>(ball.x + margin)) + 1.0),
+            saturating_cast<int32_t>(static_cast<double>(saturating_cast<int32_t>(ball.y + margin)) + 1.0) });
+    }
+
+    std::vector<Rect> trees = decor_hooks().tree_grab_rects(world);
+    rects.insert(rects.end(), trees.begin(), trees.end());
+    if (world.edit_mode) {
+        std::vector<Rect> hits = decor_hooks().tree_hit_rects(world);
+        rects.insert(rects.end(), hits.begin(), hits.end());
+    }
+
+    std::erase_if(rects, [&](const Rect& rect) {
+        return std::any_of(world.blocked_rects.begin(), world.blocked_rects.end(),
+            [&](const Rect& blocked) { return rects_overlap(rect, blocked); });
+    });
+}
+
+}
