@@ -174,6 +174,39 @@ TEST(DrawTree, AGoldTreeWearsSilverInsteadOfGoldBaubles)
     EXPECT_FALSE(gold);
 }
 
+float distance_to_segment(Point p, Point a, Point b)
+{
+    float dx = b.x - a.x;
+    float dy = b.y - a.y;
+    float length_squared = dx * dx + dy * dy;
+    float t = length_squared > 0.0f ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / length_squared, 0.0f, 1.0f) : 0.0f;
+    return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+}
+
+TEST(DrawTierLayer, FirScallopsAndTeethStayWithinTheTierOutline)
+{
+    TreeSettings settings = bare(TreeStyle::Fir);
+    TreeGeom geometry = lay_out_tree(settings, AREA, 800);
+    for (size_t tier = 0; tier < geometry.tiers.size(); ++tier) {
+        TierShape shape = compute_tier_shape(geometry, TreeStyle::Fir, Topper::None, tier);
+        std::vector<Point> outline = build_tier_outline(geometry, TreeStyle::Fir, Topper::None, tier);
+        float depth = shape.points[1].y - shape.points[0].y;
+        int teeth = static_cast<int>(std::min<size_t>(tier + 1, 5)) + 3;
+        DrawList list = new_draw_list();
+        draw_tier_layer(list, shape.points[0], shape.points[1], shape.points[2], teeth, true, 4 * tier, WHITE, 0.0f, 0.0f);
+        // The main triangle, six scallops and the teeth.
+        EXPECT_EQ(list.prims.size(), 1u + 6u + static_cast<size_t>(teeth) + 1u);
+        for (const Point& point : list.points) {
+            if (point_in_outline(outline, point.x, point.y))
+                continue;
+            float nearest = 1e9f;
+            for (size_t i = 0; i < outline.size(); ++i)
+                nearest = std::min(nearest, distance_to_segment(point, outline[i], outline[(i + 1) % outline.size()]));
+            EXPECT_LE(nearest, 0.03f * depth + 0.5f) << "tier " << tier << " point " << point.x << "," << point.y;
+        }
+    }
+}
+
 TEST(TransformSinceMark, MapsWhatCameAfterTheMarksOrCutsItAway)
 {
     DrawList list = new_draw_list();
