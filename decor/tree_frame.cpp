@@ -132,6 +132,8 @@ void install_tree_hooks()
 {
     DecorHooks decor {};
     decor.end_drag = end_drag;
+    decor.tree_grab_rects = tree_grab_rects;
+    decor.tree_hit_rects = compute_tree_hit_rects;
     set_decor_hooks(decor);
     SceneHooks scene {};
     scene.draw_tree = draw_tree;

@@ -44,7 +44,8 @@ std::optional<Rect> published_tree_area(const SnowWorld& world);
 // Forgets what was published last.
 void reset_tree_output_for_test();
 
-// Fills the simulation's and the scene's hook tables with the trees' operations.
+// Fills the simulation's and the scene's hook tables with the trees'
+// operations: ending a drag, the tree grab and hit rectangles, drawing a tree.
 void install_tree_hooks();
 
 }

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tovrin {
 namespace {
 
@@ -45,6 +47,8 @@ TEST(TreeScene, ATreeStandsOnTheGroundWithSnowFallingAroundIt)
     }
     ASSERT_TRUE(world.trees[0].geom);
     EXPECT_FALSE(world.particles.empty());
+    // The step asks the trees where they can be grabbed.
+    EXPECT_NE(std::find(world.grab_rects.begin(), world.grab_rects.end(), world.trees[0].geom->trunk), world.grab_rects.end());
 
     Scene scene;
     build_draw_list(world, scene);
