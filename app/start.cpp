@@ -1,6 +1,7 @@
 // From the process entry to the main thread's run loop.
 
 #include "app/start.h"
+#include "app/start_linux.h"
 
 #include "app/clock.h"
 #include "app/frame_glue.h"
@@ -137,7 +138,10 @@ int run_app()
         return 1;
     }
     OPTS.get();
-    // The X11 desktop brings its own start-up; until then every run is headless.
+#ifdef TOVRIN_HAVE_LINUX_DESKTOP
+    if (wants_linux_desktop())
+        return run_linux_app();
+#endif
     return run_headless_app();
 }
 

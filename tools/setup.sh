@@ -17,7 +17,7 @@ PACKAGES=(
   # child processes the program starts
   curl unzip libarchive-tools
   # the test desktop
-  xvfb openbox picom trayer xdotool x11-utils imagemagick fonts-noto-cjk
+  xvfb openbox picom trayer xdotool x11-utils imagemagick fonts-noto-cjk xterm
 )
 
 missing=()

@@ -1,0 +1,148 @@
+// The GLib main loop behind the run loop and the main queue.
+
+#include "platform/linux/glib_run_loop.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovrin {
+
+namespace {
+
+using Job = std::function<void()>;
+
+gboolean run_repeating(gpointer data)
+{
+    (*static_cast<Job*>(data))();
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean run_once(gpointer data)
+{
+    (*static_cast<Job*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+void delete_job(gpointer data) { delete static_cast<Job*>(data); }
+
+gboolean quit_loop(gpointer data)
+{
+    g_main_loop_quit(static_cast<GMainLoop*>(data));
+    return G_SOURCE_REMOVE;
+}
+
+// A source that is ready whenever the display has events queued, read from
+// the socket or already sitting in Xlib's queue.
+struct DisplaySource {
+    GSource source;
+    GPollFD poll_fd;
+    Display* display;
+    std::function<void(XEvent&)>* handler;
+};
+
+gboolean display_prepare(GSource* source, gint* timeout)
+{
+    auto* self = reinterpret_cast<DisplaySource*>(source);
+    *timeout = -1;
+    return XPending(self->display) > 0;
+}
+
+gboolean display_check(GSource* source)
+{
+    auto* self = reinterpret_cast<DisplaySource*>(source);
+    return (self->poll_fd.revents & G_IO_IN) || XPending(self->display) > 0;
+}
+
+gboolean display_dispatch(GSource* source, GSourceFunc, gpointer)
+{
+    auto* self = reinterpret_cast<DisplaySource*>(source);
+    while (XPending(self->display) > 0) {
+        XEvent event;
+        XNextEvent(self->display, &event);
+        (*self->handler)(event);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void display_finalize(GSource* source)
+{
+    auto* self = reinterpret_cast<DisplaySource*>(source);
+    delete self->handler;
+}
+
+GSourceFuncs DISPLAY_SOURCE_FUNCS = { display_prepare, display_check, display_dispatch, display_finalize, nullptr, nullptr };
+
+}
+
+GLibRunLoop::GLibRunLoop()
+    : main_thread_(std::this_thread::get_id())
+    , loop_(g_main_loop_new(nullptr, FALSE))
+{
+}
+
+GLibRunLoop::~GLibRunLoop()
+{
+    for (GSource* source : display_sources_) {
+        g_source_destroy(source);
+        g_source_unref(source);
+    }
+    g_main_loop_unref(loop_);
+}
+
+uint64_t GLibRunLoop::add_repeating_timer(double interval_seconds, std::function<void()> job)
+{
+    double milliseconds = std::isfinite(interval_seconds) ? std::max(interval_seconds * 1000.0, 1.0) : 1000.0;
+    guint id = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::min(milliseconds, 4.0e9)), run_repeating,
+        new Job(std::move(job)), delete_job);
+    return id;
+}
+
+void GLibRunLoop::remove_timer(uint64_t timer)
+{
+    if (timer != 0 && timer <= G_MAXUINT)
+        g_source_remove(static_cast<guint>(timer));
+}
+
+void GLibRunLoop::run()
+{
+    main_thread_ = std::this_thread::get_id();
+    if (stop_requested_.load())
+        return;
+    g_main_loop_run(loop_);
+}
+
+void GLibRunLoop::stop()
+{
+    stop_requested_.store(true);
+    g_main_loop_quit(loop_);
+    // A stop that comes before run() has started is kept by a job that quits
+    // the loop as soon as it runs.
+    g_idle_add_full(G_PRIORITY_HIGH, quit_loop, g_main_loop_ref(loop_), reinterpret_cast<GDestroyNotify>(g_main_loop_unref));
+}
+
+bool GLibRunLoop::is_main_thread() { return std::this_thread::get_id() == main_thread_; }
+
+void GLibRunLoop::post(std::function<void()> job)
+{
+    // An idle source always runs later, also when posted from the main thread.
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_once, new Job(std::move(job)), delete_job);
+}
+
+void GLibRunLoop::watch_display(Display* display, std::function<void(XEvent&)> handler)
+{
+    GSource* source = g_source_new(&DISPLAY_SOURCE_FUNCS, sizeof(DisplaySource));
+    auto* self = reinterpret_cast<DisplaySource*>(source);
+    self->display = display;
+    self->handler = new std::function<void(XEvent&)>(std::move(handler));
+    self->poll_fd.fd = ConnectionNumber(display);
+    self->poll_fd.events = G_IO_IN | G_IO_HUP | G_IO_ERR;
+    self->poll_fd.revents = 0;
+    g_source_add_poll(source, &self->poll_fd);
+    g_source_set_can_recurse(source, TRUE);
+    g_source_attach(source, nullptr);
+    display_sources_.push_back(source);
+}
+
+}

@@ -1,0 +1,604 @@
+// The X11 desktop read over the window scan's own connection.
+
+#include "platform/linux/linux_desktop.h"
+
+#include "app/clock.h"
+#include "app/numbers.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/XRes.h>
+#include <X11/extensions/dpms.h>
+#include <X11/extensions/scrnsaver.h>
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <set>
+
+namespace tovrin {
+
+namespace {
+
+// The session lock and the power profile come over D-Bus; asking for them
+// more often than this would put a bus round trip into frames.
+constexpr double BUS_REFRESH_SECONDS = 2.0;
+constexpr int BUS_CALL_TIMEOUT_MS = 250;
+// A system bus that could not be reached is tried again this late.
+constexpr double BUS_RETRY_SECONDS = 60.0;
+
+constexpr std::string_view DOCK_BUNDLE_ID = "com.apple.dock";
+
+std::string last_component(const char* atom_name)
+{
+    std::string name = atom_name;
+    for (const char* prefix : { "_NET_WM_WINDOW_TYPE_", "_NET_WM_STATE_" }) {
+        std::string_view p = prefix;
+        if (name.starts_with(p))
+            return name.substr(p.size());
+    }
+    return name;
+}
+
+FrameExtents extents_from(const std::optional<std::vector<unsigned long>>& values)
+{
+    FrameExtents extents {};
+    if (values && values->size() >= 4) {
+        for (size_t i = 0; i < 4; ++i)
+            extents[i] = static_cast<int64_t>(std::min<unsigned long>((*values)[i], INT32_MAX));
+    }
+    return extents;
+}
+
+}
+
+struct LinuxDesktop::BusState {
+    GDBusConnection* system_bus { nullptr };
+    std::optional<Instant> bus_tried_at;
+    std::optional<Instant> refreshed_at;
+    std::string session_path;
+    bool locked { false };
+    bool power_saver { false };
+    GSettings* interface_settings { nullptr };
+    bool interface_settings_looked_up { false };
+
+    ~BusState()
+    {
+        if (system_bus)
+            g_object_unref(system_bus);
+        if (interface_settings)
+            g_object_unref(interface_settings);
+    }
+};
+
+namespace {
+
+// Calls a method on the system bus; null when the call fails.
+GVariant* call_bus(GDBusConnection* bus, const char* name, const char* path, const char* interface, const char* method,
+    GVariant* parameters, const GVariantType* reply_type)
+{
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, name, path, interface, method, parameters, reply_type,
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, BUS_CALL_TIMEOUT_MS, nullptr, &error);
+    if (error)
+        g_error_free(error);
+    return reply;
+}
+
+// A property through org.freedesktop.DBus.Properties.Get; null on failure.
+GVariant* bus_property(GDBusConnection* bus, const char* name, const char* path, const char* interface, const char* property)
+{
+    GVariant* reply = call_bus(bus, name, path, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", interface, property), G_VARIANT_TYPE("(v)"));
+    if (!reply)
+        return nullptr;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    g_variant_unref(reply);
+    return value;
+}
+
+}
+
+std::unique_ptr<LinuxDesktop> LinuxDesktop::open(LinuxDesktopConfig config, std::string& error)
+{
+    DisplayHandle display = open_x_display(config.display_name);
+    if (!display) {
+        error = "can't open display " + (config.display_name.empty() ? std::string("$DISPLAY") : config.display_name);
+        return nullptr;
+    }
+    return std::unique_ptr<LinuxDesktop>(new LinuxDesktop(std::move(display), std::move(config)));
+}
+
+LinuxDesktop::LinuxDesktop(DisplayHandle display, LinuxDesktopConfig config)
+    : display_(std::move(display))
+    , config_(std::move(config))
+    , bus_(std::make_unique<BusState>())
+{
+    Display* d = display_.get();
+    root_ = DefaultRootWindow(d);
+    int event_base = 0;
+    int error_base = 0;
+    int major = 0;
+    int minor = 0;
+    have_xres_ = XResQueryExtension(d, &event_base, &error_base) && XResQueryVersion(d, &major, &minor) && (major > 1 || (major == 1 && minor >= 2));
+    have_screen_saver_ = XScreenSaverQueryExtension(d, &event_base, &error_base);
+    have_dpms_ = DPMSQueryExtension(d, &event_base, &error_base) && DPMSCapable(d);
+    have_randr_ = XRRQueryExtension(d, &event_base, &error_base);
+}
+
+LinuxDesktop::~LinuxDesktop() = default;
+
+std::vector<XMonitor> LinuxDesktop::read_monitors()
+{
+    Display* d = display_.get();
+    std::vector<XMonitor> monitors;
+    if (have_randr_) {
+        int count = 0;
+        XRRMonitorInfo* info = XRRGetMonitors(d, root_, True, &count);
+        for (int i = 0; info && i < count; ++i)
+            monitors.push_back(XMonitor { { info[i].x, info[i].y, info[i].width, info[i].height }, info[i].primary != 0 });
+        if (info)
+            XRRFreeMonitors(info);
+    }
+    if (monitors.empty()) {
+        Screen* screen = DefaultScreenOfDisplay(d);
+        monitors.push_back(XMonitor { { 0, 0, WidthOfScreen(screen), HeightOfScreen(screen) }, true });
+    }
+    return order_monitors(std::move(monitors));
+}
+
+std::vector<XMonitor> LinuxDesktop::monitors()
+{
+    std::lock_guard guard(lock_);
+    return read_monitors();
+}
+
+std::vector<std::string> LinuxDesktop::atom_names(const std::vector<unsigned long>& atoms)
+{
+    std::vector<std::string> names;
+    for (unsigned long value : atoms) {
+        auto found = atom_name_cache_.find(value);
+        if (found == atom_name_cache_.end()) {
+            XErrorTrap trap(display_.get());
+            char* name = XGetAtomName(display_.get(), value);
+            std::string text = name ? last_component(name) : std::string();
+            if (name)
+                XFree(name);
+            found = atom_name_cache_.emplace(value, text).first;
+        }
+        names.push_back(found->second);
+    }
+    return names;
+}
+
+int32_t LinuxDesktop::read_pid(Window window)
+{
+    Display* d = display_.get();
+    if (have_xres_) {
+        XResClientIdSpec spec { window, XRES_CLIENT_ID_PID_MASK };
+        long count = 0;
+        XResClientIdValue* values = nullptr;
+        if (XResQueryClientIds(d, 1, &spec, &count, &values) == Success) {
+            int32_t pid = 0;
+            for (long i = 0; i < count; ++i) {
+                if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID) {
+                    pid_t found = XResGetClientPid(&values[i]);
+                    if (found > 0)
+                        pid = found;
+                }
+            }
+            XResClientIdsDestroy(count, values);
+            if (pid > 0)
+                return pid;
+        }
+    }
+    auto values = read_cardinals(d, window, atom(d, "_NET_WM_PID"), XA_CARDINAL);
+    if (values && !values->empty() && (*values)[0] <= INT32_MAX)
+        return static_cast<int32_t>((*values)[0]);
+    return 0;
+}
+
+std::optional<XClient> LinuxDesktop::read_client(Window window)
+{
+    Display* d = display_.get();
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(d, window, &attributes))
+        return std::nullopt;
+    XClient client;
+    client.window = window;
+    Window child = 0;
+    int root_x = 0;
+    int root_y = 0;
+    if (!XTranslateCoordinates(d, window, root_, 0, 0, &root_x, &root_y, &child))
+        return std::nullopt;
+    client.geometry = { root_x, root_y, attributes.width, attributes.height };
+    client.viewable = attributes.map_state == IsViewable;
+
+    auto cached = static_info_.find(window);
+    if (cached == static_info_.end()) {
+        StaticInfo info;
+        info.pid = read_pid(window);
+        XClassHint hint {};
+        if (XGetClassHint(d, window, &hint)) {
+            if (hint.res_class)
+                info.wm_class = hint.res_class;
+            if (hint.res_name)
+                XFree(hint.res_name);
+            if (hint.res_class)
+                XFree(hint.res_class);
+        }
+        if (auto types = read_cardinals(d, window, atom(d, "_NET_WM_WINDOW_TYPE"), XA_ATOM))
+            info.types = atom_names(*types);
+        cached = static_info_.emplace(window, std::move(info)).first;
+    }
+    client.pid = cached->second.pid;
+    client.wm_class = cached->second.wm_class;
+    client.types = cached->second.types;
+
+    client.frame_extents = extents_from(read_cardinals(d, window, atom(d, "_NET_FRAME_EXTENTS"), XA_CARDINAL));
+    client.gtk_frame_extents = extents_from(read_cardinals(d, window, atom(d, "_GTK_FRAME_EXTENTS"), XA_CARDINAL));
+    if (auto states = read_cardinals(d, window, atom(d, "_NET_WM_STATE"), XA_ATOM))
+        client.states = atom_names(*states);
+    if (auto desktop = read_cardinals(d, window, atom(d, "_NET_WM_DESKTOP"), XA_CARDINAL); desktop && !desktop->empty())
+        client.desktop = static_cast<uint32_t>((*desktop)[0]);
+    if (auto opacity = read_cardinals(d, window, atom(d, "_NET_WM_WINDOW_OPACITY"), XA_CARDINAL); opacity && !opacity->empty())
+        client.opacity = static_cast<uint32_t>((*opacity)[0]);
+    if (has_entry(client.types, "DOCK")) {
+        auto strut = read_cardinals(d, window, atom(d, "_NET_WM_STRUT_PARTIAL"), XA_CARDINAL);
+        if (strut && strut->size() >= 12) {
+            StrutPartial values {};
+            for (size_t i = 0; i < 12; ++i)
+                values[i] = static_cast<int64_t>(std::min<unsigned long>((*strut)[i], INT32_MAX));
+            client.strut = values;
+        } else if (auto plain = read_cardinals(d, window, atom(d, "_NET_WM_STRUT"), XA_CARDINAL); plain && plain->size() >= 4) {
+            StrutPartial values {};
+            for (size_t i = 0; i < 4; ++i)
+                values[i] = static_cast<int64_t>(std::min<unsigned long>((*plain)[i], INT32_MAX));
+            // A plain strut spans its whole edge.
+            for (size_t i = 4; i < 12; i += 2)
+                values[i + 1] = INT32_MAX;
+            client.strut = values;
+        }
+    }
+    return client;
+}
+
+LinuxDesktop::Snapshot LinuxDesktop::read_snapshot(const char* list_property)
+{
+    Display* d = display_.get();
+    Snapshot snapshot;
+    snapshot.monitors = read_monitors();
+    if (auto current = read_cardinals(d, root_, atom(d, "_NET_CURRENT_DESKTOP"), XA_CARDINAL); current && !current->empty())
+        snapshot.current_desktop = static_cast<uint32_t>((*current)[0]);
+    auto windows = read_cardinals(d, root_, atom(d, list_property), XA_WINDOW);
+    if (!windows)
+        return snapshot;
+    std::set<uint64_t> listed;
+    for (unsigned long window : *windows) {
+        listed.insert(window);
+        if (auto client = read_client(window))
+            snapshot.clients.push_back(std::move(*client));
+    }
+    // Forget what we knew about windows that are gone.
+    std::erase_if(static_info_, [&](const auto& entry) { return !listed.contains(entry.first); });
+    return snapshot;
+}
+
+namespace {
+
+WindowRecord record_for(const XClient& client, double layer, const std::vector<XMonitor>& monitors, bool on_screen)
+{
+    WindowRecord record;
+    record.number = static_cast<int64_t>(client.window);
+    record.owner_pid = client.pid;
+    record.owner_name = client.wm_class;
+    record.layer = layer;
+    record.alpha = alpha_from_opacity(client.opacity);
+    record.bounds = global_points(client_frame(client), monitors);
+    record.on_screen = on_screen;
+    return record;
+}
+
+}
+
+std::optional<std::vector<WindowRecord>> LinuxDesktop::on_screen_windows()
+{
+    std::lock_guard guard(lock_);
+    Snapshot snapshot = read_snapshot("_NET_CLIENT_LIST_STACKING");
+    int32_t own_pid = getpid();
+    std::vector<WindowRecord> records;
+    for (auto it = snapshot.clients.rbegin(); it != snapshot.clients.rend(); ++it) {
+        const XClient& client = *it;
+        if (client.pid == own_pid || !client_on_screen(client, snapshot.current_desktop))
+            continue;
+        std::optional<double> layer = window_layer(client, snapshot.monitors);
+        if (!layer)
+            continue;
+        records.push_back(record_for(client, *layer, snapshot.monitors, true));
+    }
+    return records;
+}
+
+std::optional<std::vector<WindowRecord>> LinuxDesktop::all_windows()
+{
+    std::lock_guard guard(lock_);
+    Snapshot snapshot = read_snapshot("_NET_CLIENT_LIST");
+    int32_t own_pid = getpid();
+    std::vector<WindowRecord> records;
+    for (const XClient& client : snapshot.clients) {
+        if (client.pid == own_pid)
+            continue;
+        double layer = window_layer(client, snapshot.monitors).value_or(0.0);
+        records.push_back(record_for(client, layer, snapshot.monitors, client_on_screen(client, snapshot.current_desktop)));
+    }
+    return records;
+}
+
+bool LinuxDesktop::process_trusted()
+{
+    // Window types and states come from the window manager, which answers anyone.
+    return true;
+}
+
+std::optional<std::string> LinuxDesktop::read_title(Window window)
+{
+    Display* d = display_.get();
+    if (auto title = read_text(d, window, atom(d, "_NET_WM_NAME"), atom(d, "UTF8_STRING")))
+        return title;
+    return read_text(d, window, XA_WM_NAME, XA_STRING);
+}
+
+std::optional<std::vector<AxWindow>> LinuxDesktop::application_windows(int32_t pid, double)
+{
+    std::lock_guard guard(lock_);
+    Snapshot snapshot = read_snapshot("_NET_CLIENT_LIST_STACKING");
+    std::vector<AxWindow> windows;
+    // Front first, like an application's own window list.
+    for (auto it = snapshot.clients.rbegin(); it != snapshot.clients.rend(); ++it) {
+        const XClient& client = *it;
+        if (client.pid != pid || !client_on_screen(client, snapshot.current_desktop))
+            continue;
+        AxWindow window;
+        window.frame = global_points(client_frame(client), snapshot.monitors);
+        window.subrole = has_entry(client.types, "DIALOG") ? "AXDialog" : "AXStandardWindow";
+        window.title = read_title(static_cast<Window>(client.window)).value_or("");
+        windows.push_back(std::move(window));
+    }
+    return windows;
+}
+
+int32_t LinuxDesktop::pid_for_bundle_id(std::string_view bundle_id)
+{
+    if (bundle_id != DOCK_BUNDLE_ID)
+        return -1;
+    std::lock_guard guard(lock_);
+    Snapshot snapshot = read_snapshot("_NET_CLIENT_LIST");
+    const XClient* dock = find_dock_panel(snapshot.clients, snapshot.monitors);
+    return dock && dock->pid > 0 ? dock->pid : -1;
+}
+
+std::string LinuxDesktop::executable_path(int32_t pid)
+{
+    if (pid <= 0)
+        return {};
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    return error ? std::string() : path.string();
+}
+
+std::vector<std::string> LinuxDesktop::regular_application_ids()
+{
+    std::lock_guard guard(lock_);
+    Snapshot snapshot = read_snapshot("_NET_CLIENT_LIST");
+    std::set<std::string> ids;
+    for (const XClient& client : snapshot.clients) {
+        if (!client.wm_class.empty() && window_layer(client, snapshot.monitors) == 0.0)
+            ids.insert(client.wm_class);
+    }
+    return { ids.begin(), ids.end() };
+}
+
+std::vector<ScreenInfo> LinuxDesktop::screens()
+{
+    std::lock_guard guard(lock_);
+    Display* d = display_.get();
+    Snapshot snapshot = read_snapshot("_NET_CLIENT_LIST");
+    std::vector<StrutPartial> struts;
+    for (const XClient& client : snapshot.clients) {
+        if (client.strut && client.viewable)
+            struts.push_back(*client.strut);
+    }
+    std::optional<XRect> work_area;
+    if (auto area = read_cardinals(d, root_, atom(d, "_NET_WORKAREA"), XA_CARDINAL); area && area->size() >= 4) {
+        size_t desktop = snapshot.current_desktop.value_or(0);
+        size_t index = area->size() >= (desktop + 1) * 4 ? desktop * 4 : 0;
+        work_area = XRect { static_cast<int64_t>((*area)[index]), static_cast<int64_t>((*area)[index + 1]),
+            static_cast<int64_t>((*area)[index + 2]), static_cast<int64_t>((*area)[index + 3]) };
+    }
+    Screen* screen = DefaultScreenOfDisplay(d);
+    XRect root { 0, 0, WidthOfScreen(screen), HeightOfScreen(screen) };
+    return screens_from_monitors(snapshot.monitors, struts, work_area, root);
+}
+
+std::optional<PointRect> LinuxDesktop::tile_list_frame(double)
+{
+    std::lock_guard guard(lock_);
+    Snapshot snapshot = read_snapshot("_NET_CLIENT_LIST");
+    const XClient* dock = find_dock_panel(snapshot.clients, snapshot.monitors);
+    if (!dock || !dock->viewable)
+        return std::nullopt;
+    return global_points(client_frame(*dock), snapshot.monitors);
+}
+
+std::optional<nlohmann::json> LinuxDesktop::dock_defaults()
+{
+    // A panel keeps no preferences we could read; the record is empty.
+    return nlohmann::json::object();
+}
+
+void LinuxDesktop::refresh_bus_state()
+{
+    BusState& bus = *bus_;
+    Instant current = now();
+    if (bus.refreshed_at && elapsed_seconds(*bus.refreshed_at, current) < BUS_REFRESH_SECONDS)
+        return;
+    bus.refreshed_at = current;
+    if (!config_.use_system_bus)
+        return;
+    if (!bus.system_bus) {
+        if (bus.bus_tried_at && elapsed_seconds(*bus.bus_tried_at, current) < BUS_RETRY_SECONDS)
+            return;
+        bus.bus_tried_at = current;
+        GError* error = nullptr;
+        bus.system_bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+        if (error)
+            g_error_free(error);
+        if (!bus.system_bus)
+            return;
+    }
+    if (bus.session_path.empty()) {
+        GVariant* reply = call_bus(bus.system_bus, "org.freedesktop.login1", "/org/freedesktop/login1",
+            "org.freedesktop.login1.Manager", "GetSessionByPID", g_variant_new("(u)", static_cast<guint32>(getpid())),
+            G_VARIANT_TYPE("(o)"));
+        if (reply) {
+            const char* path = nullptr;
+            g_variant_get(reply, "(&o)", &path);
+            bus.session_path = path ? path : "";
+            g_variant_unref(reply);
+        }
+    }
+    bus.locked = false;
+    if (!bus.session_path.empty()) {
+        if (GVariant* value = bus_property(bus.system_bus, "org.freedesktop.login1", bus.session_path.c_str(),
+                "org.freedesktop.login1.Session", "LockedHint")) {
+            if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN))
+                bus.locked = g_variant_get_boolean(value);
+            g_variant_unref(value);
+        }
+    }
+    bus.power_saver = false;
+    if (GVariant* value = bus_property(bus.system_bus, "net.hadess.PowerProfiles", "/net/hadess/PowerProfiles",
+            "net.hadess.PowerProfiles", "ActiveProfile")) {
+        if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
+            bus.power_saver = std::string_view(g_variant_get_string(value, nullptr)) == "power-saver";
+        g_variant_unref(value);
+    }
+}
+
+bool LinuxDesktop::screen_locked()
+{
+    std::lock_guard guard(lock_);
+    refresh_bus_state();
+    return bus_->locked;
+}
+
+bool LinuxDesktop::display_asleep()
+{
+    std::lock_guard guard(lock_);
+    if (!have_dpms_)
+        return false;
+    CARD16 level = 0;
+    BOOL enabled = False;
+    if (!DPMSInfo(display_.get(), &level, &enabled))
+        return false;
+    return enabled && level != DPMSModeOn;
+}
+
+bool LinuxDesktop::screen_saver_running()
+{
+    std::lock_guard guard(lock_);
+    if (!have_screen_saver_)
+        return false;
+    XScreenSaverInfo info {};
+    if (!XScreenSaverQueryInfo(display_.get(), root_, &info))
+        return false;
+    return info.state == ScreenSaverOn;
+}
+
+double LinuxDesktop::seconds_since_last_input()
+{
+    std::lock_guard guard(lock_);
+    if (!have_screen_saver_)
+        return 0.0;
+    XScreenSaverInfo info {};
+    if (!XScreenSaverQueryInfo(display_.get(), root_, &info))
+        return 0.0;
+    return static_cast<double>(info.idle) / 1000.0;
+}
+
+std::optional<PointPosition> LinuxDesktop::pointer()
+{
+    std::lock_guard guard(lock_);
+    Window root_return = 0;
+    Window child = 0;
+    int root_x = 0;
+    int root_y = 0;
+    int window_x = 0;
+    int window_y = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(display_.get(), root_, &root_return, &child, &root_x, &root_y, &window_x, &window_y, &mask))
+        return std::nullopt;
+    std::vector<XMonitor> monitors = read_monitors();
+    PointRect point = global_points(XRect { root_x, root_y, 0, 0 }, monitors);
+    return PointPosition { point.x, point.y };
+}
+
+bool LinuxDesktop::shift_down()
+{
+    std::lock_guard guard(lock_);
+    Window root_return = 0;
+    Window child = 0;
+    int root_x = 0;
+    int root_y = 0;
+    int window_x = 0;
+    int window_y = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(display_.get(), root_, &root_return, &child, &root_x, &root_y, &window_x, &window_y, &mask))
+        return false;
+    return (mask & ShiftMask) != 0;
+}
+
+PowerState LinuxDesktop::power()
+{
+    std::lock_guard guard(lock_);
+    refresh_bus_state();
+    PowerState state;
+    state.on_battery = on_battery_power(config_.power_supply_root);
+    state.low_power_mode = bus_->power_saver;
+    return state;
+}
+
+bool LinuxDesktop::reduce_motion()
+{
+    std::lock_guard guard(lock_);
+    BusState& bus = *bus_;
+    if (!bus.interface_settings_looked_up) {
+        bus.interface_settings_looked_up = true;
+        // GSettings aborts on a schema that is not installed, so look first.
+        GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+        GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr;
+        if (schema) {
+            if (g_settings_schema_has_key(schema, "enable-animations"))
+                bus.interface_settings = g_settings_new("org.gnome.desktop.interface");
+            g_settings_schema_unref(schema);
+        }
+    }
+    return bus.interface_settings && !g_settings_get_boolean(bus.interface_settings, "enable-animations");
+}
+
+int64_t LinuxDesktop::os_major_version()
+{
+    // Not macOS: the rules keyed to its versions take their defaults.
+    return 0;
+}
+
+std::optional<bool> LinuxDesktop::screen_watched()
+{
+    // X11 has no way to tell that the screen is being shared.
+    return std::nullopt;
+}
+
+}

@@ -1,0 +1,159 @@
+#pragma once
+// Overlay windows on X11: one override-redirect, depth-32 ARGB window per
+// monitor, transparent (border and background pixel 0), click-through (an
+// empty input shape) and kept above ordinary windows. The render thread
+// shows its frames in them through MIT-SHM images on a connection of its own.
+
+// The project's own interfaces come before the X11 headers, whose macros
+// (None, Bool, Status) would otherwise rewrite their names.
+#include "platform/desktop.h"
+#include "platform/overlay_host.h"
+
+#include "platform/linux/x_display.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace tovrin {
+
+// The render thread's connection, shared by every overlay's layer.
+class PresentConnection {
+public:
+    // Null when the display cannot be opened.
+    static std::shared_ptr<PresentConnection> open(const std::string& display_name);
+    Display* display() const { return display_.get(); }
+    bool shm_available() const { return shm_available_; }
+    // Makes MIT-SHM look missing, so the plain path can be tested.
+    void disable_shm() { shm_available_ = false; }
+    // Waits until the server has finished reading the segment `segment` (its
+    // completion event arrived), at most `timeout_ms`. Returns false on timeout.
+    bool wait_for_completion(ShmSeg segment, int timeout_ms);
+    void expect_completion(ShmSeg segment);
+
+    std::mutex lock;
+
+private:
+    explicit PresentConnection(DisplayHandle display);
+    DisplayHandle display_;
+    bool shm_available_ { false };
+    int completion_type_ { 0 };
+    std::vector<ShmSeg> awaited_;
+};
+
+// A surface shown in an overlay window: an MIT-SHM image when the server
+// offers shared memory, else an image in our own memory sent with XPutImage.
+class XImageSurface final : public CpuSurface {
+public:
+    // Null when the image (or its shared segment) cannot be made.
+    static std::unique_ptr<XImageSurface> create(std::shared_ptr<PresentConnection> connection, Visual* visual,
+        uint32_t width, uint32_t height);
+    ~XImageSurface() override;
+    uint32_t width() const override { return width_; }
+    uint32_t height() const override { return height_; }
+    size_t bytes_per_row() const override;
+    // Waits first until the server has read the image put last from it.
+    uint8_t* lock() override;
+    void unlock() override { }
+
+    bool uses_shm() const { return shm_attached_; }
+    // Puts the rows and columns of `area` (surface pixels) on `window`.
+    void put(Window window, GC gc, const Rect& area);
+
+private:
+    XImageSurface() = default;
+    std::shared_ptr<PresentConnection> connection_;
+    XImage* image_ { nullptr };
+    XShmSegmentInfo segment_ {};
+    bool shm_attached_ { false };
+    bool put_pending_ { false };
+    uint32_t width_ { 0 };
+    uint32_t height_ { 0 };
+};
+
+class XOverlayLayer final : public SurfaceLayer {
+public:
+    XOverlayLayer(std::shared_ptr<PresentConnection> connection, Window window, Visual* visual);
+    ~XOverlayLayer() override;
+    std::unique_ptr<CpuSurface> create_surface(uint32_t width, uint32_t height) override;
+    void set_contents(CpuSurface& surface) override;
+
+    // How many pictures were put on the window, for tests.
+    uint64_t contents_changes() const { return contents_changes_; }
+
+private:
+    std::shared_ptr<PresentConnection> connection_;
+    Window window_;
+    Visual* visual_;
+    GC gc_ { nullptr };
+    uint64_t contents_changes_ { 0 };
+};
+
+// Main thread only, on the main loop's connection.
+class LinuxOverlayHost final : public OverlayHost, public ApplicationWindows {
+public:
+    // `origin` gives the root position of desktop pixel (0, 0): the top left of
+    // the first monitor. `schedule` calls a job again and again every
+    // `interval_seconds` until it returns false (the main loop's timers).
+    LinuxOverlayHost(Display* display, std::shared_ptr<PresentConnection> present, std::function<std::pair<int64_t, int64_t>()> origin,
+        std::function<void(double interval_seconds, std::function<bool()> job)> schedule);
+    ~LinuxOverlayHost() override;
+
+    // OverlayHost
+    OverlayWindow create_overlay(const ScreenInfo& screen, Rect desktop, uint32_t width, uint32_t height) override;
+    void order_out(int64_t number) override;
+    void close_overlay(int64_t number) override;
+    // ApplicationWindows
+    std::vector<AppWindow> windows() override;
+    void set_alpha(int64_t number, double alpha, double animation_seconds) override;
+    void order_back(int64_t number) override;
+
+    // An event of the main connection: keeps the overlays above windows that
+    // were mapped or raised over them.
+    void handle_event(const XEvent& event);
+    // Whether a compositing manager runs (without one an ARGB window is opaque).
+    bool compositor_running();
+    double alpha(int64_t number) const;
+
+private:
+    struct Overlay {
+        Window window { 0 };
+        bool mapped { false };
+        double alpha { 1.0 };
+        // A fade in progress: from, to, started (seconds on the monotonic clock) and length.
+        std::optional<double> fade_from;
+        double fade_to { 1.0 };
+        double fade_started { 0 };
+        double fade_seconds { 0 };
+        bool behind_dock { false };
+    };
+
+    Overlay* find(int64_t number);
+    void write_opacity(Overlay& overlay, double alpha);
+    bool step_fades();
+    void restack();
+    void set_empty_input_shape(Window window);
+
+    Display* display_;
+    Window root_;
+    std::shared_ptr<PresentConnection> present_;
+    std::function<std::pair<int64_t, int64_t>()> origin_;
+    std::function<void(double, std::function<bool()>)> schedule_;
+    XVisualInfo visual_ {};
+    bool have_visual_ { false };
+    Colormap colormap_ { 0 };
+    std::vector<Overlay> overlays_;
+    bool fading_ { false };
+    bool restacking_ { false };
+    bool warned_no_compositor_ { false };
+};
+
+}

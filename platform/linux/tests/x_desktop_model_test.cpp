@@ -1,0 +1,193 @@
+// The X11 desktop in the window server's terms, without a server.
+
+#include "platform/linux/x_desktop_model.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace tovrin {
+namespace {
+
+const std::vector<XMonitor> ONE_MONITOR { XMonitor { { 0, 0, 1920, 1080 }, true } };
+
+XClient client_with(std::vector<std::string> types, XRect geometry, std::optional<StrutPartial> strut = std::nullopt)
+{
+    XClient client;
+    client.window = 0x400001;
+    client.types = std::move(types);
+    client.geometry = geometry;
+    client.strut = strut;
+    client.viewable = true;
+    return client;
+}
+
+StrutPartial bottom_strut(int64_t height) { return { 0, 0, 0, height, 0, 0, 0, 0, 0, 0, 0, 1919 }; }
+StrutPartial top_strut(int64_t height) { return { 0, 0, height, 0, 0, 0, 0, 0, 0, 1919, 0, 0 }; }
+StrutPartial left_strut(int64_t width) { return { width, 0, 0, 0, 0, 1079, 0, 0, 0, 0, 0, 0 }; }
+
+TEST(WindowFrame, GrowsByTheDecorationsAndShrinksByTheClientSideShadow)
+{
+    XClient client = client_with({ "NORMAL" }, { 100, 200, 640, 480 });
+    client.frame_extents = { 1, 1, 22, 1 };
+    EXPECT_EQ(client_frame(client), (XRect { 99, 178, 642, 503 }));
+    client.frame_extents = {};
+    client.gtk_frame_extents = { 20, 20, 15, 25 };
+    EXPECT_EQ(client_frame(client), (XRect { 120, 215, 600, 440 }));
+}
+
+TEST(WindowLayer, FollowsTypeStateAndPanelEdge)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> types;
+        std::vector<std::string> states;
+        XRect geometry;
+        std::optional<StrutPartial> strut;
+        std::optional<double> layer;
+    };
+    const XRect window { 100, 100, 600, 400 };
+    const Case cases[] = {
+        { "normal", { "NORMAL" }, {}, window, {}, 0.0 },
+        { "no type", {}, {}, window, {}, 0.0 },
+        { "dialog", { "DIALOG" }, {}, window, {}, 0.0 },
+        { "utility", { "UTILITY" }, {}, window, {}, 3.0 },
+        { "kept above", { "NORMAL" }, { "ABOVE" }, window, {}, 3.0 },
+        { "bottom panel", { "DOCK" }, {}, { 600, 1040, 700, 40 }, bottom_strut(40), 20.0 },
+        { "left panel", { "DOCK" }, {}, { 0, 200, 48, 600 }, left_strut(48), 20.0 },
+        { "bottom panel without strut", { "DOCK" }, {}, { 600, 1040, 700, 40 }, {}, 20.0 },
+        { "full-width top panel", { "DOCK" }, {}, { 0, 0, 1920, 28 }, top_strut(28), 24.0 },
+        { "top panel of 80 %", { "DOCK" }, {}, { 192, 0, 1536, 28 }, top_strut(28), 24.0 },
+        { "narrow top panel", { "DOCK" }, {}, { 800, 0, 300, 28 }, top_strut(28), 3.0 },
+        { "desktop", { "DESKTOP" }, {}, { 0, 0, 1920, 1080 }, {}, std::nullopt },
+        { "tooltip", { "TOOLTIP" }, {}, window, {}, std::nullopt },
+        { "splash", { "SPLASH" }, {}, window, {}, std::nullopt },
+        { "popup menu", { "POPUP_MENU" }, {}, window, {}, std::nullopt },
+        { "notification", { "NOTIFICATION" }, {}, window, {}, std::nullopt },
+    };
+    for (const Case& c : cases) {
+        XClient client = client_with(c.types, c.geometry, c.strut);
+        client.states = c.states;
+        EXPECT_EQ(window_layer(client, ONE_MONITOR), c.layer) << c.what;
+    }
+}
+
+TEST(DockPanel, IsTheBottomOrSidePanelThatReservesAStrut)
+{
+    std::vector<XClient> clients {
+        client_with({ "DOCK" }, { 0, 0, 1920, 28 }, top_strut(28)),
+        client_with({ "DOCK" }, { 600, 1040, 700, 40 }),
+        client_with({ "NORMAL" }, { 100, 100, 600, 400 }),
+        client_with({ "DOCK" }, { 0, 200, 48, 600 }, left_strut(48)),
+    };
+    clients[3].window = 77;
+    const XClient* dock = find_dock_panel(clients, ONE_MONITOR);
+    ASSERT_NE(dock, nullptr);
+    EXPECT_EQ(dock->window, 77u);
+    clients.pop_back();
+    EXPECT_EQ(find_dock_panel(clients, ONE_MONITOR), nullptr);
+}
+
+TEST(ClientOnScreen, OnlyMappedUnminimisedWindowsOfTheCurrentDesktop)
+{
+    XClient client = client_with({ "NORMAL" }, { 0, 0, 10, 10 });
+    client.desktop = 1;
+    EXPECT_TRUE(client_on_screen(client, 1u));
+    EXPECT_FALSE(client_on_screen(client, 0u));
+    client.desktop = 0xFFFFFFFFu;
+    EXPECT_TRUE(client_on_screen(client, 0u));
+    client.states = { "HIDDEN" };
+    EXPECT_FALSE(client_on_screen(client, 0u));
+    client.states = {};
+    client.viewable = false;
+    EXPECT_FALSE(client_on_screen(client, 0u));
+}
+
+TEST(Opacity, IsAlphaAndUnsetMeansOpaque)
+{
+    EXPECT_EQ(alpha_from_opacity(std::nullopt), 1.0);
+    EXPECT_EQ(alpha_from_opacity(0u), 0.0);
+    EXPECT_EQ(alpha_from_opacity(0xFFFFFFFFu), 1.0);
+    EXPECT_NEAR(alpha_from_opacity(0x7FFFFFFFu), 0.5, 1e-9);
+}
+
+TEST(Screens, VisibleFramesLoseTheStrutsThatReachIntoThem)
+{
+    const XRect root { 0, 0, 1920, 1080 };
+    auto screens = screens_from_monitors(ONE_MONITOR, { bottom_strut(40) }, std::nullopt, root);
+    ASSERT_EQ(screens.size(), 1u);
+    EXPECT_EQ(screens[0].frame, (PointRect { 0, 0, 1920, 1080 }));
+    // y upwards: the reserved strip at the bottom lifts the visible frame.
+    EXPECT_EQ(screens[0].visible_frame, (PointRect { 0, 40, 1920, 1040 }));
+    EXPECT_EQ(screens[0].backing_scale, 1.0);
+
+    screens = screens_from_monitors(ONE_MONITOR, { top_strut(28), left_strut(48) }, std::nullopt, root);
+    EXPECT_EQ(screens[0].visible_frame, (PointRect { 48, 0, 1872, 1052 }));
+}
+
+TEST(Screens, WorkAreaStandsInWhenNoPanelReservesAStrut)
+{
+    auto screens = screens_from_monitors(ONE_MONITOR, {}, XRect { 0, 25, 1920, 1055 }, { 0, 0, 1920, 1080 });
+    EXPECT_EQ(screens[0].visible_frame, (PointRect { 0, 0, 1920, 1055 }));
+}
+
+TEST(Screens, SecondMonitorIsPlacedFromTheFirstOnesBottomLeft)
+{
+    // A 1280 x 1024 monitor to the right of the primary, tops aligned, and a
+    // panel on the primary only.
+    auto monitors = order_monitors({ XMonitor { { 1920, 0, 1280, 1024 }, false }, XMonitor { { 0, 0, 1920, 1080 }, true } });
+    ASSERT_EQ(monitors.front().rect.x, 0);
+    StrutPartial strut { 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0, 1919 };
+    auto screens = screens_from_monitors(monitors, { strut }, std::nullopt, { 0, 0, 3200, 1080 });
+    ASSERT_EQ(screens.size(), 2u);
+    EXPECT_EQ(screens[1].frame, (PointRect { 1920, 56, 1280, 1024 }));
+    EXPECT_EQ(screens[1].visible_frame, screens[1].frame);
+    EXPECT_EQ(screens[0].visible_frame, (PointRect { 0, 40, 1920, 1040 }));
+    EXPECT_NE(screens[0].display_number, screens[1].display_number);
+}
+
+TEST(GlobalPoints, CountFromTheFirstMonitorsTopLeft)
+{
+    std::vector<XMonitor> monitors { XMonitor { { 1280, 0, 1920, 1080 }, true }, XMonitor { { 0, 0, 1280, 1024 }, false } };
+    EXPECT_EQ(global_points({ 1380, 50, 300, 200 }, monitors), (PointRect { 100, 50, 300, 200 }));
+    EXPECT_EQ(global_points({ 0, 0, 10, 10 }, monitors), (PointRect { -1280, 0, 10, 10 }));
+}
+
+class PowerSupply : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_ = std::filesystem::path(::testing::TempDir()) / ("power_supply_" + std::to_string(::getpid()));
+        std::filesystem::remove_all(root_);
+        std::filesystem::create_directories(root_);
+    }
+    void TearDown() override { std::filesystem::remove_all(root_); }
+    void supply(const std::string& name, std::map<std::string, std::string> files)
+    {
+        std::filesystem::create_directories(root_ / name);
+        for (const auto& [file, value] : files)
+            std::ofstream(root_ / name / file) << value << "\n";
+    }
+    std::filesystem::path root_;
+};
+
+TEST_F(PowerSupply, OnBatteryOnlyWhenABatteryDischargesWithoutMains)
+{
+    EXPECT_FALSE(on_battery_power(root_));
+    supply("BAT0", { { "type", "Battery" }, { "status", "Discharging" } });
+    EXPECT_TRUE(on_battery_power(root_));
+    supply("AC", { { "type", "Mains" }, { "online", "1" } });
+    EXPECT_FALSE(on_battery_power(root_));
+}
+
+TEST_F(PowerSupply, PeripheralBatteriesDoNotCount)
+{
+    supply("hidpp_battery_0", { { "type", "Battery" }, { "status", "Discharging" }, { "scope", "Device" } });
+    supply("AC", { { "type", "Mains" }, { "online", "0" } });
+    EXPECT_FALSE(on_battery_power(root_));
+}
+
+TEST(PowerSupplyRoot, MissingFolderMeansMainsPower) { EXPECT_FALSE(on_battery_power("/nonexistent/power_supply")); }
+
+}
+}

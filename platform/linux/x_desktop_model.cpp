@@ -1,0 +1,242 @@
+// The X11 desktop in the window server's terms: layers, bounds, screens and
+// power, from values read off the server.
+
+#include "platform/linux/x_desktop_model.h"
+
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+
+namespace tovrin {
+
+namespace {
+
+bool overlaps(int64_t start, int64_t end, int64_t other_start, int64_t other_end)
+{
+    return start < other_end && other_start < end;
+}
+
+// The monitor that holds the centre of `rect`, else the first it overlaps.
+const XMonitor* monitor_of(const XRect& rect, const std::vector<XMonitor>& monitors)
+{
+    int64_t cx = rect.x + rect.width / 2;
+    int64_t cy = rect.y + rect.height / 2;
+    for (const XMonitor& monitor : monitors) {
+        const XRect& m = monitor.rect;
+        if (cx >= m.x && cx < m.x + m.width && cy >= m.y && cy < m.y + m.height)
+            return &monitor;
+    }
+    for (const XMonitor& monitor : monitors) {
+        const XRect& m = monitor.rect;
+        if (overlaps(rect.x, rect.x + rect.width, m.x, m.x + m.width) && overlaps(rect.y, rect.y + rect.height, m.y, m.y + m.height))
+            return &monitor;
+    }
+    return nullptr;
+}
+
+std::string read_first_line(const std::filesystem::path& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+}
+
+bool has_entry(const std::vector<std::string>& names, const char* name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+XRect client_frame(const XClient& client)
+{
+    const auto& wm = client.frame_extents;
+    const auto& gtk = client.gtk_frame_extents;
+    XRect frame;
+    frame.x = client.geometry.x - wm[0] + gtk[0];
+    frame.y = client.geometry.y - wm[2] + gtk[2];
+    frame.width = client.geometry.width + wm[0] + wm[1] - gtk[0] - gtk[1];
+    frame.height = client.geometry.height + wm[2] + wm[3] - gtk[2] - gtk[3];
+    frame.width = std::max<int64_t>(frame.width, 0);
+    frame.height = std::max<int64_t>(frame.height, 0);
+    return frame;
+}
+
+PanelEdge panel_edge(const XClient& client, const std::vector<XMonitor>& monitors)
+{
+    if (client.strut) {
+        const StrutPartial& strut = *client.strut;
+        // The largest reservation names the edge.
+        int64_t largest = 0;
+        PanelEdge edge = PanelEdge::Unattached;
+        constexpr PanelEdge EDGES[] = { PanelEdge::Left, PanelEdge::Right, PanelEdge::Top, PanelEdge::Bottom };
+        for (size_t i = 0; i < 4; ++i) {
+            if (strut[i] > largest) {
+                largest = strut[i];
+                edge = EDGES[i];
+            }
+        }
+        if (edge != PanelEdge::Unattached)
+            return edge;
+    }
+    const XMonitor* monitor = monitor_of(client.geometry, monitors);
+    if (!monitor)
+        return PanelEdge::Unattached;
+    const XRect& m = monitor->rect;
+    const XRect& g = client.geometry;
+    bool wide = g.width >= g.height;
+    if (wide && g.y + g.height >= m.y + m.height)
+        return PanelEdge::Bottom;
+    if (wide && g.y <= m.y)
+        return PanelEdge::Top;
+    if (!wide && g.x <= m.x)
+        return PanelEdge::Left;
+    if (!wide && g.x + g.width >= m.x + m.width)
+        return PanelEdge::Right;
+    return PanelEdge::Unattached;
+}
+
+std::optional<double> window_layer(const XClient& client, const std::vector<XMonitor>& monitors)
+{
+    const auto& types = client.types;
+    if (has_entry(types, "DESKTOP") || has_entry(types, "SPLASH") || has_entry(types, "TOOLTIP") || has_entry(types, "MENU")
+        || has_entry(types, "DROPDOWN_MENU") || has_entry(types, "POPUP_MENU") || has_entry(types, "NOTIFICATION")
+        || has_entry(types, "COMBO") || has_entry(types, "DND"))
+        return std::nullopt;
+    if (has_entry(types, "DOCK")) {
+        switch (panel_edge(client, monitors)) {
+        case PanelEdge::Bottom:
+        case PanelEdge::Left:
+        case PanelEdge::Right:
+            return DOCK_WINDOW_LAYER;
+        case PanelEdge::Top: {
+            const XMonitor* monitor = monitor_of(client.geometry, monitors);
+            if (monitor && static_cast<double>(client.geometry.width) >= MENU_BAR_MIN_WIDTH_SHARE * static_cast<double>(monitor->rect.width))
+                return MENU_BAR_WINDOW_LAYER;
+            return FLOATING_WINDOW_LAYER;
+        }
+        case PanelEdge::Unattached:
+            return FLOATING_WINDOW_LAYER;
+        }
+    }
+    if (has_entry(types, "UTILITY") || has_entry(types, "TOOLBAR") || has_entry(client.states, "ABOVE"))
+        return FLOATING_WINDOW_LAYER;
+    return 0.0;
+}
+
+const XClient* find_dock_panel(const std::vector<XClient>& clients, const std::vector<XMonitor>& monitors)
+{
+    for (const XClient& client : clients) {
+        if (!has_entry(client.types, "DOCK") || !client.strut)
+            continue;
+        PanelEdge edge = panel_edge(client, monitors);
+        if (edge == PanelEdge::Bottom || edge == PanelEdge::Left || edge == PanelEdge::Right)
+            return &client;
+    }
+    return nullptr;
+}
+
+bool client_on_screen(const XClient& client, std::optional<uint32_t> current_desktop)
+{
+    if (!client.viewable || has_entry(client.states, "HIDDEN"))
+        return false;
+    if (!client.desktop || !current_desktop || *client.desktop == 0xFFFFFFFFu)
+        return true;
+    return *client.desktop == *current_desktop;
+}
+
+double alpha_from_opacity(std::optional<uint32_t> opacity)
+{
+    if (!opacity)
+        return 1.0;
+    return static_cast<double>(*opacity) / 4294967295.0;
+}
+
+std::vector<XMonitor> order_monitors(std::vector<XMonitor> monitors)
+{
+    std::stable_sort(monitors.begin(), monitors.end(), [](const XMonitor& a, const XMonitor& b) {
+        if (a.primary != b.primary)
+            return a.primary;
+        if (a.rect.x != b.rect.x)
+            return a.rect.x < b.rect.x;
+        return a.rect.y < b.rect.y;
+    });
+    return monitors;
+}
+
+std::vector<ScreenInfo> screens_from_monitors(const std::vector<XMonitor>& monitors, const std::vector<StrutPartial>& struts,
+    std::optional<XRect> work_area, XRect root)
+{
+    std::vector<ScreenInfo> screens;
+    if (monitors.empty())
+        return screens;
+    const XRect& first = monitors.front().rect;
+    int64_t first_bottom = first.y + first.height;
+    uint32_t number = 1;
+    for (const XMonitor& monitor : monitors) {
+        const XRect& m = monitor.rect;
+        int64_t left = m.x;
+        int64_t top = m.y;
+        int64_t right = m.x + m.width;
+        int64_t bottom = m.y + m.height;
+        for (const StrutPartial& s : struts) {
+            if (s[2] > 0 && overlaps(s[8], s[9] + 1, m.x, m.x + m.width) && s[2] > top)
+                top = std::min(std::max(top, s[2]), bottom);
+            if (s[3] > 0 && overlaps(s[10], s[11] + 1, m.x, m.x + m.width) && root.height - s[3] < bottom)
+                bottom = std::max(std::min(bottom, root.height - s[3]), top);
+            if (s[0] > 0 && overlaps(s[4], s[5] + 1, m.y, m.y + m.height) && s[0] > left)
+                left = std::min(std::max(left, s[0]), right);
+            if (s[1] > 0 && overlaps(s[6], s[7] + 1, m.y, m.y + m.height) && root.width - s[1] < right)
+                right = std::max(std::min(right, root.width - s[1]), left);
+        }
+        if (struts.empty() && work_area) {
+            const XRect& w = *work_area;
+            left = std::clamp(std::max(left, w.x), m.x, m.x + m.width);
+            top = std::clamp(std::max(top, w.y), m.y, m.y + m.height);
+            right = std::clamp(std::min(right, w.x + w.width), left, m.x + m.width);
+            bottom = std::clamp(std::min(bottom, w.y + w.height), top, m.y + m.height);
+        }
+        ScreenInfo screen;
+        screen.frame = { static_cast<double>(m.x - first.x), static_cast<double>(first_bottom - (m.y + m.height)),
+            static_cast<double>(m.width), static_cast<double>(m.height) };
+        screen.visible_frame = { static_cast<double>(left - first.x), static_cast<double>(first_bottom - bottom),
+            static_cast<double>(right - left), static_cast<double>(bottom - top) };
+        screen.backing_scale = 1.0;
+        screen.display_number = number++;
+        screen.built_in = false;
+        screens.push_back(screen);
+    }
+    return screens;
+}
+
+PointRect global_points(const XRect& rect, const std::vector<XMonitor>& monitors)
+{
+    int64_t origin_x = monitors.empty() ? 0 : monitors.front().rect.x;
+    int64_t origin_y = monitors.empty() ? 0 : monitors.front().rect.y;
+    return { static_cast<double>(rect.x - origin_x), static_cast<double>(rect.y - origin_y), static_cast<double>(rect.width),
+        static_cast<double>(rect.height) };
+}
+
+bool on_battery_power(const std::filesystem::path& power_supply_root)
+{
+    std::error_code error;
+    bool discharging = false;
+    bool mains_online = false;
+    for (const auto& entry : std::filesystem::directory_iterator(power_supply_root, error)) {
+        std::string type = read_first_line(entry.path() / "type");
+        if (type == "Mains" || type == "USB") {
+            if (read_first_line(entry.path() / "online") == "1")
+                mains_online = true;
+        } else if (type == "Battery") {
+            // Peripheral batteries (mice, headsets) say so in "scope".
+            if (read_first_line(entry.path() / "scope") == "Device")
+                continue;
+            if (read_first_line(entry.path() / "status") == "Discharging")
+                discharging = true;
+        }
+    }
+    return discharging && !mains_online;
+}
+
+}

@@ -1,0 +1,120 @@
+#pragma once
+// How an X11 desktop maps onto the window server's terms the frame loop
+// reasons in: EWMH window types and states to window layers, client geometry
+// and frame extents to window bounds, XRandR monitors and struts to screens
+// and visible frames, and the power-supply class to battery state. Plain
+// functions over what was read from the server, so tests need no server.
+
+#include "platform/desktop.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovrin {
+
+// A rectangle in root-window pixels.
+struct XRect {
+    int64_t x { 0 };
+    int64_t y { 0 };
+    int64_t width { 0 };
+    int64_t height { 0 };
+
+    friend bool operator==(const XRect&, const XRect&) = default;
+};
+
+// Left, right, top, bottom, as _NET_FRAME_EXTENTS orders them.
+using FrameExtents = std::array<int64_t, 4>;
+
+// The 12 values of _NET_WM_STRUT_PARTIAL (left, right, top, bottom, then the
+// start and end of each along its edge); _NET_WM_STRUT gives the first four
+// and spans the whole edge.
+using StrutPartial = std::array<int64_t, 12>;
+
+// One managed client window as read from the server.
+struct XClient {
+    uint64_t window { 0 };
+    int32_t pid { 0 };
+    std::string wm_class;
+    std::string title;
+    // The client area in root coordinates.
+    XRect geometry;
+    FrameExtents frame_extents {};
+    FrameExtents gtk_frame_extents {};
+    // The last component of each _NET_WM_WINDOW_TYPE / _NET_WM_STATE atom
+    // name, e.g. "NORMAL", "DOCK", "HIDDEN", "FULLSCREEN", "ABOVE".
+    std::vector<std::string> types;
+    std::vector<std::string> states;
+    bool viewable { false };
+    // _NET_WM_DESKTOP; none when unset. 0xFFFFFFFF means every desktop.
+    std::optional<uint32_t> desktop;
+    std::optional<uint32_t> opacity;
+    std::optional<StrutPartial> strut;
+};
+
+struct XMonitor {
+    XRect rect;
+    bool primary { false };
+};
+
+// The window's frame: the client area grown by the window manager's
+// decorations and shrunk by the client-side shadow GTK draws around itself.
+XRect client_frame(const XClient& client);
+
+constexpr double FLOATING_WINDOW_LAYER = 3;
+constexpr double DOCK_WINDOW_LAYER = 20;
+constexpr double MENU_BAR_WINDOW_LAYER = 24;
+// A top panel at least this share of its screen's width is the menu bar.
+constexpr double MENU_BAR_MIN_WIDTH_SHARE = 0.8;
+
+// The side a DOCK-type panel is attached to (by its strut, else by where it
+// touches its monitor), or none.
+enum class PanelEdge : uint8_t {
+    Unattached,
+    Top,
+    Bottom,
+    Left,
+    Right,
+};
+PanelEdge panel_edge(const XClient& client, const std::vector<XMonitor>& monitors);
+
+// The window layer the rules above the platform see, or none for windows
+// that are not listed (desktop, splash, tooltip, menus, notifications).
+std::optional<double> window_layer(const XClient& client, const std::vector<XMonitor>& monitors);
+
+// The panel that plays the Dock: the first DOCK-type client on a bottom or
+// side edge that reserves a strut.
+const XClient* find_dock_panel(const std::vector<XClient>& clients, const std::vector<XMonitor>& monitors);
+
+bool has_entry(const std::vector<std::string>& names, const char* name);
+
+// Whether the client shows on the current desktop: mapped, not minimised and
+// on that desktop (or on every desktop).
+bool client_on_screen(const XClient& client, std::optional<uint32_t> current_desktop);
+
+// Opacity 0..0xFFFFFFFF as alpha 0..1; an unset opacity is opaque.
+double alpha_from_opacity(std::optional<uint32_t> opacity);
+
+// Monitors in the order screens are reported: the primary first, the others
+// by position (left to right, then top to bottom).
+std::vector<XMonitor> order_monitors(std::vector<XMonitor> monitors);
+
+// The screens in points (scale 1): frames with the origin at the bottom left
+// of the first monitor and y upwards; visible frames less every strut that
+// reaches into the monitor, or, when no client reserves a strut, less what
+// the work area leaves out.
+std::vector<ScreenInfo> screens_from_monitors(const std::vector<XMonitor>& monitors, const std::vector<StrutPartial>& struts,
+    std::optional<XRect> work_area, XRect root);
+
+// A root rectangle in global points: origin at the top left of the first monitor.
+PointRect global_points(const XRect& rect, const std::vector<XMonitor>& monitors);
+
+// Battery state from a power-supply class folder (normally
+// /sys/class/power_supply): on battery when a battery discharges and no mains
+// supply is online.
+bool on_battery_power(const std::filesystem::path& power_supply_root);
+
+}

@@ -1,0 +1,170 @@
+// Opening X connections the same way everywhere, and the process's X error
+// handler.
+
+#include "platform/linux/x_display.h"
+
+#include "app/log.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xproto.h>
+#include <fcntl.h>
+
+#include <atomic>
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace tovrin {
+
+namespace {
+
+std::atomic<uint64_t> X_ERRORS { 0 };
+
+// Connections whose errors an XErrorTrap is collecting, with what it saw.
+struct TrapSlot {
+    Display* display { nullptr };
+    bool caught { false };
+};
+std::mutex TRAPS_LOCK;
+std::vector<TrapSlot> TRAPS;
+
+int handle_x_error(Display* display, XErrorEvent* event)
+{
+    X_ERRORS.fetch_add(1);
+    {
+        std::lock_guard guard(TRAPS_LOCK);
+        for (TrapSlot& slot : TRAPS) {
+            if (slot.display == display) {
+                slot.caught = true;
+                return 0;
+            }
+        }
+    }
+    if (is_vanished_window_error(event->error_code))
+        return 0;
+    // Xlib's default handler ends the process; an unexpected error in one
+    // request is logged instead, and the snow carries on.
+    char description[160] = {};
+    XGetErrorText(display, event->error_code, description, sizeof description);
+    log_line(fmt::format("x error: {} (request {}.{}, resource 0x{:x})", description,
+        static_cast<unsigned>(event->request_code), static_cast<unsigned>(event->minor_code), event->resourceid));
+    return 0;
+}
+
+}
+
+void init_x_threads()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        XInitThreads();
+        XSetErrorHandler(handle_x_error);
+    });
+}
+
+void DisplayCloser::operator()(Display* display) const
+{
+    if (display)
+        XCloseDisplay(display);
+}
+
+DisplayHandle open_x_display(const std::string& name)
+{
+    init_x_threads();
+    DisplayHandle display(XOpenDisplay(name.empty() ? nullptr : name.c_str()));
+    if (!display)
+        return nullptr;
+    int fd = ConnectionNumber(display.get());
+    int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0)
+        fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    return display;
+}
+
+bool is_vanished_window_error(unsigned char error_code)
+{
+    // A window destroyed by its owner (or an overlay retired by the main
+    // thread) between our requests gives these; nothing is wrong with us.
+    return error_code == BadWindow || error_code == BadDrawable || error_code == BadMatch || error_code == BadPixmap
+        || error_code == BadGC;
+}
+
+uint64_t x_error_count() { return X_ERRORS.load(); }
+
+XErrorTrap::XErrorTrap(Display* display)
+    : display_(display)
+{
+    XSync(display_, False);
+    std::lock_guard guard(TRAPS_LOCK);
+    TRAPS.push_back(TrapSlot { display_, false });
+}
+
+XErrorTrap::~XErrorTrap()
+{
+    XSync(display_, False);
+    std::lock_guard guard(TRAPS_LOCK);
+    for (auto it = TRAPS.begin(); it != TRAPS.end(); ++it) {
+        if (it->display == display_) {
+            TRAPS.erase(it);
+            break;
+        }
+    }
+}
+
+bool XErrorTrap::caught() const
+{
+    std::lock_guard guard(TRAPS_LOCK);
+    for (const TrapSlot& slot : TRAPS) {
+        if (slot.display == display_)
+            return slot.caught;
+    }
+    return false;
+}
+
+Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
+
+namespace {
+
+struct PropertyData {
+    Atom actual_type { None };
+    int actual_format { 0 };
+    unsigned long count { 0 };
+    unsigned char* data { nullptr };
+    ~PropertyData()
+    {
+        if (data)
+            XFree(data);
+    }
+};
+
+bool read_property(Display* display, Window window, Atom property, Atom type, PropertyData& out)
+{
+    unsigned long remaining = 0;
+    // Long enough for any client list or title we read; longer values are cut.
+    constexpr long MAX_LONGS = 1 << 16;
+    int status = XGetWindowProperty(display, window, property, 0, MAX_LONGS, False, type, &out.actual_type,
+        &out.actual_format, &out.count, &remaining, &out.data);
+    return status == Success && out.data && out.actual_type == type;
+}
+
+}
+
+std::optional<std::vector<unsigned long>> read_cardinals(Display* display, Window window, Atom property, Atom type)
+{
+    PropertyData property_data;
+    if (!read_property(display, window, property, type, property_data) || property_data.actual_format != 32)
+        return std::nullopt;
+    // Format-32 data comes as an array of C longs, whatever their width.
+    const auto* values = reinterpret_cast<const unsigned long*>(property_data.data);
+    return std::vector<unsigned long>(values, values + property_data.count);
+}
+
+std::optional<std::string> read_text(Display* display, Window window, Atom property, Atom type)
+{
+    PropertyData property_data;
+    if (!read_property(display, window, property, type, property_data) || property_data.actual_format != 8)
+        return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(property_data.data), property_data.count);
+}
+
+}

@@ -1,0 +1,62 @@
+#pragma once
+// Connections to the X server. Every thread that talks to the server owns its
+// own connection (the main loop, the render thread's presenting, the window
+// scan), all opened through here so that Xlib is thread-safe, the socket is
+// not inherited by child processes, and errors about windows that vanished
+// between two requests never end the process.
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovrin {
+
+// Calls XInitThreads once and installs the error handler; every connection
+// opened through open_x_display has done this first.
+void init_x_threads();
+
+struct DisplayCloser {
+    void operator()(Display* display) const;
+};
+using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
+
+// Opens a connection to `name` (empty: $DISPLAY); null when the server
+// cannot be reached.
+DisplayHandle open_x_display(const std::string& name);
+
+// Whether an X error of this code may come from a window that went away
+// while we still used it (closing windows, retired overlays), and is
+// therefore expected rather than a fault.
+bool is_vanished_window_error(unsigned char error_code);
+
+// How many X errors the handler has seen (ignored or logged), for tests.
+uint64_t x_error_count();
+
+// Catches the errors of requests on one connection made while it lives, e.g.
+// to learn whether attaching a shared-memory segment worked. The caller
+// XSyncs before asking.
+class XErrorTrap {
+public:
+    explicit XErrorTrap(Display* display);
+    ~XErrorTrap();
+    XErrorTrap(const XErrorTrap&) = delete;
+    XErrorTrap& operator=(const XErrorTrap&) = delete;
+    bool caught() const;
+
+private:
+    Display* display_;
+};
+
+// Interned atoms by name (cached per connection by Xlib).
+Atom atom(Display* display, const char* name);
+
+// Window properties. Each returns none when the property is missing or has
+// another type or format.
+std::optional<std::vector<unsigned long>> read_cardinals(Display* display, Window window, Atom property, Atom type);
+std::optional<std::string> read_text(Display* display, Window window, Atom property, Atom type);
+
+}
