@@ -117,7 +117,6 @@ void HeadlessRunLoop::run()
     {
         std::lock_guard guard(mutex_);
         main_thread_ = std::this_thread::get_id();
-        stopping_ = false;
     }
     for (;;) {
         run_pending();

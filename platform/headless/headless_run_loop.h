@@ -25,6 +25,7 @@ public:
     // RunLoop
     uint64_t add_repeating_timer(double interval_seconds, std::function<void()> job) override;
     void remove_timer(uint64_t timer) override;
+    // A stop() before run() still counts: run() then returns after the jobs queued so far.
     void run() override;
     void stop() override;
     // MainQueue
