@@ -39,6 +39,13 @@ void add_surface_rects(const SnowWorld& world, const SurfaceRef& ref, std::vecto
     auto height = [&](int64_t c) { return (*columns)[static_cast<size_t>(c)]; };
     auto counted = [&](int64_t c) { return c >= first && c < last && c >= 0 && c < count; };
 
+    // Without a column above 1.5 × s no stretch can start.
+    float tallest_in_range = 0.0f;
+    for (int64_t c = std::max<int64_t>(first, 0); c < std::min(last, count); ++c)
+        tallest_in_range = std::max(tallest_in_range, height(c));
+    if (!(tallest_in_range > MIN_GRAB_HEIGHT * s))
+        return;
+
     bool open = false;
     int64_t start = 0;
     float highest = 0.0f;

@@ -186,8 +186,9 @@ void spill_end(SnowWorld& world, const WindowPile& pile, std::vector<float>& col
         RoundedCorner corner = corner_at_pixel(rect, radius, pixel);
         float x = static_cast<float>(pixel) + 1.0f;
         float y = static_cast<float>(rect.t) + corner.drop() - 0.5f * columns[column] * corner.height_weight();
-        // A lump that would start inside the window starts beside it instead.
-        if (y > static_cast<float>(rect.t) - 1.0f)
+        // A lump above the window's top would land back on the pile: it
+        // starts just beside the edge instead.
+        if (y < static_cast<float>(rect.t) - 1.0f)
             x = edge + outwards * (0.5f + 0.5f * s + 0.5f);
         float vx = outwards * (30.0f + 25.0f * world.rng.next_f32()) * s;
         world.pile_scratch.clumps.push_back({ x, y, vx, 0.0f, weights[static_cast<size_t>(j)] / total * cut, 0.0f });
