@@ -6,6 +6,7 @@
 #include "app/numbers.h"
 #include "app/text.h"
 #include "frame/click_input.h"
+#include "frame/click_phase.h"
 #include "frame/frame_hooks.h"
 #include "frame/live_inputs.h"
 #include "motion/motion_state.h"
@@ -442,7 +443,7 @@ void run_frame(FrameContext& context)
     if (CLEAR_SNOW_REQUEST.exchange(false))
         clear_world_snow(world);
     hooks.apply_pending_tree_command(world);
-    // FIXME: Queued snowball clicks are applied here once the event tap exists.
+    apply_queued_clicks(world);
     world.edit_mode = hooks.tree_edit_mode();
 
     Instant step_instant = now();
@@ -505,6 +506,17 @@ void run_frame(FrameContext& context)
     hooks.update_trees_after_step(world, dt);
 
     run_output(context, step_start, enum_us);
+}
+
+void reset_frame_function_for_test()
+{
+    CLEAR_SNOW_REQUEST.store(false);
+    {
+        std::lock_guard guard(TREE_AREA.lock);
+        TREE_AREA.rect.reset();
+    }
+    std::lock_guard guard(TREE_HIT_RECTS.lock);
+    TREE_HIT_RECTS.rects.clear();
 }
 
 }

@@ -142,4 +142,7 @@ ScriptedMotion scripted_motion(const Script& script, float seconds);
 // One frame.
 void run_frame(FrameContext& context);
 
+// Empties CLEAR_SNOW_REQUEST, TREE_AREA and TREE_HIT_RECTS.
+void reset_frame_function_for_test();
+
 }

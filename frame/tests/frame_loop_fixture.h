@@ -32,7 +32,7 @@ protected:
         reset_frame_tree_hooks_for_test();
         reset_click_input();
         QUIT_REQUESTED.store(false);
-        CLEAR_SNOW_REQUEST.store(false);
+        reset_frame_function_for_test();
         OPTS.set_for_test(Opts {});
         desktop.set_idle_seconds(10.0);
         set_screen(1280, 800);
@@ -45,6 +45,7 @@ protected:
         reset_desktop_state_for_test();
         reset_live_settings();
         reset_click_input();
+        reset_frame_function_for_test();
         QUIT_REQUESTED.store(false);
     }
 

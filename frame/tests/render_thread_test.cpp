@@ -72,6 +72,11 @@ TEST_F(FrameLoopTest, FirstFiveSecondsAndMinuteLinesAndQuitAfter)
     EXPECT_EQ(stats_value("instances"), "0");
     EXPECT_EQ(log.lines().back(), "quit-after reached");
     EXPECT_TRUE(QUIT_REQUESTED.load());
+    {
+        // The trees' area: the screen below the menu bar, down to the ground line.
+        std::lock_guard guard(TREE_AREA.lock);
+        EXPECT_EQ(TREE_AREA.rect, (std::optional<Rect> { Rect { 0, 25, 1280, 800 } }));
+    }
     // The snow landed on the windows' tops: the overlay shows it above the first window.
     std::vector<uint32_t> pixels = shown_layer().shown_pixels();
     ASSERT_EQ(pixels.size(), 1280u * 800u);
