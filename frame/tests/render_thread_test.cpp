@@ -204,6 +204,22 @@ TEST_F(PauseFrameTest, ALockedScreenPresentsOneEmptyFrameAndSleeps)
     EXPECT_LE(context->world.frame_dt, 0.05f);
 }
 
+TEST_F(PauseFrameTest, PowerChangesAreLoggedAtTheNextCheck)
+{
+    // Power is read every two seconds; a change is logged once.
+    desktop.set_power(PowerState { true, false });
+    for (int frame = 0; frame < 250; ++frame)
+        step();
+    auto lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "power: battery=true low_power=false"), 1);
+    EXPECT_TRUE(context->on_battery);
+    desktop.set_power(PowerState { true, true });
+    for (int frame = 0; frame < 121; ++frame)
+        step();
+    EXPECT_TRUE(log.contains("power: battery=true low_power=true"));
+    EXPECT_EQ(frame_period_ns(context->empty_frames, context->on_battery, context->low_power, context->idle_seconds), SLOW_FRAME_PERIOD_NS);
+}
+
 TEST_F(PauseFrameTest, AShyPauseKeepsTheLastPicture)
 {
     testing::set_shy(1, true);
