@@ -194,3 +194,29 @@ TEST(RasterFrames, UnchangedEmptyFramesAreNotDirty)
 
 }
 }
+
+namespace tovrin {
+namespace {
+
+TEST(RasterFrames, SteadyFramesKeepTheirRectangleStorage)
+{
+    const Area area { 200, 120, 0, 0 };
+    std::vector<uint32_t> pixels(static_cast<size_t>(area.width) * static_cast<size_t>(area.height), 0);
+    CpuRaster raster = new_cpu_raster();
+    std::array<DrawList, 2> frames { random_frame(41, 0, 0, 200, 120), random_frame(42, 0, 0, 200, 120) };
+    for (int warm = 0; warm < 4; ++warm)
+        rasterize_draw_list(raster, frames[static_cast<size_t>(warm % 2)], pixels.data(), pixels.size(), area.width, area.height, 0, 0);
+    // The two lists swap roles every call; after warming up neither grows again.
+    const Rect* first = raster.last_rects.data();
+    const Rect* second = raster.new_rects.data();
+    for (int frame = 0; frame < 20; ++frame) {
+        rasterize_draw_list(raster, frames[static_cast<size_t>(frame % 2)], pixels.data(), pixels.size(), area.width, area.height, 0, 0);
+        const Rect* now_last = raster.last_rects.data();
+        const Rect* now_new = raster.new_rects.data();
+        EXPECT_TRUE((now_last == first && now_new == second) || (now_last == second && now_new == first)) << frame;
+        EXPECT_TRUE(raster.new_rects.empty());
+    }
+}
+
+}
+}
