@@ -82,6 +82,10 @@ public:
     virtual std::optional<std::vector<AxWindow>> application_windows(int32_t pid, double timeout_seconds) = 0;
 };
 
+// Desktops without bundle identifiers answer for the ones the rules ask
+// about: "com.apple.dock" is the process that owns the Dock panel; the others
+// ("com.apple.WindowManager" and a few applications) answer -1 when nothing
+// plays their part.
 class Processes {
 public:
     virtual ~Processes() = default;
