@@ -1,5 +1,6 @@
 // Speed of the snow world: a full step at the particle cap on two 4K screens
-// with 30 windows, and the hot helpers on their own.
+// with 30 windows (also with the pointer ploughing, a window shaken and a
+// thaw), and the hot helpers on their own.
 
 #include "sim/pile_columns.h"
 #include "sim/step.h"
@@ -52,6 +53,39 @@ void BM_StepWorldAtParticleCap(benchmark::State& state)
     state.counters["particles"] = static_cast<double>(world.particles.size());
 }
 BENCHMARK(BM_StepWorldAtParticleCap)->Unit(benchmark::kMicrosecond);
+
+// The same desktop in a thaw, with the pointer sweeping to and fro through the
+// piles on a window top and the ground, and another window shaken sideways.
+void BM_StepWorldAtParticleCapWithPloughShakeAndThaw(benchmark::State& state)
+{
+    SnowWorld world = make_world(2.0f, 0xBE7C4ull);
+    world.storm_wanted = true;
+    world.corner_radius = 20.0f;
+    FrameInput input = blizzard_desktop();
+    for (int i = 0; i < 600 || world.particles.size() < MAX_PARTICLES - 200; ++i)
+        step_world(world, input);
+    world.melt = true;
+
+    // Window 100 is swept along its top; window 101 is shaken.
+    const Rect swept = input.windows[1].rect;
+    const Rect shaken = input.windows[2].rect;
+    int frame = 0;
+    for (auto _ : state) {
+        float phase = static_cast<float>(frame % 120) / 120.0f;
+        float along = phase < 0.5f ? 2.0f * phase : 2.0f - 2.0f * phase;
+        bool on_ground = (frame / 120) % 2 == 1;
+        float x = static_cast<float>(swept.l) + along * static_cast<float>(swept.r - swept.l);
+        float y = on_ground ? 2116.0f : static_cast<float>(swept.t) - 4.0f;
+        input.pointer = Vec2 { x, y };
+        int32_t shake = (frame / 4) % 2 == 0 ? 30 : -30;
+        input.windows[2].rect = { shaken.l + shake, shaken.t, shaken.r + shake, shaken.b };
+        step_world(world, input);
+        benchmark::DoNotOptimize(world.particles.data());
+        ++frame;
+    }
+    state.counters["particles"] = static_cast<double>(world.particles.size());
+}
+BENCHMARK(BM_StepWorldAtParticleCapWithPloughShakeAndThaw)->Unit(benchmark::kMicrosecond);
 
 void BM_DepositSnow(benchmark::State& state)
 {

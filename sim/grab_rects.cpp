@@ -30,46 +30,68 @@ void add_surface_rects(const SnowWorld& world, const SurfaceRef& ref, std::vecto
         return;
     float s = world.scale;
     float snowball = std::numbers::pi_v<float> * (SNOWBALL_RADIUS * s) * (SNOWBALL_RADIUS * s) / 2.0f;
-    float reach = REACH_COLUMNS * s;
-    int64_t n = saturating_cast<int64_t>(std::ceil(reach));
+    float tall = MIN_GRAB_HEIGHT * s;
+    double reach = REACH_COLUMNS * s;
+    // Columns further than this from c weigh nothing: 1 − (k / reach)² ≤ 0.
+    int64_t reach_columns = static_cast<int64_t>(std::ceil(reach));
+    int64_t span = reach_columns - 1;
     int64_t origin = ref.origin;
     int64_t first = (ref.x0 - origin) / 2;
     int64_t last = (static_cast<int64_t>(ref.x1) - origin) / 2;
     int64_t count = static_cast<int64_t>(columns->size());
-    auto height = [&](int64_t c) { return (*columns)[static_cast<size_t>(c)]; };
-    auto counted = [&](int64_t c) { return c >= first && c < last && c >= 0 && c < count; };
+    int64_t lo = std::max<int64_t>(first, 0);
+    int64_t hi = std::min(last, count);
+    // Only the columns of the surface's own range count.
+    auto height = [&](int64_t c) { return c >= lo && c < hi ? (*columns)[static_cast<size_t>(c)] : 0.0f; };
 
     // Without a column above 1.5 × s no stretch can start.
     float tallest_in_range = 0.0f;
-    for (int64_t c = std::max<int64_t>(first, 0); c < std::min(last, count); ++c)
+    for (int64_t c = lo; c < hi; ++c)
         tallest_in_range = std::max(tallest_in_range, height(c));
-    if (!(tallest_in_range > MIN_GRAB_HEIGHT * s))
+    if (!(tallest_in_range > tall))
         return;
+
+    // The weighted sum 0.75 Σ h(c + k)(1 − k²/reach²) over |k| ≤ span slides
+    // along the columns as three moments of the window about c; the count of
+    // tall columns within ceil(reach) of c stands for the highest of them.
+    double moment0 = 0.0;
+    double moment1 = 0.0;
+    double moment2 = 0.0;
+    int64_t tall_columns = 0;
+    for (int64_t k = -span; k <= span; ++k) {
+        double h = height(first + k);
+        moment0 += h;
+        moment1 += static_cast<double>(k) * h;
+        moment2 += static_cast<double>(k * k) * h;
+    }
+    for (int64_t k = -reach_columns; k <= reach_columns; ++k)
+        tall_columns += height(first + k) > tall ? 1 : 0;
 
     bool open = false;
     int64_t start = 0;
     float highest = 0.0f;
     for (int64_t c = first; c <= last; ++c) {
-        float total = 0.0f;
-        float tallest = 0.0f;
-        if (c < last) {
-            for (int64_t k = -n; k <= n; ++k) {
-                if (!counted(c + k))
-                    continue;
-                float ratio = static_cast<float>(k) / reach;
-                total += 0.75f * height(c + k) * std::max(1.0f - ratio * ratio, 0.0f);
-                tallest = std::max(tallest, height(c + k));
-            }
+        if (c > first) {
+            // Slide the window from c − 1 to c: one column leaves, one enters, then re-centre.
+            double leaving = height(c - 1 - span);
+            double entering = height(c + span);
+            moment0 += entering - leaving;
+            moment1 += static_cast<double>(span + 1) * entering + static_cast<double>(span) * leaving;
+            moment2 += static_cast<double>((span + 1) * (span + 1)) * entering - static_cast<double>(span * span) * leaving;
+            moment2 += moment0 - 2.0 * moment1;
+            moment1 -= moment0;
+            tall_columns += (height(c + reach_columns) > tall ? 1 : 0) - (height(c - 1 - reach_columns) > tall ? 1 : 0);
         }
-        bool holds = total >= snowball && tallest > MIN_GRAB_HEIGHT * s;
+        // At the last index the sum is 0, so a stretch reaching the end is closed.
+        double total = c < last ? 0.75 * (moment0 - moment2 / (reach * reach)) : 0.0;
+        bool holds = total >= static_cast<double>(snowball) && tall_columns > 0;
         if (holds) {
             if (!open) {
                 open = true;
                 start = c;
                 highest = 0.0f;
             }
-            if (counted(c))
-                highest = std::max(highest, height(c));
+            highest = std::max(highest, height(c));
             continue;
         }
         if (!open)
