@@ -25,6 +25,13 @@ public:
     virtual std::unique_ptr<CpuSurface> create_surface(uint32_t width, uint32_t height) = 0;
     // Shows the surface as the window's contents at once, without animation.
     virtual void set_contents(CpuSurface& surface) = 0;
+    // The same, told that only `changed` (surface pixels) can differ from the
+    // picture shown before, so a window that is updated in parts gets only that.
+    virtual void set_changed_contents(CpuSurface& surface, const Rect& changed)
+    {
+        (void)changed;
+        set_contents(surface);
+    }
 };
 
 struct OverlayWindow {

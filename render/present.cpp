@@ -84,8 +84,17 @@ PresentResult present_frame(std::vector<std::optional<ScreenTarget>>& targets, c
 
         if (raster.dirty == 1) {
             Instant start = now();
+            // What differs from the picture shown lies in what either surface
+            // drew or cleared last.
+            const CpuRaster& shown = target.rasters[target.front];
+            Rect changed = raster.dirty_box;
+            if (shown.dirty == 1) {
+                changed = { std::min(changed.l, shown.dirty_box.l), std::min(changed.t, shown.dirty_box.t),
+                    std::max(changed.r, shown.dirty_box.r), std::max(changed.b, shown.dirty_box.b) };
+            }
+            changed = { changed.l - origin_x, changed.t - origin_y, changed.r - origin_x, changed.b - origin_y };
             target.front = back;
-            layer->set_contents(*target.surfaces[target.front]);
+            layer->set_changed_contents(*target.surfaces[target.front], changed);
             result.present_us += microseconds_since(start);
             result.presented = true;
         }

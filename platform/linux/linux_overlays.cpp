@@ -173,14 +173,14 @@ uint8_t* XImageSurface::lock()
     return reinterpret_cast<uint8_t*>(image_->data);
 }
 
-void XImageSurface::put(Window window, GC gc, const Rect& area)
+Rect XImageSurface::put(Window window, GC gc, const Rect& area)
 {
     int32_t left = std::clamp<int32_t>(area.l, 0, static_cast<int32_t>(width_));
     int32_t top = std::clamp<int32_t>(area.t, 0, static_cast<int32_t>(height_));
     int32_t right = std::clamp<int32_t>(area.r, left, static_cast<int32_t>(width_));
     int32_t bottom = std::clamp<int32_t>(area.b, top, static_cast<int32_t>(height_));
     if (right <= left || bottom <= top)
-        return;
+        return {};
     Display* d = connection_->display();
     auto w = static_cast<unsigned>(right - left);
     auto h = static_cast<unsigned>(bottom - top);
@@ -192,6 +192,7 @@ void XImageSurface::put(Window window, GC gc, const Rect& area)
         XPutImage(d, window, gc, image_, left, top, left, top, w, h);
     }
     XFlush(d);
+    return Rect { left, top, right, bottom };
 }
 
 XOverlayLayer::XOverlayLayer(std::shared_ptr<PresentConnection> connection, Window window, Visual* visual)
@@ -217,13 +218,18 @@ std::unique_ptr<CpuSurface> XOverlayLayer::create_surface(uint32_t width, uint32
 
 void XOverlayLayer::set_contents(CpuSurface& surface)
 {
+    set_changed_contents(surface, Rect { 0, 0, static_cast<int32_t>(surface.width()), static_cast<int32_t>(surface.height()) });
+}
+
+void XOverlayLayer::set_changed_contents(CpuSurface& surface, const Rect& changed)
+{
     // Only surfaces this layer made can be shown, as on any window server.
     auto& image = dynamic_cast<XImageSurface&>(surface);
     std::lock_guard guard(connection_->lock);
     if (!gc_)
         gc_ = XCreateGC(connection_->display(), window_, 0, nullptr);
-    Rect whole { 0, 0, static_cast<int32_t>(image.width()), static_cast<int32_t>(image.height()) };
-    image.put(window_, gc_, whole);
+    // The window keeps the rest of the last picture; only what changed is sent.
+    last_put_ = image.put(window_, gc_, changed);
     ++contents_changes_;
 }
 

@@ -65,8 +65,9 @@ public:
     void unlock() override { }
 
     bool uses_shm() const { return shm_attached_; }
-    // Puts the rows and columns of `area` (surface pixels) on `window`.
-    void put(Window window, GC gc, const Rect& area);
+    // Puts the rows and columns of `area` (surface pixels) on `window`;
+    // returns the part of it inside the surface.
+    Rect put(Window window, GC gc, const Rect& area);
 
 private:
     XImageSurface() = default;
@@ -85,9 +86,11 @@ public:
     ~XOverlayLayer() override;
     std::unique_ptr<CpuSurface> create_surface(uint32_t width, uint32_t height) override;
     void set_contents(CpuSurface& surface) override;
+    void set_changed_contents(CpuSurface& surface, const Rect& changed) override;
 
-    // How many pictures were put on the window, for tests.
+    // How many pictures were put on the window, and the area of the last, for tests.
     uint64_t contents_changes() const { return contents_changes_; }
+    Rect last_put() const { return last_put_; }
 
 private:
     std::shared_ptr<PresentConnection> connection_;
@@ -95,6 +98,7 @@ private:
     Visual* visual_;
     GC gc_ { nullptr };
     uint64_t contents_changes_ { 0 };
+    Rect last_put_ {};
 };
 
 // Main thread only, on the main loop's connection.

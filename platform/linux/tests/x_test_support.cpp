@@ -1,0 +1,194 @@
+// Looking at a running X desktop for end-to-end tests.
+
+#include "platform/linux/tests/x_test_support.h"
+
+#include "platform/linux/x_display.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+
+namespace tovrin {
+
+struct TestDisplay::Impl {
+    DisplayHandle display;
+    Window root { 0 };
+
+    Window top_level(Window window)
+    {
+        Window current = window;
+        for (int depth = 0; depth < 64; ++depth) {
+            Window root_return = 0;
+            Window parent = 0;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(display.get(), current, &root_return, &parent, &children, &count))
+                return 0;
+            if (children)
+                XFree(children);
+            if (parent == root_return || parent == 0)
+                return current;
+            current = parent;
+        }
+        return 0;
+    }
+};
+
+TestDisplay::TestDisplay(std::unique_ptr<Impl> impl)
+    : impl_(std::move(impl))
+{
+}
+
+TestDisplay::~TestDisplay() = default;
+
+std::unique_ptr<TestDisplay> TestDisplay::open(const std::string& name)
+{
+    auto impl = std::make_unique<Impl>();
+    impl->display = open_x_display(name);
+    if (!impl->display)
+        return nullptr;
+    impl->root = DefaultRootWindow(impl->display.get());
+    return std::unique_ptr<TestDisplay>(new TestDisplay(std::move(impl)));
+}
+
+std::optional<uint64_t> TestDisplay::client_by_title(const std::string& title)
+{
+    Display* d = impl_->display.get();
+    auto clients = read_cardinals(d, impl_->root, atom(d, "_NET_CLIENT_LIST"), XA_WINDOW);
+    if (!clients)
+        return std::nullopt;
+    for (unsigned long client : *clients) {
+        auto name = read_text(d, client, atom(d, "_NET_WM_NAME"), atom(d, "UTF8_STRING"));
+        if (!name)
+            name = read_text(d, client, XA_WM_NAME, XA_STRING);
+        if (name && *name == title)
+            return client;
+    }
+    return std::nullopt;
+}
+
+std::optional<XRect> TestDisplay::frame_of(uint64_t client)
+{
+    Display* d = impl_->display.get();
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(d, client, &attributes))
+        return std::nullopt;
+    Window child = 0;
+    int x = 0;
+    int y = 0;
+    if (!XTranslateCoordinates(d, client, impl_->root, 0, 0, &x, &y, &child))
+        return std::nullopt;
+    XClient model;
+    model.geometry = { x, y, attributes.width, attributes.height };
+    if (auto extents = read_cardinals(d, client, atom(d, "_NET_FRAME_EXTENTS"), XA_CARDINAL); extents && extents->size() >= 4) {
+        for (size_t i = 0; i < 4; ++i)
+            model.frame_extents[i] = static_cast<int64_t>((*extents)[i]);
+    }
+    return client_frame(model);
+}
+
+bool TestDisplay::viewable(uint64_t client)
+{
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(impl_->display.get(), client, &attributes) && attributes.map_state == IsViewable;
+}
+
+std::optional<uint64_t> TestDisplay::active_window()
+{
+    Display* d = impl_->display.get();
+    auto active = read_cardinals(d, impl_->root, atom(d, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
+    if (!active || active->empty() || (*active)[0] == 0)
+        return std::nullopt;
+    return (*active)[0];
+}
+
+std::vector<uint64_t> TestDisplay::top_levels_of_class(const std::string& class_name)
+{
+    Display* d = impl_->display.get();
+    std::vector<uint64_t> found;
+    Window root_return = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, impl_->root, &root_return, &parent, &children, &count))
+        return found;
+    for (unsigned int i = 0; i < count; ++i) {
+        XClassHint hint {};
+        if (!XGetClassHint(d, children[i], &hint))
+            continue;
+        bool matches = hint.res_class && class_name == hint.res_class;
+        if (hint.res_name)
+            XFree(hint.res_name);
+        if (hint.res_class)
+            XFree(hint.res_class);
+        if (matches && viewable(children[i]))
+            found.push_back(children[i]);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+std::optional<PixelBlock> TestDisplay::window_pixels(uint64_t window, XRect area)
+{
+    Display* d = impl_->display.get();
+    XErrorTrap trap(d);
+    XImage* image = XGetImage(d, window, static_cast<int>(area.x), static_cast<int>(area.y), static_cast<unsigned>(area.width),
+        static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
+    XSync(d, False);
+    if (!image || trap.caught()) {
+        if (image)
+            XDestroyImage(image);
+        return std::nullopt;
+    }
+    PixelBlock block;
+    block.area = area;
+    block.pixels.resize(static_cast<size_t>(area.width * area.height));
+    for (int64_t y = 0; y < area.height; ++y) {
+        for (int64_t x = 0; x < area.width; ++x)
+            block.pixels[static_cast<size_t>(y * area.width + x)] = static_cast<uint32_t>(XGetPixel(image, static_cast<int>(x), static_cast<int>(y)));
+    }
+    XDestroyImage(image);
+    return block;
+}
+
+bool TestDisplay::stacked_above(uint64_t upper, uint64_t lower)
+{
+    Display* d = impl_->display.get();
+    Window upper_top = impl_->top_level(upper);
+    Window lower_top = impl_->top_level(lower);
+    Window root_return = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!upper_top || !lower_top || !XQueryTree(d, impl_->root, &root_return, &parent, &children, &count))
+        return false;
+    // Bottom to top.
+    int upper_index = -1;
+    int lower_index = -1;
+    for (unsigned int i = 0; i < count; ++i) {
+        if (children[i] == upper_top)
+            upper_index = static_cast<int>(i);
+        if (children[i] == lower_top)
+            lower_index = static_cast<int>(i);
+    }
+    if (children)
+        XFree(children);
+    return upper_index >= 0 && lower_index >= 0 && upper_index > lower_index;
+}
+
+bool TestDisplay::compositor_running()
+{
+    Display* d = impl_->display.get();
+    std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d));
+    return XGetSelectionOwner(d, atom(d, name.c_str())) != None;
+}
+
+std::optional<std::vector<unsigned long>> TestDisplay::cardinals(uint64_t window, const std::string& property)
+{
+    Display* d = impl_->display.get();
+    return read_cardinals(d, window, atom(d, property.c_str()), XA_CARDINAL);
+}
+
+}

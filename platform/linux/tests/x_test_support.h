@@ -1,0 +1,53 @@
+#pragma once
+// What end-to-end tests need to look at a running X desktop without X11
+// headers of their own: windows by title, their frames, the overlay windows'
+// own pixels, the active window. Plain values in, plain values out.
+
+#include "platform/linux/x_desktop_model.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovrin {
+
+// Premultiplied ARGB pixels of a rectangle, row by row.
+struct PixelBlock {
+    XRect area;
+    std::vector<uint32_t> pixels;
+
+    uint32_t at(int64_t x, int64_t y) const { return pixels[static_cast<size_t>((y - area.y) * area.width + (x - area.x))]; }
+    uint8_t alpha_at(int64_t x, int64_t y) const { return static_cast<uint8_t>(at(x, y) >> 24); }
+};
+
+class TestDisplay {
+public:
+    // Null when the display cannot be opened.
+    static std::unique_ptr<TestDisplay> open(const std::string& name);
+    ~TestDisplay();
+
+    // The client window with this title (_NET_WM_NAME or WM_NAME), or none.
+    std::optional<uint64_t> client_by_title(const std::string& title);
+    // The client's frame in root pixels (decorations included).
+    std::optional<XRect> frame_of(uint64_t client);
+    bool viewable(uint64_t client);
+    std::optional<uint64_t> active_window();
+    // Mapped top-level windows whose WM_CLASS class is `class_name`.
+    std::vector<uint64_t> top_levels_of_class(const std::string& class_name);
+    // A window's own pixels in its coordinates (XGetImage); none when it fails.
+    std::optional<PixelBlock> window_pixels(uint64_t window, XRect area);
+    // Whether a window lies in the stacking order above another (both top-level or their frames).
+    bool stacked_above(uint64_t upper, uint64_t lower);
+    bool compositor_running();
+    // A root-window property read as numbers, e.g. _NET_WM_WINDOW_OPACITY of a window.
+    std::optional<std::vector<unsigned long>> cardinals(uint64_t window, const std::string& property);
+
+private:
+    struct Impl;
+    explicit TestDisplay(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}
