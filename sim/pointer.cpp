@@ -105,6 +105,10 @@ void track_pointer(SnowWorld& world, std::optional<Vec2> pointer)
         pointer.reset();
 
     world.previous_pointer = world.pointer;
+    if (world.previous_pointer && !is_finite(*world.previous_pointer))
+        world.previous_pointer.reset();
+    if (!is_finite(world.pointer_velocity))
+        world.pointer_velocity = {};
     if (pointer && world.previous_pointer) {
         Vec2 previous = *world.previous_pointer;
         world.pointer_velocity.x += 0.5f * ((pointer->x - previous.x) / dt - world.pointer_velocity.x);

@@ -55,6 +55,14 @@ TEST(Pointer, VelocityIsSmoothedHalfwayEachStepAndResetWithoutAPointer)
     // A pointer off the number line counts as none.
     track_pointer(world, Vec2 { std::nanf(""), 3.0f });
     EXPECT_FALSE(world.pointer.has_value());
+    // Garbage left in the world's own pointer state is not carried on.
+    world.pointer = Vec2 { std::nanf(""), 3.0f };
+    world.pointer_velocity = { std::nanf(""), INFINITY };
+    track_pointer(world, Vec2 { 5.0f, 5.0f });
+    EXPECT_EQ(world.pointer_velocity, (Vec2 { 0.0f, 0.0f }));
+    world.pointer_velocity = { std::nanf(""), 0.0f };
+    track_pointer(world, Vec2 { 6.0f, 5.0f });
+    EXPECT_FLOAT_EQ(world.pointer_velocity.x, 0.5f / FRAME_S);
 }
 
 TEST(Pointer, WakesAreLaidAtTheSpacingOfTheSmoothedSpeed)
