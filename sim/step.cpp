@@ -8,6 +8,7 @@
 #include "sim/pile_weather.h"
 #include "sim/plough.h"
 #include "sim/pointer.h"
+#include "sim/snowballs.h"
 #include "sim/spawning.h"
 #include "sim/tilt.h"
 #include "sim/wind.h"
@@ -155,11 +156,11 @@ void step_world(SnowWorld& world, const FrameInput& input)
     spawn_snowfall(world, intensity);
     run_particle_pass(world);
 
-    // FIXME: snowballs and snowmen move here, before the plough.
+    move_snowballs(world);
     plough_piles(world);
     run_pile_weather(world);
     age_puffs(world);
-    // FIXME: the snowmen blink, watch the pointer and walk away here.
+    animate_snowmen(world);
     update_grab_rects(world);
 }
 

@@ -345,6 +345,7 @@ struct SnowWorld {
     std::array<uint8_t, 2> pending_face { 255, 0 }; // 255 in the first byte = none
     uint8_t pending_face_style { 2 };               // 2 = none
     int32_t figure_counter { 0 };                   // incremented before a new figure takes it
+    int32_t ball_counter { 0 };                     // incremented before a new ball takes it
     uint32_t knocked_snowmen { 0 };
     bool snowmen_hidden { false };
     bool shy_share_mode { false };
