@@ -4,6 +4,7 @@
 // Nothing is kept in memory between uses: a user loads its own copy, and a
 // writer holds SETTINGS_LOCK around the load, its change and the write.
 
+#include "app/snow_kind_names.h"
 #include "app/tree_settings.h"
 
 #include <array>
@@ -18,8 +19,6 @@
 
 namespace tovrin {
 
-// The snow kinds by code: 0 "dry_powder" .. 4 "icy".
-inline constexpr std::array<std::string_view, 5> SNOW_KIND_NAMES { "dry_powder", "fresh", "settled", "wet_sticky", "icy" };
 inline constexpr uint8_t SNOW_KIND_FRESH = 1;
 
 // The name of a snow kind code; codes above 4 are "icy".

@@ -2,6 +2,8 @@
 // The snow kinds: named sets of the physical constants that change how snow
 // behaves (weight, stickiness, how clumps burst, how steep piles stand).
 
+#include "app/snow_kind_names.h"
+
 #include <array>
 #include <optional>
 #include <string_view>
@@ -28,13 +30,6 @@ struct SnowKindParams {
     friend bool operator==(const SnowKindParams&, const SnowKindParams&) = default;
 };
 
-inline constexpr int SNOW_KIND_COUNT = 5;
-
-// The kind names as the settings file stores them and "--snow" accepts them,
-// in kind-number order.
-inline constexpr std::array<std::string_view, SNOW_KIND_COUNT> SNOW_KIND_NAMES {
-    "dry_powder", "fresh", "settled", "wet_sticky", "icy",
-};
 
 // The kind of a name, byte for byte; none for any other text.
 std::optional<SnowKindParams> lookup_snow_kind(std::string_view name);
