@@ -11,6 +11,8 @@ bash tools/setup.sh
 jobs=$(nproc)
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/tovrin-ccache}"
 export CCACHE_MAXSIZE=5G
+# Let clones in other folders share the cache.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 
 run_suite() {
   local dir=$1; shift
