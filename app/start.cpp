@@ -11,6 +11,7 @@
 #include "app/options.h"
 #include "app/panic.h"
 #include "app/paths.h"
+#include "decor/snowman_drawing.h"
 #include "frame/desktop_state.h"
 #include "frame/dock_geometry.h"
 #include "frame/render_thread.h"
@@ -80,6 +81,7 @@ int run_headless_app()
 
     LaunchSettings settings = publish_launch_settings();
     install_frame_tree_hooks();
+    install_snowman_hooks();
 
     OverlayState overlays;
     std::optional<Rect> dock_rect;

@@ -7,13 +7,16 @@
 #include "app/log.h"
 #include "app/options.h"
 #include "app/panic.h"
+#include "decor/snowman_drawing.h"
 #include "frame/desktop_state.h"
 #include "frame/dock_geometry.h"
+#include "frame/event_tap.h"
 #include "frame/render_thread.h"
 #include "render/renderer_startup.h"
 #include "render/screens.h"
 // Last: it brings the X11 headers, whose macros (None) would rewrite names above.
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/x_pointer_tap.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -59,6 +62,7 @@ int run_linux_app()
 
     LaunchSettings settings = publish_launch_settings();
     install_frame_tree_hooks();
+    install_snowman_hooks();
 
     OverlayState overlays;
     std::optional<Rect> dock_rect;
@@ -81,6 +85,10 @@ int run_linux_app()
     };
     start.probe_dock = [&] { probe_dock_geometry(dock_rect); };
     start_renderer(overlays, *table.screens, host, start);
+    // The tap thread is detached and may outlive this scope, so its tap lives as long as the process.
+    static XPointerTap* const POINTER_TAP = new XPointerTap(std::string {});
+    if (AX_TRUSTED.load())
+        start_event_tap_thread(*POINTER_TAP);
 
     // A monitor added, removed or resized gets a new set of overlay windows.
     desktop->on_screens_changed([&] {
@@ -92,6 +100,8 @@ int run_linux_app()
     loop.add_repeating_timer(TICK_SECONDS, [&] {
         retire_overlays(overlays, host, windows);
         probe_dock_geometry(dock_rect);
+        if (AX_TRUSTED.load())
+            start_event_tap_thread(*POINTER_TAP);
     });
     loop.add_repeating_timer(DOCK_TICK_SECONDS, [&] {
         int32_t countdown = DOCK_PROBE_COUNTDOWN.load();
