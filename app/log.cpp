@@ -65,16 +65,7 @@ std::string format_log_line(int64_t wall_ns, std::string_view text)
     std::string line = "[";
     line += format_utc_timestamp(wall_ns);
     line += "] ";
-    // Texts carry names from outside (other applications' window owners, file
-    // paths): a line break inside one must not start a line of its own.
-    for (char character : text) {
-        if (character == '\n')
-            line += "\\n";
-        else if (character == '\r')
-            line += "\\r";
-        else
-            line += character;
-    }
+    line += text;
     return line;
 }
 

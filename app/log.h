@@ -20,8 +20,7 @@ inline constexpr uint64_t LOG_CHECK_INTERVAL_BYTES = 65535;
 // Appends "[<UTC time>] <text>" and a line feed to the log file.
 void log_line(std::string_view text);
 
-// "[2026-01-05 07:03:09.042Z] text", without the line feed; line breaks
-// inside the text are written as "\n" and "\r".
+// "[2026-01-05 07:03:09.042Z] text", without the line feed.
 std::string format_log_line(int64_t wall_ns, std::string_view text);
 
 // Back to the state at process start: the next line checks the file's size.

@@ -36,12 +36,6 @@ TEST(LogLineFormat, StampsTheUtcTimeWithMilliseconds)
         EXPECT_EQ(format_log_line(c.wall_ns, "x"), c.line);
 }
 
-TEST(LogLineFormat, ALineBreakInsideATextCannotStartALineOfItsOwn)
-{
-    EXPECT_EQ(format_log_line(0, "scan: owner Evil\n[2026-01-01 00:00:00.000Z] quit\r"),
-        "[1970-01-01 00:00:00.000Z] scan: owner Evil\\n[2026-01-01 00:00:00.000Z] quit\\r");
-}
-
 class LogFile : public ::testing::Test {
 protected:
     void SetUp() override { reset_log_for_test(); }
