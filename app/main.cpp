@@ -1,17 +1,18 @@
-// The tovrin executable. For now it reads its options and settings and shows
-// them; the start-up of the application comes here later.
+// The tovrin executable: the process entry.
 
 #include "app/options.h"
-#include "app/settings.h"
+#include "app/start.h"
 
 #include <cstdio>
+#include <unistd.h>
 
 int main(int argc, char** argv)
 {
     tovrin::set_process_arguments(argc, argv);
-    std::string text = tovrin::format_opts(*tovrin::OPTS) + "\n";
-    text += "settings (" + tovrin::settings_path() + "):\n";
-    text += tovrin::render_settings(tovrin::load_settings());
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    return 0;
+    int status = tovrin::run_app();
+    // Threads that were detached (the event tap) may still run: end without
+    // the exit handlers, which would destroy what they use.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(status);
 }
