@@ -669,7 +669,14 @@ void fill_convex_polygon(PolygonBox& result, const RasterTarget& target, const P
 void rasterize_draw_list(CpuRaster& raster, const DrawList& list, uint32_t* pixels, size_t length,
     int32_t width, int32_t height, int32_t origin_x, int32_t origin_y)
 {
-    // `length` is the caller's promise (at least width x height); every box is clipped to width and height.
+    // Every box is clipped to width and height, so a buffer of at least
+    // width x height pixels is all that must hold; a smaller one (a surface
+    // that failed to map, say) is left alone rather than written past.
+    if (pixels == nullptr || width <= 0 || height <= 0
+        || length < static_cast<uint64_t>(width) * static_cast<uint64_t>(height)) {
+        raster.dirty = 0;
+        return;
+    }
     RasterTarget target { pixels, length, width, height, origin_x, origin_y };
 
     bool cleared_any = !raster.last_rects.empty();

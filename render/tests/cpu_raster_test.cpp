@@ -87,6 +87,19 @@ TEST(CpuRaster, EmptyListOnFreshRasterLeavesBufferAlone)
         EXPECT_EQ(pixel, 0x12345678u);
 }
 
+TEST(CpuRaster, ABufferSmallerThanTheScreenIsNeverWritten)
+{
+    DrawList list = list_of({ make_box(0.0f, 0.0f, 8.0f, 8.0f, Color { 1.0f, 255, 255, 255 }) });
+    CpuRaster raster = new_cpu_raster();
+    std::vector<uint32_t> short_buffer(63, 0x12345678u);
+    rasterize_draw_list(raster, list, short_buffer.data(), short_buffer.size(), 8, 8, 0, 0);
+    EXPECT_EQ(raster.dirty, 0u);
+    for (uint32_t pixel : short_buffer)
+        EXPECT_EQ(pixel, 0x12345678u);
+    rasterize_draw_list(raster, list, nullptr, 0, 8, 8, 0, 0);
+    EXPECT_EQ(raster.dirty, 0u);
+}
+
 TEST(CpuRaster, EmptyListAfterAFrameClearsExactlyWhatWasDrawn)
 {
     Canvas canvas { 64, 48, 100, 200 };
