@@ -154,9 +154,13 @@ std::optional<std::vector<unsigned long>> read_cardinals(Display* display, Windo
     PropertyData property_data;
     if (!read_property(display, window, property, type, property_data) || property_data.actual_format != 32)
         return std::nullopt;
-    // Format-32 data comes as an array of C longs, whatever their width.
+    // Format-32 data comes as an array of C longs, whatever their width, and
+    // sign-extended: 0xFFFFFFFF (an opaque window) would read as -1.
     const auto* values = reinterpret_cast<const unsigned long*>(property_data.data);
-    return std::vector<unsigned long>(values, values + property_data.count);
+    std::vector<unsigned long> numbers(values, values + property_data.count);
+    for (unsigned long& number : numbers)
+        number &= 0xFFFFFFFFul;
+    return numbers;
 }
 
 std::optional<std::string> read_text(Display* display, Window window, Atom property, Atom type)

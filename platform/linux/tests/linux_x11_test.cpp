@@ -1,0 +1,325 @@
+// The X11 desktop against a private X server (Xvfb on a free display, no
+// window manager): the test plays the window manager by writing the EWMH
+// properties itself, so it knows exactly what the desktop should report.
+
+// GoogleTest first: the X11 headers' macros (None) would rewrite its names.
+#include <gtest/gtest.h>
+
+#include "platform/linux/linux_platform.h"
+#include "platform/linux/tests/x_test_support.h"
+
+#include <X11/Xatom.h>
+#include <X11/extensions/shape.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <glib.h>
+#include <thread>
+
+extern char** environ;
+
+namespace tovrin {
+namespace {
+
+// Xvfb on a display number of this test process, ended by its process id.
+class PrivateServer {
+public:
+    PrivateServer()
+    {
+        static int attempt = 0;
+        int number = 300 + static_cast<int>(getpid() % 3000) * 4 + (attempt++ % 4);
+        display_ = ":" + std::to_string(number);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> argv { "Xvfb", display_, "-screen", "0", "1280x800x24", "-nolisten", "tcp" };
+        std::vector<char*> pointers;
+        for (auto& argument : argv)
+            pointers.push_back(argument.data());
+        pointers.push_back(nullptr);
+        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, pointers.data(), environ) != 0) {
+            pid_ = -1;
+            display_.clear();
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~PrivateServer()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ { -1 };
+    std::string display_;
+};
+
+class LinuxDesktopOnXvfb : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(server_.display().empty()) << "Xvfb did not start";
+        // The server names its display a moment before it takes connections.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!(client_ = open_x_display(server_.display())) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(client_) << "can't open " << server_.display();
+        root_ = DefaultRootWindow(client_.get());
+        std::string error;
+        platform_ = make_linux_platform(LinuxDesktopConfig { server_.display(), "/nonexistent", false, 0 }, error);
+        ASSERT_TRUE(platform_) << error;
+    }
+
+    // A plain top-level window the test manages itself.
+    Window open_window(int x, int y, int width, int height, const char* type)
+    {
+        Display* d = client_.get();
+        Window window = XCreateSimpleWindow(d, root_, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 0, 0);
+        Atom type_atom = atom(d, type);
+        XChangeProperty(d, window, atom(d, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&type_atom), 1);
+        XClassHint hint {};
+        char name[] = "probe";
+        char class_name[] = "Probe";
+        hint.res_name = name;
+        hint.res_class = class_name;
+        XSetClassHint(d, window, &hint);
+        XMapWindow(d, window);
+        XSync(d, False);
+        windows_.push_back(window);
+        publish_client_lists();
+        return window;
+    }
+
+    void set_cardinals(Window window, const char* property, std::vector<unsigned long> values, Atom type = XA_CARDINAL)
+    {
+        XChangeProperty(client_.get(), window, atom(client_.get(), property), type, 32, PropModeReplace,
+            reinterpret_cast<unsigned char*>(values.data()), static_cast<int>(values.size()));
+        XSync(client_.get(), False);
+    }
+
+    void publish_client_lists()
+    {
+        std::vector<unsigned long> list(windows_.begin(), windows_.end());
+        set_cardinals(root_, "_NET_CLIENT_LIST", list, XA_WINDOW);
+        set_cardinals(root_, "_NET_CLIENT_LIST_STACKING", list, XA_WINDOW);
+    }
+
+    PrivateServer server_;
+    DisplayHandle client_;
+    Window root_ { 0 };
+    std::unique_ptr<LinuxPlatform> platform_;
+    std::vector<Window> windows_;
+};
+
+TEST_F(LinuxDesktopOnXvfb, WindowListIsFrontFirstWithFramesLayersAndAlpha)
+{
+    Window back = open_window(100, 120, 400, 300, "_NET_WM_WINDOW_TYPE_NORMAL");
+    Window front = open_window(300, 200, 500, 250, "_NET_WM_WINDOW_TYPE_UTILITY");
+    set_cardinals(back, "_NET_FRAME_EXTENTS", { 2, 2, 24, 2 });
+    set_cardinals(front, "_NET_WM_WINDOW_OPACITY", { 0x80000000ul });
+    Window hidden = open_window(50, 50, 200, 200, "_NET_WM_WINDOW_TYPE_NORMAL");
+    set_cardinals(hidden, "_NET_WM_STATE", { atom(client_.get(), "_NET_WM_STATE_HIDDEN") }, XA_ATOM);
+    Window tooltip = open_window(60, 60, 100, 20, "_NET_WM_WINDOW_TYPE_TOOLTIP");
+
+    auto list = platform_->desktop().on_screen_windows();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ((*list)[0].number, static_cast<int64_t>(front));
+    EXPECT_EQ((*list)[0].layer, 3.0);
+    EXPECT_NEAR((*list)[0].alpha, 0.5, 1e-6);
+    EXPECT_EQ((*list)[1].number, static_cast<int64_t>(back));
+    EXPECT_EQ((*list)[1].layer, 0.0);
+    EXPECT_EQ((*list)[1].owner_name, "Probe");
+    EXPECT_EQ((*list)[1].bounds, (PointRect { 98, 96, 404, 326 }));
+    // The pid comes from the server (XRes): the process that made the window.
+    EXPECT_EQ((*list)[1].owner_pid, getpid());
+
+    auto all = platform_->desktop().all_windows();
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->size(), 4u);
+    auto hidden_record = std::find_if(all->begin(), all->end(), [&](const WindowRecord& r) { return r.number == static_cast<int64_t>(hidden); });
+    ASSERT_NE(hidden_record, all->end());
+    EXPECT_FALSE(hidden_record->on_screen);
+    (void)tooltip;
+}
+
+TEST_F(LinuxDesktopOnXvfb, BottomPanelIsTheDockAndItsStrutShrinksTheVisibleFrame)
+{
+    Window panel = open_window(340, 760, 600, 40, "_NET_WM_WINDOW_TYPE_DOCK");
+    set_cardinals(panel, "_NET_WM_STRUT_PARTIAL", { 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 340, 939 });
+    auto screens = platform_->desktop().screens();
+    ASSERT_EQ(screens.size(), 1u);
+    EXPECT_EQ(screens[0].frame, (PointRect { 0, 0, 1280, 800 }));
+    EXPECT_EQ(screens[0].visible_frame, (PointRect { 0, 40, 1280, 760 }));
+    EXPECT_EQ(platform_->desktop().tile_list_frame(0.25), (PointRect { 340, 760, 600, 40 }));
+    auto list = platform_->desktop().on_screen_windows();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ((*list)[0].layer, 20.0);
+    EXPECT_EQ(platform_->desktop().pid_for_bundle_id("com.apple.dock"), getpid());
+    EXPECT_EQ(platform_->desktop().pid_for_bundle_id("com.apple.WindowManager"), -1);
+}
+
+class OverlayOnXvfb : public LinuxDesktopOnXvfb {
+protected:
+    // Overlays are only shown while a compositor runs; the test claims the
+    // compositor's selection itself.
+    void claim_compositor()
+    {
+        Display* d = client_.get();
+        Window owner = XCreateSimpleWindow(d, root_, 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(d, atom(d, "_NET_WM_CM_S0"), owner, CurrentTime);
+        XSync(d, False);
+    }
+
+    OverlayWindow make_overlay()
+    {
+        ScreenInfo screen;
+        screen.frame = { 0, 0, 1280, 800 };
+        screen.visible_frame = screen.frame;
+        return platform_->overlay_host().create_overlay(screen, Rect { 0, 0, 1280, 800 }, 1280, 800);
+    }
+
+    PixelBlock read_back(int64_t window, XRect area)
+    {
+        auto display = TestDisplay::open(server_.display());
+        auto block = display->window_pixels(static_cast<uint64_t>(window), area);
+        EXPECT_TRUE(block);
+        return block.value_or(PixelBlock {});
+    }
+
+    // Draws a 10 x 10 square of `color` at (x, y) into the surface.
+    static void paint(CpuSurface& surface, int x, int y, uint32_t color)
+    {
+        uint8_t* base = surface.lock();
+        for (int row = y; row < y + 10; ++row) {
+            auto* pixels = reinterpret_cast<uint32_t*>(base + static_cast<size_t>(row) * surface.bytes_per_row());
+            std::fill(pixels + x, pixels + x + 10, color);
+        }
+        surface.unlock();
+    }
+};
+
+TEST_F(OverlayOnXvfb, OverlayIsATransparentClickThroughArgbWindowAboveTheOthers)
+{
+    claim_compositor();
+    Window other = open_window(100, 100, 300, 200, "_NET_WM_WINDOW_TYPE_NORMAL");
+    OverlayWindow overlay = make_overlay();
+    ASSERT_NE(overlay.number, 0);
+    Display* d = client_.get();
+    XWindowAttributes attributes;
+    ASSERT_TRUE(XGetWindowAttributes(d, static_cast<Window>(overlay.number), &attributes));
+    EXPECT_EQ(attributes.depth, 32);
+    EXPECT_TRUE(attributes.override_redirect);
+    EXPECT_EQ(attributes.map_state, IsViewable);
+    // An empty input shape: clicks reach whatever lies below.
+    int count = -1;
+    int ordering = 0;
+    XRectangle* rectangles = XShapeGetRectangles(d, static_cast<Window>(overlay.number), ShapeInput, &count, &ordering);
+    EXPECT_EQ(count, 0);
+    if (rectangles)
+        XFree(rectangles);
+    auto display = TestDisplay::open(server_.display());
+    EXPECT_TRUE(display->stacked_above(static_cast<uint64_t>(overlay.number), other));
+    // A window mapped later is pushed back under the snow.
+    Window later = open_window(200, 200, 300, 200, "_NET_WM_WINDOW_TYPE_NORMAL");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!display->stacked_above(static_cast<uint64_t>(overlay.number), later) && std::chrono::steady_clock::now() < deadline)
+        g_main_context_iteration(nullptr, FALSE);
+    EXPECT_TRUE(display->stacked_above(static_cast<uint64_t>(overlay.number), later));
+    // Transparent until something is drawn.
+    PixelBlock empty = read_back(overlay.number, { 0, 0, 64, 64 });
+    EXPECT_TRUE(std::all_of(empty.pixels.begin(), empty.pixels.end(), [](uint32_t pixel) { return pixel == 0; }));
+}
+
+TEST_F(OverlayOnXvfb, OnlyTheChangedAreaIsPutAndSurfacesCanBeDrawnAgainAtOnce)
+{
+    claim_compositor();
+    OverlayWindow overlay = make_overlay();
+    // The overlay's own layer (MIT-SHM), and one on a connection that acts
+    // as if the server had no shared memory.
+    auto plain_connection = PresentConnection::open(server_.display());
+    ASSERT_TRUE(plain_connection);
+    plain_connection->disable_shm();
+    XVisualInfo visual {};
+    ASSERT_TRUE(XMatchVisualInfo(plain_connection->display(), 0, 32, TrueColor, &visual));
+    auto plain_layer = std::make_shared<XOverlayLayer>(plain_connection, static_cast<Window>(overlay.number), visual.visual);
+    auto shm_layer = std::dynamic_pointer_cast<XOverlayLayer>(overlay.layer);
+    ASSERT_TRUE(shm_layer);
+
+    for (auto& [layer, shm] : { std::pair { shm_layer, true }, std::pair { plain_layer, false } }) {
+        SCOPED_TRACE(shm ? "MIT-SHM" : "plain");
+        auto surface = layer->create_surface(1280, 800);
+        ASSERT_TRUE(surface);
+        EXPECT_EQ(dynamic_cast<XImageSurface&>(*surface).uses_shm(), shm);
+        paint(*surface, 20, 30, 0xFFFFFFFFu);
+        paint(*surface, 200, 300, 0x80808080u);
+        // Only the first square is said to have changed: only it reaches the window.
+        layer->set_changed_contents(*surface, Rect { 20, 30, 30, 40 });
+        EXPECT_EQ(layer->last_put(), (Rect { 20, 30, 30, 40 }));
+        // Drawing again at once must not change what the server reads for the last put.
+        paint(*surface, 20, 30, 0xFF0000FFu);
+        PixelBlock shown = read_back(overlay.number, { 0, 0, 400, 400 });
+        EXPECT_EQ(shown.at(25, 35), 0xFFFFFFFFu);
+        EXPECT_EQ(shown.at(205, 305), 0u);
+        layer->set_contents(*surface);
+        shown = read_back(overlay.number, { 0, 0, 400, 400 });
+        EXPECT_EQ(shown.at(25, 35), 0xFF0000FFu);
+        EXPECT_EQ(shown.at(205, 305), 0x80808080u);
+        // A change area reaching past the surface is cut to it.
+        layer->set_changed_contents(*surface, Rect { -50, -50, 5000, 5000 });
+        EXPECT_EQ(layer->last_put(), (Rect { 0, 0, 1280, 800 }));
+        paint(*surface, 20, 30, 0);
+        paint(*surface, 200, 300, 0);
+        layer->set_contents(*surface);
+    }
+}
+
+TEST_F(OverlayOnXvfb, FadesStepTheWindowOpacity)
+{
+    claim_compositor();
+    OverlayWindow overlay = make_overlay();
+    LinuxOverlayHost& host = platform_->overlays();
+    host.set_alpha(overlay.number, 0.0, 0.0);
+    XSync(platform_->main_display(), False);
+    auto display = TestDisplay::open(server_.display());
+    EXPECT_EQ(display->cardinals(static_cast<uint64_t>(overlay.number), "_NET_WM_WINDOW_OPACITY"), (std::vector<unsigned long> { 0 }));
+    host.set_alpha(overlay.number, 1.0, 0.3);
+    std::vector<double> seen;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (host.alpha(overlay.number) < 1.0 && std::chrono::steady_clock::now() < deadline) {
+        g_main_context_iteration(nullptr, TRUE);
+        seen.push_back(host.alpha(overlay.number));
+    }
+    EXPECT_EQ(host.alpha(overlay.number), 1.0);
+    // Several steps in between, not a jump.
+    EXPECT_GE(std::count_if(seen.begin(), seen.end(), [](double alpha) { return alpha > 0.0 && alpha < 1.0; }), 3);
+    // Read on another connection: wait until the server has the last step.
+    auto opacity = [&] { return display->cardinals(static_cast<uint64_t>(overlay.number), "_NET_WM_WINDOW_OPACITY"); };
+    XSync(platform_->main_display(), False);
+    EXPECT_EQ(opacity(), (std::vector<unsigned long> { 0xFFFFFFFFul }));
+}
+
+TEST_F(OverlayOnXvfb, WithoutACompositorTheOverlayStaysUnmapped)
+{
+    OverlayWindow overlay = make_overlay();
+    ASSERT_NE(overlay.number, 0);
+    XWindowAttributes attributes;
+    ASSERT_TRUE(XGetWindowAttributes(client_.get(), static_cast<Window>(overlay.number), &attributes));
+    EXPECT_NE(attributes.map_state, IsViewable);
+    auto windows = platform_->application_windows().windows();
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_FALSE(windows[0].visible);
+}
+
+}
+}
