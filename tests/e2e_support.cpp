@@ -1,0 +1,218 @@
+// Child processes, the test desktop and the tovrin executable for end-to-end tests.
+
+#include "tests/e2e_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace tovrin::e2e {
+
+namespace {
+
+std::vector<std::string> merged_environment(const std::vector<std::string>& extra)
+{
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string text = *entry;
+        std::string name = text.substr(0, text.find('='));
+        bool replaced = false;
+        for (const std::string& wanted : extra) {
+            if (wanted.substr(0, wanted.find('=')) == name)
+                replaced = true;
+        }
+        if (!replaced)
+            entries.push_back(text);
+    }
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    return entries;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts)
+{
+    std::vector<char*> list;
+    for (std::string& text : texts)
+        list.push_back(text.data());
+    list.push_back(nullptr);
+    return list;
+}
+
+void wait_for_exit(pid_t pid, std::chrono::milliseconds grace)
+{
+    auto deadline = std::chrono::steady_clock::now() + grace;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid || done < 0)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+}
+
+CommandResult run_command(const std::vector<std::string>& argv, const std::vector<std::string>& environment)
+{
+    CommandResult result;
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0)
+        return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    std::vector<std::string> arguments = argv;
+    std::vector<std::string> env = merged_environment(environment);
+    std::vector<char*> argument_pointers = pointers(arguments);
+    std::vector<char*> env_pointers = pointers(env);
+    pid_t pid = -1;
+    int spawned = posix_spawnp(&pid, arguments[0].c_str(), &actions, nullptr, argument_pointers.data(), env_pointers.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[1]);
+    if (spawned != 0) {
+        close(pipe_fds[0]);
+        return result;
+    }
+    char buffer[4096];
+    ssize_t count = 0;
+    while ((count = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+        result.output.append(buffer, static_cast<size_t>(count));
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+bool poll_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout, std::chrono::milliseconds interval)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        if (condition())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(interval);
+    }
+}
+
+ScratchFolder::ScratchFolder(const std::string& prefix)
+{
+    std::random_device random;
+    path_ = std::filesystem::temp_directory_path() / (prefix + "-" + std::to_string(getpid()) + "-" + std::to_string(random()));
+    std::filesystem::create_directories(path_);
+}
+
+ScratchFolder::~ScratchFolder()
+{
+    std::error_code error;
+    std::filesystem::remove_all(path_, error);
+}
+
+TestDesktop::TestDesktop(std::filesystem::path state)
+    : state_(std::move(state))
+{
+}
+
+TestDesktop::~TestDesktop() { stop(); }
+
+bool TestDesktop::start(std::string& error)
+{
+    started_ = true;
+    // The caller's own display is never touched: the script picks a free one.
+    CommandResult result = run_command({ desktop_script(), "start", state_.string() }, { "DISPLAY=" });
+    std::string display = result.output.substr(0, result.output.find('\n'));
+    if (result.exit_status != 0 || display.empty() || display[0] != ':') {
+        error = "desktop did not start: " + result.output;
+        return false;
+    }
+    display_ = display;
+    return true;
+}
+
+void TestDesktop::stop()
+{
+    if (!started_)
+        return;
+    started_ = false;
+    run_command({ desktop_script(), "stop", state_.string() });
+}
+
+std::vector<std::string> TestDesktop::environment() const { return { "DISPLAY=" + display_ }; }
+
+TovrinProcess::~TovrinProcess() { stop(); }
+
+bool TovrinProcess::start(const std::string& display, const std::filesystem::path& home, const std::vector<std::string>& arguments,
+    const std::vector<std::string>& settings)
+{
+    home_ = home;
+    std::filesystem::path settings_dir = home / "Library" / "Application Support" / "Tovrin";
+    std::filesystem::create_directories(settings_dir);
+    {
+        std::ofstream file(settings_dir / "settings.txt");
+        for (const std::string& line : settings)
+            file << line << "\n";
+    }
+    std::vector<std::string> argv { tovrin_executable() };
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> env = merged_environment({ "DISPLAY=" + display, "HOME=" + home.string() });
+    std::vector<char*> argument_pointers = pointers(argv);
+    std::vector<char*> env_pointers = pointers(env);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    std::string output = (home / "tovrin.out").string();
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    int spawned = posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, argument_pointers.data(), env_pointers.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        pid_ = -1;
+    return pid_ > 0;
+}
+
+bool TovrinProcess::running()
+{
+    if (pid_ <= 0)
+        return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+    }
+    return true;
+}
+
+void TovrinProcess::stop()
+{
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGTERM);
+    wait_for_exit(pid_, std::chrono::milliseconds(3000));
+    pid_ = -1;
+}
+
+std::string TovrinProcess::log_text() const
+{
+    std::ifstream file(home_ / "Library" / "Logs" / "Tovrin" / "tovrin.log");
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::string tovrin_executable() { return TOVRIN_EXECUTABLE; }
+std::string desktop_script() { return TOVRIN_DESKTOP_SCRIPT; }
+
+}

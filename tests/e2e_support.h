@@ -1,0 +1,80 @@
+#pragma once
+// Running things for end-to-end tests: child processes with argument lists,
+// the test desktop (tests/desktop) and the tovrin executable on it, each torn
+// down by its own process id.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovrin::e2e {
+
+struct CommandResult {
+    int exit_status { -1 };
+    std::string output;
+};
+
+// Runs a program (no shell) and collects its standard output; extra
+// environment entries ("NAME=value") replace the inherited ones.
+CommandResult run_command(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {});
+
+// Polls `condition` every `interval` until it holds or `timeout` passes.
+bool poll_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
+    std::chrono::milliseconds interval = std::chrono::milliseconds(100));
+
+// A fresh folder under the system's temporary folder, removed by the destructor.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(const std::string& prefix);
+    ~ScratchFolder();
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The test desktop on a display number of its own.
+class TestDesktop {
+public:
+    explicit TestDesktop(std::filesystem::path state);
+    ~TestDesktop();
+    // Starts it; false (with the script's output in `error`) when it does not come up.
+    bool start(std::string& error);
+    void stop();
+    const std::string& display() const { return display_; }
+    std::vector<std::string> environment() const;
+
+private:
+    std::filesystem::path state_;
+    std::string display_;
+    bool started_ { false };
+};
+
+// The tovrin executable, started with a home folder of its own.
+class TovrinProcess {
+public:
+    ~TovrinProcess();
+    // `settings` lines go into the settings file before it starts.
+    bool start(const std::string& display, const std::filesystem::path& home, const std::vector<std::string>& arguments,
+        const std::vector<std::string>& settings);
+    // Whether it still runs.
+    bool running();
+    // Ends it by its process id: SIGTERM, then SIGKILL after a grace period.
+    void stop();
+    pid_t pid() const { return pid_; }
+    std::string log_text() const;
+
+private:
+    pid_t pid_ { -1 };
+    std::filesystem::path home_;
+};
+
+std::string tovrin_executable();
+std::string desktop_script();
+
+}

@@ -1,0 +1,225 @@
+// End-to-end: tovrin on the test desktop (Xvfb, openbox, picom, a bottom
+// panel and three xterms). Every case starts its own desktop and its own
+// tovrin and looks at the overlay's own pixels, the window manager's idea of
+// the active window, or a root screenshot.
+
+#include "platform/linux/tests/x_test_support.h"
+#include "render/tests/png_decode.h"
+#include "tests/e2e_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovrin::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Heavy snow piles up within seconds; the settings file asks for it.
+const std::vector<std::string> HEAVY_SNOW { "intensity=3", "welcomed=1" };
+
+class SnowOnTheDesktop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(desktop_.start(error)) << error;
+        display_ = TestDisplay::open(desktop_.display());
+        ASSERT_TRUE(display_);
+        ASSERT_TRUE(display_->compositor_running());
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::fprintf(stderr, "tovrin log:\n%s\n", tovrin_.log_text().c_str());
+        tovrin_.stop();
+        display_.reset();
+        desktop_.stop();
+    }
+
+    void start_tovrin(const std::vector<std::string>& settings = HEAVY_SNOW)
+    {
+        ASSERT_TRUE(tovrin_.start(desktop_.display(), home_.path(), {}, settings));
+        ASSERT_TRUE(poll_until([&] { return !display_->top_levels_of_class("Tovrin").empty(); }, 20s))
+            << "no overlay window appeared";
+        overlay_ = display_->top_levels_of_class("Tovrin").front();
+    }
+
+    uint64_t xterm(int index)
+    {
+        auto client = display_->client_by_title("tovrin-xterm-" + std::to_string(index));
+        EXPECT_TRUE(client);
+        return client.value_or(0);
+    }
+
+    XRect frame(uint64_t client)
+    {
+        auto rect = display_->frame_of(client);
+        EXPECT_TRUE(rect);
+        return rect.value_or(XRect {});
+    }
+
+    // The share of the columns over the frame's width (less the corners)
+    // that have snow in `rows` rows starting at `top`.
+    double snow_columns(const XRect& frame, int64_t top, int64_t rows)
+    {
+        XRect area { frame.x + 12, top, frame.width - 24, rows };
+        auto block = display_->window_pixels(overlay_, area);
+        if (!block)
+            return 0.0;
+        int64_t covered = 0;
+        for (int64_t x = area.x; x < area.x + area.width; ++x) {
+            for (int64_t y = area.y; y < area.y + area.height; ++y) {
+                if (block->alpha_at(x, y) >= 128) {
+                    ++covered;
+                    break;
+                }
+            }
+        }
+        return static_cast<double>(covered) / static_cast<double>(area.width);
+    }
+
+    // Snow along the window's top edge: the rows just above the frame.
+    double pile_on(const XRect& frame) { return snow_columns(frame, frame.y - 4, 4); }
+    // The same number of rows well inside the window.
+    double snow_inside(const XRect& frame) { return snow_columns(frame, frame.y + 60, 4); }
+
+    bool pile_grows_on(const XRect& frame)
+    {
+        return poll_until([&] { return pile_on(frame) >= 0.6; }, 60s, 250ms);
+    }
+
+    void xdotool(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> argv(arguments.size() + 1);
+        argv[0] = "xdotool";
+        std::copy(arguments.begin(), arguments.end(), argv.begin() + 1);
+        CommandResult result = run_command(argv, desktop_.environment());
+        ASSERT_EQ(result.exit_status, 0) << arguments.front();
+    }
+
+    ScratchFolder state_ { "tovrin-e2e-desktop" };
+    ScratchFolder home_ { "tovrin-e2e-home" };
+    TestDesktop desktop_ { state_.path() };
+    std::unique_ptr<TestDisplay> display_;
+    TovrinProcess tovrin_;
+    uint64_t overlay_ { 0 };
+};
+
+TEST_F(SnowOnTheDesktop, OverlayLetsClicksThroughToTheWindowUnderIt)
+{
+    start_tovrin();
+    uint64_t target = xterm(1);
+    ASSERT_NE(display_->active_window(), std::optional<uint64_t>(target)) << "the last xterm opened should be active";
+    ASSERT_TRUE(display_->stacked_above(overlay_, target)) << "the overlay must lie over the xterm for this to mean anything";
+    XRect where = frame(target);
+    xdotool({ "mousemove", "--sync", std::to_string(where.x + where.width / 2), std::to_string(where.y + where.height / 2), "click", "1" });
+    EXPECT_TRUE(poll_until([&] { return display_->active_window() == std::optional<uint64_t>(target); }, 10s));
+    EXPECT_TRUE(tovrin_.running());
+}
+
+TEST_F(SnowOnTheDesktop, SnowLiesAlongAWindowsTopEdgeAndNotInsideIt)
+{
+    start_tovrin();
+    XRect window = frame(xterm(1));
+    ASSERT_TRUE(pile_grows_on(window)) << "pile " << pile_on(window);
+    EXPECT_LT(snow_inside(window), 0.25);
+    // Falling snow everywhere else on the overlay, too.
+    auto whole = display_->window_pixels(overlay_, { 0, 0, 1920, 1080 });
+    ASSERT_TRUE(whole);
+    size_t snow = std::count_if(whole->pixels.begin(), whole->pixels.end(), [](uint32_t pixel) { return (pixel >> 24) >= 128; });
+    EXPECT_GT(snow, 2000u);
+    run_command({ "import", "-window", "root", testing::test_output_dir() + "/e2e-snow-on-xterms.png" }, desktop_.environment());
+}
+
+TEST_F(SnowOnTheDesktop, MovingAWindowTakesItsPileAwayFromTheOldPlace)
+{
+    start_tovrin();
+    uint64_t client = xterm(2);
+    XRect before = frame(client);
+    ASSERT_TRUE(pile_grows_on(before));
+    xdotool({ "windowmove", "--sync", std::to_string(client), std::to_string(before.x + 1), std::to_string(before.y + 230) });
+    EXPECT_TRUE(poll_until([&] { return pile_on(before) < 0.15; }, 10s)) << "pile " << pile_on(before);
+}
+
+TEST_F(SnowOnTheDesktop, ClosingAWindowDropsItsPileAsFallingClumps)
+{
+    start_tovrin();
+    uint64_t client = xterm(2);
+    XRect window = frame(client);
+    ASSERT_TRUE(pile_grows_on(window));
+    // Snow inside the window's area before: only the flakes falling over it.
+    XRect below { window.x, window.y + 4, window.width, 120 };
+    auto count_snow = [&] {
+        auto block = display_->window_pixels(overlay_, below);
+        return block ? std::count_if(block->pixels.begin(), block->pixels.end(), [](uint32_t pixel) { return (pixel >> 24) >= 128; }) : 0;
+    };
+    long before = count_snow();
+    xdotool({ "windowclose", std::to_string(client) });
+    long most = before;
+    poll_until([&] {
+        most = std::max<long>(most, count_snow());
+        return false;
+    }, 1500ms, 30ms);
+    EXPECT_GT(most, 2 * before + 100) << "no clumps fell from the closed window's top (before " << before << ")";
+    EXPECT_TRUE(poll_until([&] { return pile_on(window) < 0.15; }, 10s));
+}
+
+TEST_F(SnowOnTheDesktop, AMinimisedWindowKeepsItsPileWhileAway)
+{
+    start_tovrin();
+    uint64_t client = xterm(2);
+    XRect window = frame(client);
+    ASSERT_TRUE(pile_grows_on(window));
+    double kept = pile_on(window);
+    xdotool({ "windowminimize", "--sync", std::to_string(client) });
+    ASSERT_TRUE(poll_until([&] { return pile_on(window) < 0.15; }, 10s)) << "the pile stayed on screen without its window";
+    ASSERT_TRUE(poll_until([&] { return !display_->viewable(client); }, 5s));
+    xdotool({ "windowactivate", "--sync", std::to_string(client) });
+    // Back within moments of the window: far quicker than a new pile could grow.
+    EXPECT_TRUE(poll_until([&] { return pile_on(window) >= std::min(0.3, 0.5 * kept); }, 700ms, 20ms))
+        << "pile " << pile_on(window) << " of " << kept;
+}
+
+TEST_F(SnowOnTheDesktop, RootScreenshotShowsTheWindowsThroughTheOverlay)
+{
+    start_tovrin();
+    XRect window = frame(xterm(1));
+    ASSERT_TRUE(pile_grows_on(window));
+    std::string path = testing::test_output_dir() + "/e2e-root-screenshot.png";
+    ASSERT_EQ(run_command({ "import", "-window", "root", path }, desktop_.environment()).exit_status, 0);
+    auto png = testing::decode_png(testing::read_file_bytes(path));
+    ASSERT_TRUE(png);
+    ASSERT_EQ(png->width, 1920u);
+    auto pixel = [&](int64_t x, int64_t y) { return &png->rgba[static_cast<size_t>((y * png->width + x) * 4)]; };
+    // The xterm's background (#1d3b5a) shows through the transparent overlay.
+    int64_t matching = 0;
+    int64_t total = 0;
+    for (int64_t y = window.y + 80; y < window.y + window.height - 20; y += 3) {
+        for (int64_t x = window.x + 20; x < window.x + window.width - 20; x += 3) {
+            const uint8_t* p = pixel(x, y);
+            ++total;
+            if (std::abs(p[0] - 0x1d) < 12 && std::abs(p[1] - 0x3b) < 12 && std::abs(p[2] - 0x5a) < 12)
+                ++matching;
+        }
+    }
+    EXPECT_GT(static_cast<double>(matching) / static_cast<double>(total), 0.8);
+    // And the snow on its top edge is in the picture too.
+    int64_t white = 0;
+    for (int64_t x = window.x + 12; x < window.x + window.width - 12; ++x) {
+        for (int64_t y = window.y - 4; y < window.y; ++y) {
+            const uint8_t* p = pixel(x, y);
+            if (p[0] > 170 && p[1] > 170 && p[2] > 170) {
+                ++white;
+                break;
+            }
+        }
+    }
+    EXPECT_GT(static_cast<double>(white) / static_cast<double>(window.width - 24), 0.5);
+}
+
+}
+}
