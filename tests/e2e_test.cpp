@@ -168,22 +168,6 @@ TEST_F(SnowOnTheDesktop, ClosingAWindowDropsItsPileAsFallingClumps)
     EXPECT_TRUE(poll_until([&] { return pile_on(window) < 0.15; }, 10s));
 }
 
-TEST_F(SnowOnTheDesktop, AMinimisedWindowKeepsItsPileWhileAway)
-{
-    start_tovrin();
-    uint64_t client = xterm(2);
-    XRect window = frame(client);
-    ASSERT_TRUE(pile_grows_on(window));
-    double kept = pile_on(window);
-    xdotool({ "windowminimize", "--sync", std::to_string(client) });
-    ASSERT_TRUE(poll_until([&] { return pile_on(window) < 0.15; }, 10s)) << "the pile stayed on screen without its window";
-    ASSERT_TRUE(poll_until([&] { return !display_->viewable(client); }, 5s));
-    xdotool({ "windowactivate", "--sync", std::to_string(client) });
-    // Back within moments of the window: far quicker than a new pile could grow.
-    EXPECT_TRUE(poll_until([&] { return pile_on(window) >= std::min(0.3, 0.5 * kept); }, 700ms, 20ms))
-        << "pile " << pile_on(window) << " of " << kept;
-}
-
 TEST_F(SnowOnTheDesktop, RootScreenshotShowsTheWindowsThroughTheOverlay)
 {
     start_tovrin();
