@@ -1,79 +1,115 @@
-// The frame loop's tree hooks, filled with the trees and the interface slots.
+// The frame loop's tree hooks, filled with the trees' frame phases, and the
+// trees' links to the slots the interface shares with the frame loop.
 
 #include "app/frame_glue.h"
 
-#include "app/launch_settings.h"
 #include "decor/tree_drag.h"
+#include "decor/tree_frame.h"
+#include "decor/tree_interface.h"
 #include "decor/tree_world.h"
+#include "frame/event_tap.h"
 #include "frame/frame_function.h"
 #include "frame/frame_hooks.h"
-#include "sim/step.h"
+#include "render/screens.h"
+#include "reports/report_once.h"
 #include "ui/tree_slots.h"
+
+#include <algorithm>
+#include <mutex>
 
 namespace tovrin {
 
 namespace {
 
-// The tree panel state last published; only the render thread touches it.
-TreeHudState LAST_HUD_STATE = no_tree_hud_state();
-
-void apply_stored_trees(SnowWorld& world)
+void apply_stored_trees_and_leave_edit_mode(SnowWorld& world)
 {
-    TreeLayout layout = load_stored_tree_layout();
-    if (!layout.trees.empty())
-        apply_tree_layout(world, layout, false, 0);
+    apply_stored_trees(world);
     leave_tree_edit_mode();
 }
 
-void apply_pending_tree_command(SnowWorld& world)
+void raise_tree_refresh_pending() { TREE_REFRESH_PENDING.store(true); }
+
+void clear_tree_undo_snapshot()
+{
+    std::lock_guard guard(TREE_UNDO_SNAPSHOT.lock);
+    TREE_UNDO_SNAPSHOT.layout.reset();
+}
+
+void store_tree_command(const TreeLayout& layout)
+{
+    std::lock_guard guard(PENDING_TREE_COMMAND.lock);
+    PENDING_TREE_COMMAND.command = TreeCommand { layout, TreeCommandKind::NewLayout, 0 };
+}
+
+bool take_tree_command(TreeLayout& layout, bool& has_added, uint64_t& added_index)
 {
     TreeCommand command = take_pending_tree_command();
-    if (command.kind == TreeCommandKind::Empty || command.layout.trees.empty())
-        return;
-    apply_tree_layout(world, command.layout, command.kind == TreeCommandKind::NewLayoutWithAddedTree, command.added_index);
-    if (command.layout.trees.front().shown == 0)
-        leave_tree_edit_mode();
+    if (command.kind == TreeCommandKind::Empty)
+        return false;
+    layout = std::move(command.layout);
+    has_added = command.kind == TreeCommandKind::NewLayoutWithAddedTree;
+    added_index = command.added_index;
+    return true;
 }
 
-bool tree_edit_mode() { return TREE_EDIT_MODE.load(); }
+// FIXME: The tree panel belongs to the interface, which is not built yet;
+// until then a picked tree only turns edit mode on.
+void enter_tree_edit_mode() { TREE_EDIT_MODE.store(true); }
 
-void trees_before_step(SnowWorld& world, const FrameInput& input)
+void publish_tree_hit_rects(const std::vector<Rect>& rects)
 {
-    // The trees stand on the ground piles, which must match this frame's screens first.
-    if (trees_need_ground(world))
-        set_ground_surfaces(world, input.ground_areas);
-    update_trees_before_step(world, input.windows, input.pointer, input.dt);
+    std::lock_guard guard(TREE_HIT_RECTS.lock);
+    TREE_HIT_RECTS.rects = rects;
 }
 
-void publish_tree_output(SnowWorld& world)
+bool menu_tracking() { return MENU_TRACKING.load(); }
+
+std::optional<bool> in_tree_hud(float x, float y)
 {
-    {
-        std::vector<Rect> rects;
-        if (world.edit_mode)
-            rects = compute_tree_hit_rects(world);
-        std::lock_guard guard(TREE_HIT_RECTS.lock);
-        TREE_HIT_RECTS.rects = std::move(rects);
-    }
-    // FIXME: A tree drag that ended is written back to the settings here once
-    // the trees offer that operation.
-    TreeHudState state = compute_tree_hud_state(world);
-    if (!same_tree_hud_state(state, LAST_HUD_STATE)) {
-        LAST_HUD_STATE = state;
-        publish_tree_hud_state(state);
-    }
+    std::lock_guard guard(TREE_HUD_RECT.lock);
+    const TreeHudRect& hud = TREE_HUD_RECT.value;
+    return hud.shown != 0 && x >= static_cast<float>(hud.rect.l) && x < static_cast<float>(hud.rect.r)
+        && y >= static_cast<float>(hud.rect.t) && y < static_cast<float>(hud.rect.b);
 }
 
+bool is_own_window(int64_t window)
+{
+    std::lock_guard guard(OVERLAY_WINDOW_NUMBERS.lock);
+    const std::vector<int64_t>& numbers = OVERLAY_WINDOW_NUMBERS.numbers;
+    return std::find(numbers.begin(), numbers.end(), window) != numbers.end();
+}
+
+void report_tap_failure(std::string_view text) { report_once(text); }
+
+}
+
+void install_tap_hooks()
+{
+    set_tap_hooks(TapHooks { menu_tracking, in_tree_hud, is_own_window, report_tap_failure });
 }
 
 void install_frame_tree_hooks()
 {
+    install_tree_hooks();
+    // The frame function publishes TREE_AREA itself, so that hook stays empty;
+    // so does the panel refresh until the interface has a panel.
+    set_tree_interface_hooks(TreeInterfaceHooks {
+        nullptr,
+        raise_tree_refresh_pending,
+        clear_tree_undo_snapshot,
+        store_tree_command,
+        take_tree_command,
+        enter_tree_edit_mode,
+        publish_tree_hit_rects,
+        nullptr,
+    });
     set_frame_tree_hooks(FrameTreeHooks {
-        apply_stored_trees,
+        apply_stored_trees_and_leave_edit_mode,
         leave_tree_edit_mode,
         set_tree_reduce_motion,
         apply_pending_tree_command,
         tree_edit_mode,
-        trees_before_step,
+        update_trees_for_frame,
         update_trees_after_step,
         publish_tree_output,
     });
@@ -81,7 +117,7 @@ void install_frame_tree_hooks()
 
 void reset_frame_glue_for_test()
 {
-    LAST_HUD_STATE = no_tree_hud_state();
+    reset_tree_output_for_test();
     reset_frame_tree_hooks_for_test();
 }
 

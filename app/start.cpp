@@ -82,6 +82,7 @@ int run_headless_app()
     LaunchSettings settings = publish_launch_settings();
     install_frame_tree_hooks();
     install_snowman_hooks();
+    install_tap_hooks();
 
     OverlayState overlays;
     std::optional<Rect> dock_rect;
