@@ -103,5 +103,34 @@ TEST_F(StartTest, HeadlessRunWritesTheSnapshotAndQuitsAfterEightSeconds)
     std::filesystem::copy_file(path, testing::test_output_dir() + "/headless-run-snapshot.png", std::filesystem::copy_options::overwrite_existing);
 }
 
+TEST_F(StartTest, AStoredTreeStandsOnTheGroundOfAHeadlessRun)
+{
+    std::filesystem::create_directories(app_data_dir());
+    std::ofstream(join_path(app_data_dir(), "settings.txt")) << "welcomed=1\ntree=1\n";
+    std::string path = join_path(home.path(), "tree.png");
+    std::vector<std::string> arguments { "tovrin", "--cpu", "--snapshot=" + path, "--snapshot-after=5", "--quit-after=6" };
+    EXPECT_EXIT(
+        {
+            std::vector<const char*> argv;
+            for (const std::string& argument : arguments)
+                argv.push_back(argument.c_str());
+            set_process_arguments(static_cast<int>(argv.size()), argv.data());
+            OPTS.set_for_test();
+            std::exit(run_app() + 10);
+        },
+        ::testing::ExitedWithCode(0), "");
+
+    auto overlay = testing::decode_png(testing::read_file_bytes(join_path(home.path(), "tree-overlay.png")));
+    ASSERT_TRUE(overlay);
+    // Needles are opaque and green; snow and the empty overlay are neither.
+    size_t needles = 0;
+    for (size_t pixel = 0; pixel < overlay->rgba.size() / 4; ++pixel) {
+        const uint8_t* rgba = &overlay->rgba[pixel * 4];
+        needles += rgba[3] > 200 && rgba[1] > rgba[0] + 40 && rgba[1] > rgba[2] ? 1 : 0;
+    }
+    EXPECT_GT(needles, 2000u);
+    std::filesystem::copy_file(path, testing::test_output_dir() + "/headless-run-tree.png", std::filesystem::copy_options::overwrite_existing);
+}
+
 }
 }
