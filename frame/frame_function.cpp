@@ -230,7 +230,7 @@ void run_output(FrameContext& context, Instant step_start, uint64_t enum_us)
     build_draw_list(world, context.scene);
     Instant present_start = now();
     times.list_us = elapsed_us(list_start, present_start);
-    PresentResult result = present_frame(context.targets, context.screens->layers, context.scene.draw_list);
+    PresentResult result = present_frame(context.gpu_renderer, context.targets, context.screens->layers, context.scene.draw_list);
     uint64_t around = elapsed_us(present_start, now());
     times.render_us = around > result.present_us ? around - result.present_us : 0;
     times.present_us = result.present_us;
@@ -431,7 +431,7 @@ void run_frame(FrameContext& context)
         // The shy overlays keep their last picture while the main thread fades them out.
         if (!context.empty_frame_presented && !shy) {
             context.scene.draw_list.clear();
-            present_frame(context.targets, context.screens->layers, context.scene.draw_list);
+            present_frame(context.gpu_renderer, context.targets, context.screens->layers, context.scene.draw_list);
             context.empty_frame_presented = true;
         }
         clock().sleep_ns(PAUSED_FRAME_SLEEP_NS);

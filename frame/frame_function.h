@@ -86,6 +86,9 @@ struct FrameContext {
     ScanState scan;
     bool empty_frame_presented { false };
     std::vector<std::optional<ScreenTarget>> targets;
+    // The GPU renderer the render thread owns for the run; none on the CPU path
+    // and after a GL failure.
+    GlRendererPtr gpu_renderer;
     Instant previous_step_at;
     uint8_t previous_snow_kind { 255 };
     std::optional<SnowKindParams> snow_override;

@@ -7,6 +7,7 @@
 #include "app/options.h"
 #include "frame/frame_hooks.h"
 #include "frame/frame_pacing.h"
+#include "render/renderer_startup.h"
 #include "render/screens.h"
 #include "sim/snow_kinds.h"
 #include "sim/step.h"
@@ -79,6 +80,9 @@ bool take_new_screen_set(FrameContext& context, uint64_t& generation_taken)
         context.screens = std::move(message);
         // A pause on the new screens presents its empty frame again.
         context.empty_frame_presented = false;
+        // The first frame on new screens is drawn even when it equals the last one.
+        if (context.gpu_renderer)
+            invalidate_previous_frame(*context.gpu_renderer);
     }
     // The generation counts as taken even when the slot was empty, so the
     // overlays it replaced can be retired.
@@ -105,6 +109,7 @@ void run_render_thread(const RenderThreadConfig& config)
     log_line(fmt::format("window corner radius {} pt, {} pt with a toolbar", format_number(radii.plain), format_number(radii.toolbar)));
     const Opts& opts = *OPTS;
     context->snapshot_done = !opts.snapshot;
+    context->gpu_renderer = take_chosen_renderer();
 
     uint64_t generation_taken = 0;
     while (!QUIT_REQUESTED.load()) {

@@ -3,11 +3,13 @@
 #include "render/present.h"
 
 #include "app/clock.h"
+#include "app/log.h"
 #include "platform/overlay_host.h"
 #include "render/screens.h"
 
 #include <algorithm>
 #include <cstring>
+#include <fmt/format.h>
 
 namespace tovrin {
 
@@ -99,6 +101,100 @@ PresentResult present_frame(std::vector<std::optional<ScreenTarget>>& targets, c
             result.presented = true;
         }
     }
+    return result;
+}
+
+namespace {
+
+// The back surface of every screen the GPU path draws on, locked while the
+// renderer reads its picture back into it.
+struct LockedBack {
+    size_t index { 0 };
+    SurfaceLayer* layer { nullptr };
+    CpuSurface* surface { nullptr };
+};
+
+// After the GPU drew into the surfaces, the rasters' memory of what they drew
+// there is wrong: start them afresh over cleared surfaces.
+void restart_cpu_targets(std::vector<std::optional<ScreenTarget>>& targets)
+{
+    for (auto& target : targets) {
+        if (!target)
+            continue;
+        target->rasters = { new_cpu_raster(), new_cpu_raster() };
+        for (auto& vector : target->scratch)
+            std::fill(vector.begin(), vector.end(), 0u);
+        for (auto& surface : target->surfaces) {
+            uint8_t* base = surface->lock();
+            if (base != nullptr)
+                std::memset(base, 0, surface->bytes_per_row() * static_cast<size_t>(target->height));
+            surface->unlock();
+        }
+    }
+}
+
+}
+
+PresentResult present_frame(GlRendererPtr& renderer, std::vector<std::optional<ScreenTarget>>& targets,
+    const std::vector<ScreenLayer>& layers, const DrawList& list)
+{
+    if (!renderer)
+        return present_frame(targets, layers, list);
+
+    // Every overlay of the set is a screen of the frame; one that has no
+    // target gets no picture, which the renderer counts as a skipped screen.
+    std::vector<GlScreenTarget> screens;
+    std::vector<LockedBack> locked;
+    screens.reserve(layers.size());
+    for (size_t i = 0; i < layers.size(); ++i) {
+        if (layers[i].kind != CPU_LAYER_KIND)
+            continue;
+        GlScreenTarget screen;
+        screen.rect = layers[i].rect;
+        auto* layer = dynamic_cast<SurfaceLayer*>(layers[i].layer.get());
+        if (i < targets.size() && targets[i] && layer) {
+            ScreenTarget& target = *targets[i];
+            CpuSurface& surface = *target.surfaces[1 - target.front];
+            uint8_t* base = surface.lock();
+            if (base != nullptr) {
+                screen.width = static_cast<uint32_t>(target.width);
+                screen.height = static_cast<uint32_t>(target.height);
+                screen.pixels = base;
+                screen.bytes_per_row = surface.bytes_per_row();
+                locked.push_back({ i, layer, &surface });
+            } else {
+                surface.unlock();
+            }
+        }
+        screens.push_back(screen);
+    }
+
+    GlPresentResult drawn = present_frame_gl(*renderer, screens, list);
+    for (const LockedBack& back : locked)
+        back.surface->unlock();
+
+    if (!drawn.error.empty()) {
+        // Whatever failed (a lost context included), the CPU rasteriser draws
+        // from now on, starting with this very frame.
+        log_line(fmt::format("metal draw failed: {}", drawn.error));
+        renderer.reset();
+        restart_cpu_targets(targets);
+        PresentResult result = present_frame(targets, layers, list);
+        result.present_us += drawn.present_us;
+        return result;
+    }
+
+    PresentResult result { drawn.present_us, drawn.presented, drawn.gpu_wait_us };
+    if (!drawn.presented)
+        return result;
+    Instant start = now();
+    for (const LockedBack& back : locked) {
+        ScreenTarget& target = *targets[back.index];
+        target.front = static_cast<uint8_t>(1 - target.front);
+        back.layer->set_changed_contents(*back.surface,
+            Rect { 0, 0, static_cast<int32_t>(target.width), static_cast<int32_t>(target.height) });
+    }
+    result.present_us += microseconds_since(start);
     return result;
 }
 

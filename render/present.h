@@ -1,12 +1,14 @@
 #pragma once
-// Presenting a frame: the draw list is rasterised into the back surface of
-// each screen's double buffer, which becomes the overlay's contents when
-// anything changed. Render thread only.
+// Presenting a frame: the draw list is drawn into the back surface of each
+// screen's double buffer, by the GPU renderer when the render thread holds one
+// (read back into the surface) or else by the CPU rasteriser, and the surface
+// becomes the overlay's contents when anything changed. Render thread only.
 
 #include "platform/cpu_surface.h"
 #include "platform/screen_set.h"
 #include "render/cpu_raster.h"
 #include "render/draw_list.h"
+#include "render/gl/gl_renderer.h"
 
 #include <array>
 #include <cstdint>
@@ -46,5 +48,11 @@ struct PresentResult {
 // Shows the draw list on every screen that has a target and a CPU layer.
 PresentResult present_frame(std::vector<std::optional<ScreenTarget>>& targets, const std::vector<ScreenLayer>& layers,
     const DrawList& list);
+
+// Shows the draw list through `renderer` when it holds a GPU renderer, else
+// on the CPU path. A GL failure logs "metal draw failed: {}", drops the
+// renderer for the rest of the run and draws this frame on the CPU path.
+PresentResult present_frame(GlRendererPtr& renderer, std::vector<std::optional<ScreenTarget>>& targets,
+    const std::vector<ScreenLayer>& layers, const DrawList& list);
 
 }

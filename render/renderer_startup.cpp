@@ -7,6 +7,7 @@
 
 #include <array>
 #include <fmt/format.h>
+#include <mutex>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -17,6 +18,10 @@ std::atomic<bool> RUNNING_TRANSLOCATED { false };
 namespace {
 
 std::atomic<bool> RENDERER_STARTED { false };
+
+// Filled once on the main thread, emptied by the render thread.
+std::mutex CHOSEN_RENDERER_LOCK;
+GlRendererPtr CHOSEN_RENDERER;
 
 constexpr std::string_view PRODUCT_VERSION = "1.2.4";
 constexpr std::string_view ARCHITECTURE = "x86_64";
@@ -40,14 +45,22 @@ std::string system_version()
 
 }
 
-bool choose_cpu_renderer(std::string_view renderer_setting, bool cpu_option)
+GlRendererPtr choose_renderer(std::string_view renderer_setting, bool cpu_option, const GlRendererOptions& options)
 {
-    if (renderer_setting == "cpu" || cpu_option)
-        return true;
-    // FIXME: The GPU renderer is not wired in yet; until it is, every run
-    // falls back the way a failed GPU set-up does.
-    log_line("metal init failed, using cpu: no GPU renderer in this build");
-    return true;
+    return choose_gpu_renderer(renderer_setting, cpu_option, options);
+}
+
+std::string renderer_description(const GlRenderer* renderer)
+{
+    if (renderer == nullptr)
+        return std::string(CPU_RENDERER_DESCRIPTION);
+    return fmt::format("{}{}", GPU_RENDERER_DESCRIPTION_PREFIX, gl_device_name(*renderer));
+}
+
+GlRendererPtr take_chosen_renderer()
+{
+    std::lock_guard guard(CHOSEN_RENDERER_LOCK);
+    return std::move(CHOSEN_RENDERER);
 }
 
 bool check_translocation(std::string_view path)
@@ -72,11 +85,16 @@ bool start_renderer(OverlayState& overlays, Screens& screens, OverlayHost& host,
 {
     if (RENDERER_STARTED.exchange(true))
         return false;
-    choose_cpu_renderer(start.renderer_setting, start.cpu_option);
+    GlRendererPtr renderer = choose_renderer(start.renderer_setting, start.cpu_option, gl_renderer_options_from_environment());
+    std::string description = renderer_description(renderer.get());
+    {
+        std::lock_guard guard(CHOSEN_RENDERER_LOCK);
+        CHOSEN_RENDERER = std::move(renderer);
+    }
     RUNNING_TRANSLOCATED.store(check_translocation(executable_path()));
     bool accessibility = start.refresh_accessibility ? start.refresh_accessibility() : false;
     rebuild_overlays(overlays, screens, host);
-    log_line(format_start_line(system_version(), CPU_RENDERER_DESCRIPTION, MAX_BACKING_SCALE.load(),
+    log_line(format_start_line(system_version(), description, MAX_BACKING_SCALE.load(),
         overlays.screens_text, accessibility, start.opts_text));
     if (start.start_render_thread)
         start.start_render_thread();
@@ -89,6 +107,7 @@ void reset_renderer_startup_for_test()
 {
     RENDERER_STARTED.store(false);
     RUNNING_TRANSLOCATED.store(false);
+    take_chosen_renderer();
 }
 
 }

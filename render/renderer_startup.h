@@ -3,6 +3,7 @@
 // windows, writes the start line of the log and starts the render thread.
 // Main thread, once per process.
 
+#include "render/gl/gl_renderer.h"
 #include "render/screens.h"
 
 #include <atomic>
@@ -18,9 +19,19 @@ extern std::atomic<bool> RUNNING_TRANSLOCATED;
 
 inline constexpr std::string_view CPU_RENDERER_DESCRIPTION = "cpu (CpuRaster into double-buffered IOSurface layer contents)";
 
-// Whether the CPU rasteriser was chosen; logs why when a GPU renderer was
-// wanted but cannot be had.
-bool choose_cpu_renderer(std::string_view renderer_setting, bool cpu_option);
+inline constexpr std::string_view GPU_RENDERER_DESCRIPTION_PREFIX = "metal (CAMetalLayer per screen, instanced atlas sprites) on ";
+
+// The renderer for the run: none (the CPU rasteriser) when the setting is
+// "cpu" or "--cpu" was given, or when the GPU renderer cannot be made, which
+// is logged with the reason.
+GlRendererPtr choose_renderer(std::string_view renderer_setting, bool cpu_option, const GlRendererOptions& options);
+
+// The start line's description of the chosen renderer.
+std::string renderer_description(const GlRenderer* renderer);
+
+// The renderer start-up chose, for the render thread, which owns it from then
+// on; none on the CPU path or when it was taken already.
+GlRendererPtr take_chosen_renderer();
 
 // Whether an executable path lies in a translocated copy; logs the warning when it does.
 bool check_translocation(std::string_view executable_path);

@@ -9,20 +9,20 @@
 namespace tovrin {
 namespace {
 
-TEST(RendererChoiceTest, CpuOnRequestOtherwiseTheFallbackLine)
+TEST(RendererChoiceTest, CpuOnRequestLeavesTheGpuAloneAndLogsNothing)
 {
     struct Case {
         const char* setting;
         bool option;
-        bool fallback_logged;
     };
-    const Case cases[] = { { "cpu", false, false }, { "auto", true, false }, { "", true, false }, { "auto", false, true }, { "metal", false, true } };
+    const Case cases[] = { { "cpu", false }, { "metal", true }, { "", true }, { "cpu", true } };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.setting);
         LogCapture log;
-        EXPECT_TRUE(choose_cpu_renderer(test.setting, test.option));
-        EXPECT_EQ(log.contains("metal init failed, using cpu: no GPU renderer in this build"), test.fallback_logged);
+        EXPECT_EQ(choose_renderer(test.setting, test.option, GlRendererOptions { true }), nullptr);
+        EXPECT_TRUE(log.lines().empty());
     }
+    EXPECT_EQ(renderer_description(nullptr), CPU_RENDERER_DESCRIPTION);
 }
 
 TEST(TranslocationTest, OnlyAPathBelowAppTranslocationCounts)
