@@ -167,6 +167,10 @@ void step_world(SnowWorld& world, const FrameInput& input)
 void clear_all_snow(SnowWorld& world)
 {
     world.particles.clear();
+    world.puffs.clear();
+    // Clumps still waiting to burst would otherwise land after the clear.
+    world.delayed_bursts.clear();
+    world.wakes = {};
     world.balls.clear();
     world.figures.clear();
     world.ball_drag.reset();
@@ -174,6 +178,7 @@ void clear_all_snow(SnowWorld& world)
     for (auto& [id, pile] : world.window_piles) {
         std::fill(pile.columns.begin(), pile.columns.end(), 0.0f);
         pile.icicles.clear();
+        pile.icicle_time = 0.0f;
     }
     for (auto& pile : world.ground_piles)
         std::fill(pile.columns.begin(), pile.columns.end(), 0.0f);

@@ -321,8 +321,11 @@ TEST(ClearAllSnow, EmptiesAirAndPilesButKeepsThePiles)
     for (int frame = 0; frame < 600; ++frame)
         step_world(world, input);
     ASSERT_GT(total_pile_snow(world), 0.0);
+    world.delayed_bursts.push_back(DelayedBurst { 0.5f, 300.0f, 100.0f, 0.0f, 40.0f, 0.5f });
     clear_all_snow(world);
     EXPECT_TRUE(world.particles.empty());
+    EXPECT_TRUE(world.delayed_bursts.empty());
+    EXPECT_TRUE(world.puffs.empty());
     EXPECT_EQ(total_pile_snow(world), 0.0);
     EXPECT_TRUE(world.window_piles.contains(11));
     EXPECT_EQ(world.ground_piles.size(), 1u);
