@@ -58,9 +58,9 @@ void expect_parity(const Picture& shown, const Picture& cpu, const std::string& 
     ASSERT_EQ(shown.width, cpu.width);
     ASSERT_EQ(shown.height, cpu.height);
     testing::Comparison comparison = testing::compare_pictures(shown, cpu, PARITY_TOLERANCE);
-    testing::write_test_png(shown, name + "-shown");
+    testing::write_test_png(shown, name + "-shown.png");
     if (comparison.agreeing != comparison.pixels)
-        testing::write_test_png(comparison.difference, name + "-difference");
+        testing::write_test_png(comparison.difference, name + "-difference.png");
     EXPECT_GE(comparison.agreeing_share(), PARITY_SHARE) << name << ": worst channel difference " << comparison.worst_channel_difference;
 }
 
