@@ -310,18 +310,6 @@ std::optional<std::string> session_pause_reason(Session& session, bool ignore_lo
     return std::nullopt;
 }
 
-void clear_world_snow(SnowWorld& world)
-{
-    clear_all_snow(world);
-    world.puffs.clear();
-    // Clumps still waiting to burst would otherwise land after the clear.
-    world.delayed_bursts.clear();
-    world.tree_drag = TreeDrag {};
-    world.wakes = {};
-    for (auto& [id, pile] : world.window_piles)
-        pile.icicle_time = 0.0f;
-}
-
 Intensity snow_intensity(bool snowing, uint8_t amount_level, bool weather, bool weather_snowing, uint8_t weather_level,
     bool on_battery, bool low_power, std::optional<float> intensity_option)
 {
@@ -441,7 +429,7 @@ void run_frame(FrameContext& context)
     context.empty_frame_presented = false;
 
     if (CLEAR_SNOW_REQUEST.exchange(false))
-        clear_world_snow(world);
+        clear_all_snow(world);
     hooks.apply_pending_tree_command(world);
     apply_queued_clicks(world);
     world.edit_mode = hooks.tree_edit_mode();

@@ -115,11 +115,6 @@ float seconds_since_thread_start(const FrameContext& context, Instant current);
 // "screen locked", "display asleep", "screen saver" or none.
 std::optional<std::string> session_pause_reason(Session& session, bool ignore_lock);
 
-// Empties the snow (particles, puffs, bursts of clumps still to come, balls,
-// snowmen, drags, wakes, every pile's snow and icicles); windows, ground and
-// trees stay.
-void clear_world_snow(SnowWorld& world);
-
 struct Intensity {
     float intensity { 0.0f };
     // The level is known (from the menu, or the weather says it snows).
