@@ -2,6 +2,8 @@
 
 #include "app/log.h"
 
+#include "app/file_io.h"
+
 #include "app/clock.h"
 #include "app/dates.h"
 #include "app/paths.h"
@@ -29,19 +31,6 @@ std::atomic<uint64_t> LOG_BYTES_SINCE_CHECK { UNCHECKED };
 std::mutex CAPTURE_LOCK;
 LogCapture* CURRENT_CAPTURE = nullptr;
 
-bool write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(written));
-    }
-    return true;
-}
 
 void rotate_when_too_big(const std::string& log_path)
 {

@@ -3,6 +3,8 @@
 
 #include "app/user_defaults.h"
 
+#include "app/file_io.h"
+
 #include "app/paths.h"
 
 #include <nlohmann/json.hpp>
@@ -24,28 +26,6 @@ std::string error_text(std::string_view what, const std::string& path, int error
     return std::string(what) + " " + path + ": " + std::system_category().message(error);
 }
 
-std::optional<std::string> read_whole_file(const std::string& path)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::string content;
-    char buffer[4096];
-    while (true) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (got == 0)
-            break;
-        content.append(buffer, static_cast<size_t>(got));
-    }
-    ::close(fd);
-    return content;
-}
 
 // The file's object; anything else (no file, broken JSON, another type)
 // counts as an empty set of defaults.
