@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "render/tests/test_card.h"
+
 namespace tovrin::testing {
 
 // A picture in our pixel format, top row first.
@@ -52,11 +54,10 @@ std::string write_test_png(const Picture& picture, const std::string& name);
 
 // The rendering core's test card: a 320 x 200 screen whose top-left corner
 // lies at (1000, -50) in the desktop.
-inline constexpr int32_t CORE_CARD_WIDTH = 320;
-inline constexpr int32_t CORE_CARD_HEIGHT = 200;
-inline constexpr int32_t CORE_CARD_ORIGIN_X = 1000;
-inline constexpr int32_t CORE_CARD_ORIGIN_Y = -50;
-DrawList rendering_core_test_card();
+inline constexpr int32_t CORE_CARD_WIDTH = TEST_CARD_WIDTH;
+inline constexpr int32_t CORE_CARD_HEIGHT = TEST_CARD_HEIGHT;
+inline constexpr int32_t CORE_CARD_ORIGIN_X = TEST_CARD_ORIGIN_X;
+inline constexpr int32_t CORE_CARD_ORIGIN_Y = TEST_CARD_ORIGIN_Y;
 
 // A draw list with every prim kind and the edge cases of the GPU path (the
 // smallest atlas cell, polygons of more than 16 points and of either winding,
