@@ -3,19 +3,26 @@
 
 #include "app/frame_glue.h"
 
+#include "app/options.h"
+#include "app/panic.h"
+#include "decor/snowman_drawing.h"
 #include "decor/tree_drag.h"
 #include "decor/tree_frame.h"
 #include "decor/tree_interface.h"
 #include "decor/tree_world.h"
+#include "frame/desktop_state.h"
+#include "frame/dock_geometry.h"
 #include "frame/event_tap.h"
 #include "frame/frame_function.h"
 #include "frame/frame_hooks.h"
 #include "render/screens.h"
 #include "reports/report_once.h"
+#include "frame/render_thread.h"
 #include "ui/tree_slots.h"
 
 #include <algorithm>
 #include <mutex>
+#include <system_error>
 
 namespace tovrin {
 
@@ -113,6 +120,37 @@ void install_frame_tree_hooks()
         update_trees_after_step,
         publish_tree_output,
     });
+}
+
+void install_start_hooks()
+{
+    install_frame_tree_hooks();
+    install_snowman_hooks();
+    install_tap_hooks();
+}
+
+RendererStart make_renderer_start(const LaunchSettings& settings, Platform& table, std::thread& render_thread,
+    std::optional<Rect>& dock_rect)
+{
+    const Opts& opts = *OPTS;
+    RendererStart start;
+    start.renderer_setting = settings.cpu_renderer ? "cpu" : "metal";
+    start.cpu_option = opts.cpu;
+    start.refresh_accessibility = [&opts, &table] {
+        bool trusted = !opts.no_ax && table.accessibility->process_trusted();
+        AX_TRUSTED.store(trusted);
+        return trusted;
+    };
+    start.opts_text = format_opts(opts);
+    start.start_render_thread = [&table, &render_thread] {
+        try {
+            render_thread = start_render_thread(RenderThreadConfig { &table, nullptr });
+        } catch (const std::system_error& failure) {
+            panic(std::string("render thread: ") + failure.what());
+        }
+    };
+    start.probe_dock = [&dock_rect] { probe_dock_geometry(dock_rect); };
+    return start;
 }
 
 void reset_frame_glue_for_test()

@@ -67,7 +67,6 @@ int run_headless_app()
     static ManualClock virtual_clock;
     set_clock(&virtual_clock);
 
-    const Opts& opts = *OPTS;
     HeadlessDesktop desktop;
     script_headless_desktop(desktop);
     HeadlessOverlayHost host;
@@ -80,31 +79,12 @@ int run_headless_app()
     set_run_loop(&loop);
 
     LaunchSettings settings = publish_launch_settings();
-    install_frame_tree_hooks();
-    install_snowman_hooks();
-    install_tap_hooks();
+    install_start_hooks();
 
     OverlayState overlays;
     std::optional<Rect> dock_rect;
     std::thread render_thread;
-    RendererStart start;
-    start.renderer_setting = settings.cpu_renderer ? "cpu" : "metal";
-    start.cpu_option = opts.cpu;
-    start.refresh_accessibility = [&] {
-        bool trusted = !opts.no_ax && table.accessibility->process_trusted();
-        AX_TRUSTED.store(trusted);
-        return trusted;
-    };
-    start.opts_text = format_opts(opts);
-    start.start_render_thread = [&] {
-        try {
-            render_thread = start_render_thread(RenderThreadConfig { &table, nullptr });
-        } catch (const std::system_error& error) {
-            panic(std::string("render thread: ") + error.what());
-        }
-    };
-    start.probe_dock = [&] { probe_dock_geometry(dock_rect); };
-    start_renderer(overlays, *table.screens, host, start);
+    start_renderer(overlays, *table.screens, host, make_renderer_start(settings, table, render_thread, dock_rect));
 
     loop.add_repeating_timer(TICK_SECONDS, [&] { retire_overlays(overlays, host, host); });
     loop.add_repeating_timer(DOCK_TICK_SECONDS, [&] {

@@ -51,7 +51,6 @@ int run_linux_app()
         std::fprintf(stderr, "tovrin: %s\n", error.c_str());
         return 1;
     }
-    const Opts& opts = *OPTS;
     Platform& table = desktop->table();
     OverlayHost& host = desktop->overlay_host();
     ApplicationWindows& windows = desktop->application_windows();
@@ -61,31 +60,12 @@ int run_linux_app()
     set_run_loop(&loop);
 
     LaunchSettings settings = publish_launch_settings();
-    install_frame_tree_hooks();
-    install_snowman_hooks();
-    install_tap_hooks();
+    install_start_hooks();
 
     OverlayState overlays;
     std::optional<Rect> dock_rect;
     std::thread render_thread;
-    RendererStart start;
-    start.renderer_setting = settings.cpu_renderer ? "cpu" : "metal";
-    start.cpu_option = opts.cpu;
-    start.refresh_accessibility = [&] {
-        bool trusted = !opts.no_ax && table.accessibility->process_trusted();
-        AX_TRUSTED.store(trusted);
-        return trusted;
-    };
-    start.opts_text = format_opts(opts);
-    start.start_render_thread = [&] {
-        try {
-            render_thread = start_render_thread(RenderThreadConfig { &table, nullptr });
-        } catch (const std::system_error& failure) {
-            panic(std::string("render thread: ") + failure.what());
-        }
-    };
-    start.probe_dock = [&] { probe_dock_geometry(dock_rect); };
-    start_renderer(overlays, *table.screens, host, start);
+    start_renderer(overlays, *table.screens, host, make_renderer_start(settings, table, render_thread, dock_rect));
     // The tap thread is detached and may outlive this scope, so its tap lives as long as the process.
     static XPointerTap* const POINTER_TAP = new XPointerTap(std::string {});
     if (AX_TRUSTED.load())
