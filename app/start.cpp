@@ -11,7 +11,6 @@
 #include "app/options.h"
 #include "app/panic.h"
 #include "app/paths.h"
-#include "decor/snowman_drawing.h"
 #include "frame/desktop_state.h"
 #include "frame/dock_geometry.h"
 #include "frame/render_thread.h"

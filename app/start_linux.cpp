@@ -7,7 +7,6 @@
 #include "app/log.h"
 #include "app/options.h"
 #include "app/panic.h"
-#include "decor/snowman_drawing.h"
 #include "frame/desktop_state.h"
 #include "frame/dock_geometry.h"
 #include "frame/event_tap.h"
