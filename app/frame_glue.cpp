@@ -3,7 +3,7 @@
 
 #include "app/frame_glue.h"
 
-#include "app/options.h"
+#include "config/options.h"
 #include "app/panic.h"
 #include "decor/snowman_drawing.h"
 #include "decor/tree_drag.h"

@@ -2,7 +2,7 @@
 // Connects the frame loop to the trees and the interface above it.
 
 #include "app/launch_settings.h"
-#include "app/rect.h"
+#include "base/rect.h"
 #include "platform/desktop.h"
 #include "render/renderer_startup.h"
 

@@ -2,8 +2,8 @@
 
 #include "app/instance_lock.h"
 
-#include "app/log.h"
-#include "app/paths.h"
+#include "base/log.h"
+#include "base/paths.h"
 
 #include <cerrno>
 #include <cstring>

@@ -2,8 +2,8 @@
 
 #include "app/launch_settings.h"
 
-#include "app/live_settings.h"
-#include "app/settings.h"
+#include "config/live_settings.h"
+#include "config/settings.h"
 
 namespace tovrin {
 

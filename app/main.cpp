@@ -1,6 +1,6 @@
 // The tovrin executable: the process entry.
 
-#include "app/options.h"
+#include "config/options.h"
 #include "app/start.h"
 
 #include <cstdio>

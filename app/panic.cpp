@@ -2,7 +2,7 @@
 
 #include "app/panic.h"
 
-#include "app/log.h"
+#include "base/log.h"
 
 #include <exception>
 #include <fmt/format.h>

@@ -4,8 +4,8 @@
 
 #include "app/frame_glue.h"
 #include "app/launch_settings.h"
-#include "app/log.h"
-#include "app/options.h"
+#include "base/log.h"
+#include "config/options.h"
 #include "app/panic.h"
 #include "frame/desktop_state.h"
 #include "frame/dock_geometry.h"

@@ -3,8 +3,8 @@
 // in the steady state after twenty simulated seconds. Each repetition is one
 // frame, so the aggregates are the median and the 95th percentile per frame.
 
-#include "app/clock.h"
-#include "app/options.h"
+#include "base/clock.h"
+#include "config/options.h"
 #include "frame/frame_function.h"
 #include "frame/frame_pacing.h"
 #include "frame/render_thread.h"

@@ -1,7 +1,7 @@
 // The live settings of the frame benchmark, set apart from the snow world's
 // headers (both name the snow kinds' texts).
 
-#include "app/live_settings.h"
+#include "config/live_settings.h"
 
 namespace tovrin {
 

@@ -3,7 +3,7 @@
 
 #include "decor/snowmen.h"
 
-#include "app/numbers.h"
+#include "base/numbers.h"
 #include "sim/snowman_lookup.h"
 #include "sim/spawning.h"
 

@@ -2,7 +2,7 @@
 // The decorations of one tree (garland, lights, ornaments, topper), drawn
 // after its tiers. Internal to the tree drawing.
 
-#include "app/tree_settings.h"
+#include "config/tree_settings.h"
 #include "render/draw_list.h"
 #include "sim/decor_records.h"
 

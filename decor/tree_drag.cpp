@@ -3,8 +3,8 @@
 
 #include "decor/tree_drag.h"
 
-#include "app/log.h"
-#include "app/numbers.h"
+#include "base/log.h"
+#include "base/numbers.h"
 #include "decor/tree_geometry.h"
 #include "decor/tree_world.h"
 #include "sim/decor_hooks.h"

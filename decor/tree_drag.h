@@ -4,8 +4,8 @@
 // resizes it from a top corner; the release hands the new settings over to be
 // saved. Also the tree panel's state and the edit-mode flag.
 
-#include "app/rect.h"
-#include "app/tree_settings.h"
+#include "base/rect.h"
+#include "config/tree_settings.h"
 #include "decor/tree_geometry.h"
 #include "decor/tree_interface.h"
 #include "sim/window_entry.h"

@@ -3,7 +3,7 @@
 
 #include "decor/tree_drawing.h"
 
-#include "app/numbers.h"
+#include "base/numbers.h"
 #include "decor/tree_decorations.h"
 #include "decor/tree_paint.h"
 #include "decor/tree_slots.h"

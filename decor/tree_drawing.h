@@ -3,7 +3,7 @@
 // of three styles, garland, lights, ornaments and topper, each tier shifted by
 // its wind sway and springing up from the ground while the tree grows in.
 
-#include "app/tree_settings.h"
+#include "config/tree_settings.h"
 #include "decor/tree_geometry.h"
 #include "render/draw_list.h"
 #include "sim/decor_records.h"

@@ -3,8 +3,8 @@
 
 #include "decor/tree_frame.h"
 
-#include "app/log.h"
-#include "app/numbers.h"
+#include "base/log.h"
+#include "base/numbers.h"
 #include "decor/tree_drag.h"
 #include "decor/tree_drawing.h"
 #include "decor/tree_store.h"

@@ -2,7 +2,7 @@
 
 #include "decor/tree_gallery.h"
 
-#include "app/numbers.h"
+#include "base/numbers.h"
 #include "decor/tree_drawing.h"
 #include "decor/tree_geometry.h"
 #include "render/cpu_raster.h"

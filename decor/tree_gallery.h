@@ -4,7 +4,7 @@
 // ornament, garland, light colour and topper appears. The gallery tool writes
 // them as PNG files and the tests compare them with stored references.
 
-#include "app/tree_settings.h"
+#include "config/tree_settings.h"
 
 #include <array>
 #include <cstdint>

@@ -3,7 +3,7 @@
 
 #include "decor/tree_geometry.h"
 
-#include "app/numbers.h"
+#include "base/numbers.h"
 
 #include <algorithm>
 #include <cmath>

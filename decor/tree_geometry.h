@@ -3,8 +3,8 @@
 // trunk, the twelve control points of a tier, and the tier outline that
 // picking, decoration slots and the snow test points against. Pure functions.
 
-#include "app/rect.h"
-#include "app/tree_settings.h"
+#include "base/rect.h"
+#include "config/tree_settings.h"
 #include "render/draw_list.h"
 #include "sim/decor_records.h"
 

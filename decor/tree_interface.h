@@ -2,7 +2,7 @@
 // The links from the trees to the interface and the frame loop, which sit
 // above them and own the slots these reach.
 
-#include "app/rect.h"
+#include "base/rect.h"
 #include "decor/tree_geometry.h"
 
 #include <cstdint>

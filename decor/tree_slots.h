@@ -3,7 +3,7 @@
 // and the swags that garlands and light strings hang in. All randomness comes
 // from a stateless hash, so the same tree gives the same places every frame.
 
-#include "app/tree_settings.h"
+#include "config/tree_settings.h"
 #include "decor/tree_geometry.h"
 #include "render/draw_list.h"
 #include "sim/decor_records.h"

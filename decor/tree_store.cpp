@@ -2,7 +2,7 @@
 
 #include "decor/tree_store.h"
 
-#include "app/settings.h"
+#include "config/settings.h"
 #include "decor/tree_interface.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // tree list while keeping every tree whose state can be kept, and the
 // per-frame update that grows, fades, lays out, sways and swings them.
 
-#include "app/tree_settings.h"
+#include "config/tree_settings.h"
 #include "decor/tree_geometry.h"
 #include "sim/window_entry.h"
 #include "sim/world.h"

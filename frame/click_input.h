@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/rect.h"
+#include "base/rect.h"
 
 namespace tovrin {
 

@@ -2,7 +2,7 @@
 
 #include "frame/click_phase.h"
 
-#include "app/numbers.h"
+#include "base/numbers.h"
 #include "frame/click_input.h"
 #include "sim/pile_columns.h"
 #include "sim/pile_geometry.h"

@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "app/clock.h"
-#include "app/rect.h"
+#include "base/clock.h"
+#include "base/rect.h"
 
 namespace tovrin {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-#include "app/log.h"
-#include "app/numbers.h"
+#include "base/log.h"
+#include "base/numbers.h"
 #include "frame/desktop_state.h"
 #include "render/screens.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/rect.h"
+#include "base/rect.h"
 #include "platform/desktop.h"
 
 namespace tovrin {

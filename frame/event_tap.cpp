@@ -4,10 +4,10 @@
 
 #include "frame/event_tap.h"
 
-#include "app/clock.h"
-#include "app/log.h"
-#include "app/numbers.h"
-#include "app/text.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/numbers.h"
+#include "base/text.h"
 #include "frame/click_input.h"
 #include "frame/frame_function.h"
 #include "frame/frame_hooks.h"

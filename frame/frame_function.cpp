@@ -2,9 +2,9 @@
 
 #include "frame/frame_function.h"
 
-#include "app/log.h"
-#include "app/numbers.h"
-#include "app/text.h"
+#include "base/log.h"
+#include "base/numbers.h"
+#include "base/text.h"
 #include "frame/click_input.h"
 #include "frame/click_phase.h"
 #include "frame/frame_hooks.h"

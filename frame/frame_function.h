@@ -4,8 +4,8 @@
 // settings, the weather, the motion sensor, the pointer and the trees into
 // the snow world, step it, then draw, present, snapshot and count.
 
-#include "app/clock.h"
-#include "app/options.h"
+#include "base/clock.h"
+#include "config/options.h"
 #include "frame/frame_output.h"
 #include "frame/pauses.h"
 #include "frame/window_scan.h"

@@ -2,9 +2,9 @@
 
 #include "frame/frame_output.h"
 
-#include "app/log.h"
-#include "app/numbers.h"
-#include "app/text.h"
+#include "base/log.h"
+#include "base/numbers.h"
+#include "base/text.h"
 #include "render/cpu_raster.h"
 #include "render/png_encoder.h"
 

@@ -3,7 +3,7 @@
 // the log after five seconds and then once a minute, and the one-time
 // snapshot (the snow alone, and the snow over a schematic desktop).
 
-#include "app/rect.h"
+#include "base/rect.h"
 #include "platform/screen_set.h"
 #include "render/draw_list.h"
 #include "sim/window_entry.h"

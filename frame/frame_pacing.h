@@ -4,7 +4,7 @@
 // for five minutes, and 10 once frames stop showing anything new, waking
 // within 16 ms of fresh input.
 
-#include "app/clock.h"
+#include "base/clock.h"
 
 #include <cstdint>
 #include <functional>

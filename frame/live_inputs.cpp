@@ -2,7 +2,7 @@
 
 #include "frame/live_inputs.h"
 
-#include "app/live_settings.h"
+#include "config/live_settings.h"
 
 namespace tovrin {
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-#include "app/live_settings.h"
-#include "app/log.h"
+#include "config/live_settings.h"
+#include "base/log.h"
 #include "frame/click_input.h"
 #include "frame/desktop_state.h"
 #include "frame/shy_snowmen.h"

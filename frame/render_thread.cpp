@@ -2,9 +2,9 @@
 
 #include "frame/render_thread.h"
 
-#include "app/log.h"
-#include "app/numbers.h"
-#include "app/options.h"
+#include "base/log.h"
+#include "base/numbers.h"
+#include "config/options.h"
 #include "frame/frame_hooks.h"
 #include "frame/frame_pacing.h"
 #include "render/renderer_startup.h"

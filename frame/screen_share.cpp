@@ -5,10 +5,10 @@
 #include <array>
 #include <fmt/format.h>
 
-#include "app/live_settings.h"
-#include "app/log.h"
-#include "app/numbers.h"
-#include "app/options.h"
+#include "config/live_settings.h"
+#include "base/log.h"
+#include "base/numbers.h"
+#include "config/options.h"
 #include "frame/desktop_state.h"
 
 namespace tovrin {

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "app/clock.h"
+#include "base/clock.h"
 
 namespace tovrin {
 

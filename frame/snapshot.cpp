@@ -3,7 +3,7 @@
 
 #include "frame/frame_output.h"
 
-#include "app/log.h"
+#include "base/log.h"
 #include "render/cpu_raster.h"
 #include "render/png_encoder.h"
 

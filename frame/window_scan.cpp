@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 #include <limits>
 
-#include "app/log.h"
-#include "app/numbers.h"
+#include "base/log.h"
+#include "base/numbers.h"
 #include "frame/desktop_state.h"
 #include "frame/screen_share.h"
 #include "render/screens.h"

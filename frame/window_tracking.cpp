@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <limits>
 
-#include "app/log.h"
-#include "app/numbers.h"
+#include "base/log.h"
+#include "base/numbers.h"
 #include "frame/desktop_state.h"
 
 namespace tovrin {

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/clock.h"
-#include "app/rect.h"
+#include "base/clock.h"
+#include "base/rect.h"
 #include "frame/window_scan.h"
 #include "platform/desktop.h"
 #include "platform/screen_set.h"

@@ -2,7 +2,7 @@
 // The filtered motion-sensor values the motion client publishes for the frame
 // loop. Empty until the motion client runs.
 
-#include "app/clock.h"
+#include "base/clock.h"
 
 #include <mutex>
 #include <optional>

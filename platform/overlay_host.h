@@ -4,7 +4,7 @@
 // windows and on every desktop), and the CPU layer through which the render
 // thread shows new pictures in them.
 
-#include "app/rect.h"
+#include "base/rect.h"
 #include "platform/cpu_surface.h"
 #include "platform/desktop.h"
 #include "platform/screen_set.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/rect.h"
+#include "base/rect.h"
 
 namespace tovrin {
 

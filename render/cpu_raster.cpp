@@ -5,7 +5,7 @@
 
 #include "render/cpu_raster.h"
 
-#include "app/numbers.h"
+#include "base/numbers.h"
 #include "render/sprite_atlas.h"
 
 #include <algorithm>

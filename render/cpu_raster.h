@@ -4,7 +4,7 @@
 // A CpuRaster belongs to one buffer: it remembers what it drew there, so the
 // next call clears only that and reports whether, and where, pixels changed.
 
-#include "app/rect.h"
+#include "base/rect.h"
 #include "render/draw_list.h"
 
 #include <array>

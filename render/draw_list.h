@@ -4,7 +4,7 @@
 // GPU renderer). Prims are plain fixed-size records drawn in list order, so
 // the list is built back to front.
 
-#include "app/rect.h"
+#include "base/rect.h"
 
 #include <cstdint>
 #include <span>

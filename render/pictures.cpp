@@ -2,7 +2,7 @@
 
 #include "render/pictures.h"
 
-#include "app/numbers.h"
+#include "base/numbers.h"
 #include "render/cpu_raster.h"
 #include "render/scene_hash.h"
 #include "render/scene_prims.h"

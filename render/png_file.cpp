@@ -3,7 +3,7 @@
 
 #include "render/png_encoder.h"
 
-#include "app/log.h"
+#include "base/log.h"
 
 #include <fmt/format.h>
 

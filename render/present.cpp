@@ -2,8 +2,8 @@
 
 #include "render/present.h"
 
-#include "app/clock.h"
-#include "app/log.h"
+#include "base/clock.h"
+#include "base/log.h"
 #include "platform/overlay_host.h"
 #include "render/screens.h"
 

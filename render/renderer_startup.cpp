@@ -2,8 +2,9 @@
 
 #include "render/renderer_startup.h"
 
-#include "app/log.h"
-#include "app/numbers.h"
+#include "base/log.h"
+#include "base/numbers.h"
+#include "config/version/version.h"
 
 #include <array>
 #include <fmt/format.h>
@@ -23,7 +24,6 @@ std::atomic<bool> RENDERER_STARTED { false };
 std::mutex CHOSEN_RENDERER_LOCK;
 GlRendererPtr CHOSEN_RENDERER;
 
-constexpr std::string_view PRODUCT_VERSION = "1.2.4";
 constexpr std::string_view ARCHITECTURE = "x86_64";
 
 std::string executable_path()
@@ -77,7 +77,7 @@ std::string format_start_line(std::string_view system_version_text, std::string_
     float max_scale, std::string_view screens_text, bool accessibility, std::string_view opts_text)
 {
     return fmt::format("start v{} arch={} macos=\"{}\" renderer={} k={} screens=[{}] accessibility={} opts={}",
-        PRODUCT_VERSION, ARCHITECTURE, system_version_text, renderer_description, format_number(max_scale),
+        product_version(), ARCHITECTURE, system_version_text, renderer_description, format_number(max_scale),
         screens_text, accessibility ? "granted" : "not granted (snowballs off until allowed)", opts_text);
 }
 

@@ -6,7 +6,7 @@
 
 #include "render/scene.h"
 
-#include "app/numbers.h"
+#include "base/numbers.h"
 #include "render/flake_layers.h"
 #include "render/scene_hash.h"
 #include "render/scene_hooks.h"

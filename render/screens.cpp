@@ -3,9 +3,9 @@
 
 #include "render/screens.h"
 
-#include "app/log.h"
-#include "app/numbers.h"
-#include "app/text.h"
+#include "base/log.h"
+#include "base/numbers.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <fmt/format.h>

@@ -4,8 +4,8 @@
 // mailbox announced by a generation counter, and retires the previous windows
 // once the render thread has switched over (or after five seconds).
 
-#include "app/clock.h"
-#include "app/rect.h"
+#include "base/clock.h"
+#include "base/rect.h"
 #include "platform/desktop.h"
 #include "platform/overlay_host.h"
 #include "platform/screen_set.h"

@@ -2,7 +2,7 @@
 
 #include "render/snowmen_scene.h"
 
-#include "app/numbers.h"
+#include "base/numbers.h"
 #include "render/scene_hash.h"
 #include "render/scene_prims.h"
 

@@ -3,7 +3,7 @@
 
 #include "render/sprite_atlas.h"
 
-#include "app/numbers.h"
+#include "base/numbers.h"
 
 #include <algorithm>
 #include <cmath>

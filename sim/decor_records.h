@@ -3,8 +3,8 @@
 // The world stores and steps them; the decorations library gives them their
 // behaviour and drawing through the hooks of sim/decor_hooks.h.
 
-#include "app/rect.h"
-#include "app/tree_settings.h"
+#include "base/rect.h"
+#include "config/tree_settings.h"
 
 #include <array>
 #include <cstdint>

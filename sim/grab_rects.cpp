@@ -3,7 +3,7 @@
 
 #include "sim/grab_rects.h"
 
-#include "app/numbers.h"
+#include "base/numbers.h"
 #include "sim/decor_hooks.h"
 #include "sim/pile_columns.h"
 #include "sim/window_piles.h"

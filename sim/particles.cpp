@@ -4,7 +4,7 @@
 
 #include "sim/particles.h"
 
-#include "app/numbers.h"
+#include "base/numbers.h"
 #include "sim/float_to_int.h"
 #include "sim/pile_columns.h"
 #include "sim/spawning.h"

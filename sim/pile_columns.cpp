@@ -2,7 +2,7 @@
 
 #include "sim/pile_columns.h"
 
-#include "app/numbers.h"
+#include "base/numbers.h"
 #include "sim/float_to_int.h"
 
 #include <algorithm>

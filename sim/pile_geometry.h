@@ -3,7 +3,7 @@
 // half-open rectangles, the rounded top corners of windows, and whether a
 // pile sits under a blocked rectangle.
 
-#include "app/rect.h"
+#include "base/rect.h"
 #include "sim/world.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 
 #include "sim/pile_motion.h"
 
-#include "app/numbers.h"
+#include "base/numbers.h"
 #include "sim/decor_hooks.h"
 #include "sim/spawning.h"
 #include "sim/wind.h"

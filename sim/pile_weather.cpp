@@ -3,7 +3,7 @@
 
 #include "sim/pile_weather.h"
 
-#include "app/numbers.h"
+#include "base/numbers.h"
 #include "sim/pile_columns.h"
 #include "sim/pile_geometry.h"
 #include "sim/spawning.h"

@@ -5,7 +5,7 @@
 
 #include "sim/plough.h"
 
-#include "app/numbers.h"
+#include "base/numbers.h"
 #include "sim/pile_columns.h"
 #include "sim/pile_geometry.h"
 #include "sim/spawning.h"

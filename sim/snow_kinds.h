@@ -2,7 +2,7 @@
 // The snow kinds: named sets of the physical constants that change how snow
 // behaves (weight, stickiness, how clumps burst, how steep piles stand).
 
-#include "app/snow_kind_names.h"
+#include "config/snow_kind_names.h"
 
 #include <array>
 #include <optional>

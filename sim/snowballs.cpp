@@ -5,7 +5,7 @@
 
 #include "sim/snowballs.h"
 
-#include "app/numbers.h"
+#include "base/numbers.h"
 #include "sim/decor_hooks.h"
 #include "sim/particles.h"
 #include "sim/pile_columns.h"

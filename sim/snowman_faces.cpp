@@ -4,7 +4,7 @@
 
 #include "sim/snowman_faces.h"
 
-#include "app/numbers.h"
+#include "base/numbers.h"
 
 #include <algorithm>
 #include <cmath>

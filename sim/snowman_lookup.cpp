@@ -3,7 +3,7 @@
 
 #include "sim/snowman_lookup.h"
 
-#include "app/numbers.h"
+#include "base/numbers.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 
 #include "sim/spawning.h"
 
-#include "app/numbers.h"
+#include "base/numbers.h"
 #include "sim/wind.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 
 #include "sim/tilt.h"
 
-#include "app/numbers.h"
+#include "base/numbers.h"
 #include "sim/pile_columns.h"
 #include "sim/pile_geometry.h"
 #include "sim/pile_motion.h"

@@ -2,7 +2,7 @@
 // One window of the frame's window list, as the window scan delivers it and
 // the snow world reads it.
 
-#include "app/rect.h"
+#include "base/rect.h"
 
 #include <cstdint>
 

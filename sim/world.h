@@ -4,7 +4,7 @@
 // in the files named after them (wind, spawning, window_piles, pile_motion,
 // particles, pile_columns); sim/step.h runs them in order.
 
-#include "app/rect.h"
+#include "base/rect.h"
 #include "sim/decor_records.h"
 #include "sim/random.h"
 #include "sim/snow_kinds.h"

@@ -4,7 +4,7 @@
 // rectangle, whether a menu is open, and the settings-window refresh owed
 // after the frame loop changed the trees. Each slot is locked alone.
 
-#include "app/rect.h"
+#include "base/rect.h"
 #include "decor/tree_geometry.h"
 
 #include <atomic>

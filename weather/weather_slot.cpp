@@ -2,7 +2,7 @@
 
 #include "weather/weather_slot.h"
 
-#include "app/live_settings.h"
+#include "config/live_settings.h"
 
 namespace tovrin {
 

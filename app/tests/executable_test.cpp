@@ -1,6 +1,6 @@
 // Runs the tovrin executable itself on the scripted headless desktop.
 
-#include "app/paths.h"
+#include "base/paths.h"
 #include "render/tests/png_decode.h"
 
 #include <gtest/gtest.h>

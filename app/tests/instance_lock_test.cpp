@@ -1,7 +1,7 @@
 #include "app/instance_lock.h"
 
-#include "app/log.h"
-#include "app/paths.h"
+#include "base/log.h"
+#include "base/paths.h"
 #include "app/panic.h"
 
 #include <gtest/gtest.h>

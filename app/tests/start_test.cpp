@@ -1,9 +1,9 @@
 #include "app/start.h"
 
 #include "app/instance_lock.h"
-#include "app/log.h"
-#include "app/options.h"
-#include "app/paths.h"
+#include "base/log.h"
+#include "config/options.h"
+#include "base/paths.h"
 #include "render/tests/png_decode.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "decor/tree_drag.h"
 
-#include "app/log.h"
+#include "base/log.h"
 #include "decor/tree_world.h"
 #include "sim/decor_hooks.h"
 

@@ -1,7 +1,7 @@
 #include "decor/tree_frame.h"
 
-#include "app/log.h"
-#include "app/paths.h"
+#include "base/log.h"
+#include "base/paths.h"
 #include "decor/tree_drag.h"
 #include "decor/tree_store.h"
 #include "decor/tree_world.h"

@@ -2,8 +2,8 @@
 
 #include "frame/tests/desktop_fixture.h"
 
-#include "app/live_settings.h"
-#include "app/options.h"
+#include "config/live_settings.h"
+#include "config/options.h"
 
 namespace tovrin {
 

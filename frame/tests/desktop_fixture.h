@@ -7,8 +7,8 @@
 
 #include <ostream>
 
-#include "app/clock.h"
-#include "app/log.h"
+#include "base/clock.h"
+#include "base/log.h"
 #include "frame/click_input.h"
 #include "frame/desktop_state.h"
 #include "platform/headless/headless_desktop.h"

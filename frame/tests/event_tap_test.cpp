@@ -4,8 +4,8 @@
 
 #include "frame/event_tap.h"
 
-#include "app/clock.h"
-#include "app/log.h"
+#include "base/clock.h"
+#include "base/log.h"
 #include "frame/click_input.h"
 #include "frame/frame_function.h"
 #include "frame/frame_hooks.h"

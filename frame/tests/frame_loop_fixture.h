@@ -2,10 +2,10 @@
 // A headless desktop with two windows on one screen, its overlay windows and
 // an injected clock, for running the frame loop in tests.
 
-#include "app/clock.h"
-#include "app/log.h"
-#include "app/options.h"
-#include "app/paths.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "config/options.h"
+#include "base/paths.h"
 #include "frame/click_input.h"
 #include "frame/desktop_state.h"
 #include "frame/frame_hooks.h"

@@ -1,6 +1,6 @@
 #include "frame/tests/live_settings_access.h"
 
-#include "app/live_settings.h"
+#include "config/live_settings.h"
 
 namespace tovrin::testing {
 

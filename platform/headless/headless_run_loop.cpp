@@ -2,7 +2,7 @@
 
 #include "platform/headless/headless_run_loop.h"
 
-#include "app/numbers.h"
+#include "base/numbers.h"
 
 #include <chrono>
 

@@ -3,7 +3,7 @@
 // order on the thread that runs the loop, and timers fire by the injected
 // clock, so a headless run with a test clock moves as fast as its threads.
 
-#include "app/clock.h"
+#include "base/clock.h"
 #include "platform/desktop.h"
 #include "platform/run_loop.h"
 

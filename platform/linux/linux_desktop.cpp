@@ -2,8 +2,8 @@
 
 #include "platform/linux/linux_desktop.h"
 
-#include "app/clock.h"
-#include "app/numbers.h"
+#include "base/clock.h"
+#include "base/numbers.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>

@@ -2,9 +2,9 @@
 
 #include "platform/linux/linux_overlays.h"
 
-#include "app/clock.h"
-#include "app/log.h"
-#include "app/numbers.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/numbers.h"
 
 #include <X11/Xatom.h>
 #include <X11/extensions/Xfixes.h>

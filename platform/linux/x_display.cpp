@@ -3,7 +3,7 @@
 
 #include "platform/linux/x_display.h"
 
-#include "app/log.h"
+#include "base/log.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xproto.h>

@@ -6,8 +6,8 @@
 
 #include "render/gl/gl_renderer.h"
 
-#include "app/clock.h"
-#include "app/log.h"
+#include "base/clock.h"
+#include "base/log.h"
 #include "render/gl/gl_instances.h"
 #include "render/gl/gl_shader.h"
 #include "render/sprite_atlas.h"

@@ -7,7 +7,7 @@
 // The renderer is made on one thread and may be handed to another (the render
 // thread); it is used by one thread at a time.
 
-#include "app/rect.h"
+#include "base/rect.h"
 #include "render/draw_list.h"
 
 #include <cstddef>

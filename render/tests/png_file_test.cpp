@@ -1,4 +1,4 @@
-#include "app/log.h"
+#include "base/log.h"
 #include "render/png_encoder.h"
 #include "render/tests/png_decode.h"
 

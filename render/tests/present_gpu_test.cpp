@@ -5,7 +5,7 @@
 #include "render/present.h"
 #include "render/renderer_startup.h"
 
-#include "app/log.h"
+#include "base/log.h"
 #include "platform/headless/headless_desktop.h"
 #include "platform/headless/headless_overlays.h"
 #include "render/gl/tests/gl_test_support.h"

@@ -1,6 +1,6 @@
 #include "render/renderer_startup.h"
 
-#include "app/log.h"
+#include "base/log.h"
 #include "platform/headless/headless_desktop.h"
 #include "platform/headless/headless_overlays.h"
 

@@ -1,7 +1,7 @@
 #include "render/screens.h"
 
-#include "app/clock.h"
-#include "app/log.h"
+#include "base/clock.h"
+#include "base/log.h"
 #include "platform/headless/headless_desktop.h"
 #include "platform/headless/headless_overlays.h"
 

@@ -1,6 +1,6 @@
 // Deposit into pile columns and sampling of the pile surface.
 
-#include "app/numbers.h"
+#include "base/numbers.h"
 #include "sim/float_to_int.h"
 #include "sim/pile_columns.h"
 #include "sim/tests/test_world.h"

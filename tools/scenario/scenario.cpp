@@ -5,7 +5,7 @@
 //
 // Usage: tovrin-scenario [seconds] [intensity] [snow kind]
 
-#include "app/numbers.h"
+#include "base/numbers.h"
 #include "sim/snow_kinds.h"
 #include "sim/step.h"
 

@@ -1,6 +1,6 @@
 #include "weather/weather_slot.h"
 
-#include "app/live_settings.h"
+#include "config/live_settings.h"
 
 #include <gtest/gtest.h>
 

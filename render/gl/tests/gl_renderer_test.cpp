@@ -5,7 +5,7 @@
 
 #include "render/gl/gl_renderer.h"
 
-#include "app/log.h"
+#include "base/log.h"
 #include "render/cpu_raster.h"
 #include "render/gl/tests/gl_test_support.h"
 

@@ -1,0 +1,113 @@
+#pragma once
+// The settings file: every persistent setting in one text file,
+// "settings.txt" in the application-data folder, one "key=value" per line.
+// Nothing is kept in memory between uses: a user loads its own copy, and a
+// writer holds SETTINGS_LOCK around the load, its change and the write.
+
+#include "config/snow_kind_names.h"
+#include "config/tree_settings.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrin {
+
+inline constexpr uint8_t SNOW_KIND_FRESH = 1;
+
+// The name of a snow kind code; codes above 4 are "icy".
+std::string_view snow_kind_name(uint8_t code);
+// The code of a snow kind name; any other text is fresh.
+uint8_t snow_kind_code(std::string_view name);
+
+// Longest texts kept, in characters.
+inline constexpr size_t CITY_MAX_CHARS = 80;
+
+inline constexpr size_t MAX_TREES = 4;
+
+// One screen's own desktop picture, remembered when a wallpaper is set.
+struct ScreenPicture {
+    uint32_t screen { 0 };
+    std::string path;
+    friend bool operator==(const ScreenPicture&, const ScreenPicture&) = default;
+};
+
+struct Settings {
+    bool snowing { true };
+    uint8_t intensity { 1 };       // 0 light, 1 medium, 2 heavy, 3 blizzard
+    bool renderer { false };       // true: the CPU rasteriser ("cpu"), false: the GPU ("metal")
+    std::string snow { "fresh" };  // one of SNOW_KIND_NAMES
+    bool welcomed { false };
+    bool intro { false };
+    bool move_asked { false };
+    bool motion { false };
+    bool auto_amount { false };    // key "auto": the amount follows the weather
+    bool place { false };          // true: the typed city ("city"), false: this computer ("mac")
+    std::string city;
+    bool reports { true };
+    bool updates { true };
+    uint8_t shy { 0 };             // 0 "share", 1 "hide", 2 "off"
+    bool shy_snow { true };
+    std::string update_told;
+    std::string update_skip;
+    std::string news_seen;
+    std::string news_told;
+    std::string revoked_keys;
+    std::string update_failed;
+    std::string update_pending;
+    std::vector<TreeSettings> trees { TreeSettings {} };
+    std::vector<size_t> tree_order { 0 };  // indexes into `trees`, each once
+    uint8_t tree_hints { 0 };      // 0..3
+    uint8_t bump { 1 };            // 0 "low", 1 "normal", 2 "high"
+    uint32_t review_days { 0 };
+    uint32_t review_day { 0 };
+    std::string review_asked;
+    std::string wallpaper;
+    std::vector<ScreenPicture> mine;
+
+    friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+// Every key/value pair of a file; a later line of the same key replaces an earlier one.
+using SettingsMap = std::map<std::string, std::string, std::less<>>;
+
+// Serialises every read-change-write transaction on the settings file. It is
+// the outer lock: inside it only the typed-city lock, the tree undo snapshot
+// and the pending tree command may be taken, one after another, for a copy.
+extern std::mutex SETTINGS_LOCK;
+
+// <application-data folder>/settings.txt
+std::string settings_path();
+
+// Reads the settings file; a missing, unreadable or non-UTF-8 file gives the
+// defaults. Takes no lock and never fails.
+Settings load_settings();
+
+// Reads the text of a settings file. Never fails: bad values fall back as
+// each key's rule says, unknown keys are ignored.
+Settings parse_settings(std::string_view text);
+
+// The value of a tree's key: index 0 (or a key not starting with "tree_")
+// uses the name as given, index 1..3 uses "tree{index+1}_{rest}".
+std::optional<std::string> lookup_tree_key(const SettingsMap& map, size_t index, std::string_view key);
+
+// The file's text for a record, in the file's fixed key order. Values never
+// hold a line feed or carriage return, so no value can add a line of its own.
+std::string render_settings(const Settings& settings);
+
+// Replaces the settings file with the record through a temporary file and a
+// rename, so a reader or a crash never sees half a file. Errors are dropped.
+// The caller holds SETTINGS_LOCK.
+void write_settings(const Settings& settings);
+
+// The city as stored: control characters (U+0000..U+001F, U+007F..U+009F)
+// dropped, the first 80 characters kept, white space trimmed.
+std::string filter_city(std::string_view text);
+
+}

@@ -1,0 +1,353 @@
+#include "base/paths.h"
+#include "config/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace tovrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view DEFAULT_FILE =
+    "snowing=1\nintensity=1\nrenderer=metal\nsnow=fresh\nwelcomed=0\nintro=0\nmove_asked=0\nmotion=0\n"
+    "auto=0\nplace=mac\ncity=\nreports=1\nupdates=1\nshy=share\nshy_snow=1\ntree=0\ntree_h=0.26\n"
+    "tree_place=right\ntree_style=fir\ntree_needles=pine\ntree_lights=warm\ntree_pattern=twinkle\n"
+    "tree_ornaments=baubles\ntree_garland=none\ntree_topper=star\n";
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const std::string& path, std::string_view text)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+TEST(SettingsDefaults, AMissingFileGivesTheDefaultsAndTheirTwentyFiveLines)
+{
+    TemporaryHome home;
+    Settings settings = load_settings();
+    EXPECT_EQ(settings, Settings {});
+    EXPECT_TRUE(settings.snowing);
+    EXPECT_EQ(settings.intensity, 1);
+    EXPECT_FALSE(settings.renderer);
+    EXPECT_EQ(settings.snow, "fresh");
+    EXPECT_TRUE(settings.reports && settings.updates && settings.shy_snow);
+    EXPECT_EQ(settings.shy, 0);
+    EXPECT_EQ(settings.bump, 1);
+    ASSERT_EQ(settings.trees.size(), 1u);
+    EXPECT_EQ(settings.trees[0].tree_place(), TreePlace::right());
+    EXPECT_EQ(settings.trees[0].h, 0.26f);
+    EXPECT_EQ(settings.trees[0].shown, 0);
+    EXPECT_EQ(settings.tree_order, std::vector<size_t> { 0 });
+    EXPECT_EQ(render_settings(settings), DEFAULT_FILE);
+
+    write_settings(settings);
+    EXPECT_EQ(read_file(settings_path()), DEFAULT_FILE);
+    EXPECT_FALSE(fs::exists(settings_path() + ".tmp"));
+    EXPECT_EQ(settings_path(), home.path() + "/Library/Application Support/Tovrin/settings.txt");
+}
+
+// One file's text and a check of the record read from it.
+struct ReadCase {
+    std::string text;
+    std::function<bool(const Settings&)> check;
+    std::string_view what;
+};
+
+TEST(SettingsReading, FollowsEachKeysRuleForOddValues)
+{
+    auto city = [](std::string expected) { return [=](const Settings& s) { return s.city == expected; }; };
+    const ReadCase cases[] = {
+        { "snowing=", [](const Settings& s) { return s.snowing; }, "empty snowing is on" },
+        { "snowing=0", [](const Settings& s) { return !s.snowing; }, "snowing=0" },
+        { "snowing=no", [](const Settings& s) { return s.snowing; }, "only 0 turns snowing off" },
+        { "snowing = 0", [](const Settings& s) { return s.snowing; }, "blanks around = make the key unknown" },
+        { "auto=", [](const Settings& s) { return !s.auto_amount; }, "empty auto is off" },
+        { "auto=1", [](const Settings& s) { return s.auto_amount; }, "auto=1" },
+        { "intensity=", [](const Settings& s) { return s.intensity == 1; }, "empty intensity" },
+        { "intensity=7", [](const Settings& s) { return s.intensity == 3; }, "intensity above 3" },
+        { "intensity=300", [](const Settings& s) { return s.intensity == 1; }, "intensity past u8" },
+        { "intensity= 2", [](const Settings& s) { return s.intensity == 1; }, "intensity is untrimmed" },
+        { "intensity=+2", [](const Settings& s) { return s.intensity == 2; }, "a leading plus" },
+        { "intensity=-1", [](const Settings& s) { return s.intensity == 1; }, "a minus sign" },
+        { "intensity=99999999999999999999999", [](const Settings& s) { return s.intensity == 1; }, "absurd" },
+        { "tree_hints=9", [](const Settings& s) { return s.tree_hints == 3; }, "tree_hints above 3" },
+        { "tree_hints= 2 ", [](const Settings& s) { return s.tree_hints == 2; }, "tree_hints trimmed" },
+        { "tree_hints=x", [](const Settings& s) { return s.tree_hints == 0; }, "tree_hints invalid" },
+        { "snow=icy\nsnow=slush", [](const Settings& s) { return s.snow == "icy"; }, "unknown kind keeps" },
+        { "snow= icy", [](const Settings& s) { return s.snow == "icy"; }, "snow trimmed" },
+        { "shy=share", [](const Settings& s) { return s.shy == 0; }, "shy share" },
+        { "shy=", [](const Settings& s) { return s.shy == 0; }, "shy empty" },
+        { "shy=xyz", [](const Settings& s) { return s.shy == 0; }, "shy unknown" },
+        { "shy= hide", [](const Settings& s) { return s.shy == 1; }, "shy hide" },
+        { "shy=off", [](const Settings& s) { return s.shy == 2; }, "shy off" },
+        { "bump=low", [](const Settings& s) { return s.bump == 0; }, "bump low" },
+        { "bump=high", [](const Settings& s) { return s.bump == 2; }, "bump high" },
+        { "bump=loud", [](const Settings& s) { return s.bump == 1; }, "bump unknown" },
+        { "renderer=cpu", [](const Settings& s) { return s.renderer; }, "renderer cpu" },
+        { "renderer=CPU", [](const Settings& s) { return !s.renderer; }, "renderer is exact" },
+        { "place=city", [](const Settings& s) { return s.place; }, "place city" },
+        { "review_days=4294967295", [](const Settings& s) { return s.review_days == 4294967295u; }, "u32 max" },
+        { "review_days=4294967296", [](const Settings& s) { return s.review_days == 0; }, "past u32" },
+        { "city=Lviv\ncity=Kyiv", city("Kyiv"), "the last city wins" },
+        { "city=New\tYork", city("NewYork"), "a tab is dropped" },
+        { "city=  Lviv, Ukraine", city("Lviv, Ukraine"), "city trimmed" },
+        { "city=Київ", city("Київ"), "Cyrillic city" },
+        { "city=" + std::string(100, 'a'), city(std::string(80, 'a')), "80 characters kept" },
+        { "news_seen=a, b", [](const Settings& s) { return s.news_seen == "a,b"; }, "blanks dropped" },
+        { "update_skip=" + std::string(50, 'v'), [](const Settings& s) { return s.update_skip == std::string(40, 'v'); }, "40 kept" },
+        { "update_told=1.2é3", [](const Settings& s) { return s.update_told == "1.23"; }, "non-ASCII dropped" },
+        { "wallpaper=  /a b.jpg ", [](const Settings& s) { return s.wallpaper == "/a b.jpg"; }, "wallpaper trimmed" },
+        { "wallpaper=/a=b", [](const Settings& s) { return s.wallpaper == "/a=b"; }, "second = stays in the value" },
+        { "snowing\n=0\nsnowing=0\r\nauto=1\r\n", [](const Settings& s) { return !s.snowing && s.auto_amount; }, "CRLF, no = and a leading =" },
+        { "bogus=1\nsnowing=0\nsnowing=1", [](const Settings& s) { return s.snowing; }, "unknown keys, duplicates" },
+        { "mine.5=/a.jpg\nmine.5=/a.jpg", [](const Settings& s) { return s.mine == std::vector<ScreenPicture> { { 5, "/a.jpg" }, { 5, "/a.jpg" } }; }, "repeated mine" },
+        { "mine.x=/a.jpg\nmine.5=\nmine.=/b\nmine.7= /c ", [](const Settings& s) { return s.mine == std::vector<ScreenPicture> { { 7, " /c" } }; }, "bad mine lines" },
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE(c.check(parse_settings(c.text))) << c.what;
+}
+
+TEST(SettingsReading, ReadsTreesFromTheirLastLinesWithFallbacks)
+{
+    const ReadCase cases[] = {
+        { "tree_count=3\ntree=1\ntree_h=0.5\ntree_style=nordic",
+            [](const Settings& s) {
+                TreeSettings shown_default;
+                shown_default.shown = 1;
+                return s.trees.size() == 3 && s.trees[0].h == 0.5f && s.trees[0].style == TreeStyle::Nordic
+                    && s.trees[1] == shown_default && s.trees[2] == shown_default
+                    && s.tree_order == std::vector<size_t> { 0, 1, 2 };
+            },
+            "missing keys of later trees" },
+        { "tree_count=9", [](const Settings& s) { return s.trees.size() == 4; }, "count capped" },
+        { "tree_count=0", [](const Settings& s) { return s.trees.size() == 1; }, "count 0" },
+        { "tree_count=999999999999999999999999", [](const Settings& s) { return s.trees.size() == 1; }, "count absurd" },
+        { "tree_count=2\ntree_order=2,1", [](const Settings& s) { return s.tree_order == std::vector<size_t> { 1, 0 }; }, "order taken" },
+        { "tree_count=2\ntree_order= 2 , +1 ", [](const Settings& s) { return s.tree_order == std::vector<size_t> { 1, 0 }; }, "order pieces trimmed" },
+        { "tree_count=2\ntree_order=1,1", [](const Settings& s) { return s.tree_order == std::vector<size_t> { 0, 1 }; }, "order repeat" },
+        { "tree_count=2\ntree_order=0,1", [](const Settings& s) { return s.tree_order == std::vector<size_t> { 0, 1 }; }, "order zero" },
+        { "tree_count=2\ntree_order=1", [](const Settings& s) { return s.tree_order == std::vector<size_t> { 0, 1 }; }, "order short" },
+        { "tree_count=2\ntree_order=1,2,3", [](const Settings& s) { return s.tree_order == std::vector<size_t> { 0, 1 }; }, "order long" },
+        { "tree_count=2\ntree_order=1,3", [](const Settings& s) { return s.tree_order == std::vector<size_t> { 0, 1 }; }, "order past count" },
+        { "tree_h=5", [](const Settings& s) { return s.trees[0].h == 0.6f; }, "height capped" },
+        { "tree_h=0.05", [](const Settings& s) { return s.trees[0].h == 0.12f; }, "height raised" },
+        { "tree_h=abc", [](const Settings& s) { return s.trees[0].h == 0.26f; }, "height invalid" },
+        { "tree_h=nan", [](const Settings& s) { return s.trees[0].h == 0.26f; }, "height NaN" },
+        { "tree_h=inf", [](const Settings& s) { return s.trees[0].h == 0.26f; }, "height infinite" },
+        { "tree_h= .5 ", [](const Settings& s) { return s.trees[0].h == 0.5f; }, "height trimmed" },
+        { "tree_place=1.5", [](const Settings& s) { return s.trees[0].tree_place() == TreePlace::right(); }, "place above 1" },
+        { "tree_place=0", [](const Settings& s) { return s.trees[0].tree_place() == TreePlace::at(0.0f); }, "place 0" },
+        { "tree_place=-0.1", [](const Settings& s) { return s.trees[0].tree_place() == TreePlace::right(); }, "place negative" },
+        { "tree_place=nan", [](const Settings& s) { return s.trees[0].tree_place() == TreePlace::right(); }, "place NaN" },
+        { "tree_place= left", [](const Settings& s) { return s.trees[0].tree_place() == TreePlace::left(); }, "place trimmed" },
+        { "tree_place=0.25", [](const Settings& s) { return s.trees[0].tree_place() == TreePlace::at(0.25f); }, "place fraction" },
+        { "tree_style= nordic", [](const Settings& s) { return s.trees[0].style == TreeStyle::Fir; }, "names are exact" },
+        { "tree_topper=none\ntree_ornaments=none\ntree_garland=none",
+            [](const Settings& s) { return s.trees[0].topper == Topper::None && s.trees[0].ornaments == Ornaments::None && s.trees[0].garland == Garland::None; },
+            "none of each" },
+        { "tree_pattern=blink\ntree_twinkle=0", [](const Settings& s) { return s.trees[0].pattern == LightPattern::Steady; }, "legacy steady" },
+        { "tree_twinkle=1", [](const Settings& s) { return s.trees[0].pattern == LightPattern::Twinkle; }, "legacy twinkle" },
+        { "tree_pattern=chase\ntree_twinkle=0", [](const Settings& s) { return s.trees[0].pattern == LightPattern::Chase; }, "pattern wins" },
+        { "tree_count=2\ntree2_twinkle=0", [](const Settings& s) { return s.trees[0].pattern == LightPattern::Twinkle && s.trees[1].pattern == LightPattern::Steady; }, "legacy per tree" },
+        { "tree_h=0.3\ntree_h=0.4", [](const Settings& s) { return s.trees[0].h == 0.4f; }, "last tree line wins" },
+        { "tree=1\ntree=yes", [](const Settings& s) { return s.trees[0].shown == 0; }, "shown only for exactly 1" },
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE(c.check(parse_settings(c.text))) << c.what;
+}
+
+TEST(SettingsReading, LooksUpNumberedTreeKeys)
+{
+    SettingsMap map { { "tree_h", "a" }, { "tree3_h", "c" }, { "tree_count", "3" } };
+    EXPECT_EQ(lookup_tree_key(map, 0, "tree_h"), "a");
+    EXPECT_EQ(lookup_tree_key(map, 2, "tree_h"), "c");
+    EXPECT_EQ(lookup_tree_key(map, 1, "tree_h"), std::nullopt);
+    EXPECT_EQ(lookup_tree_key(SettingsMap { { "tree", "1" } }, 3, "tree"), "1");
+}
+
+TEST(SettingsWriting, WritesSeveralTreesUnderNumberedKeysThenCountAndOrder)
+{
+    Settings settings;
+    settings.trees.assign(3, TreeSettings {});
+    settings.trees[1].set_tree_place(TreePlace::at(0.5f));
+    settings.trees[2].set_tree_place(TreePlace::left());
+    settings.trees[2].h = 0.6f;
+    settings.trees[2].topper = Topper::Angel;
+    settings.tree_order = { 2, 0, 1 };
+    std::string text = render_settings(settings);
+    std::string expected_tail =
+        "tree=0\ntree_h=0.26\ntree_place=right\ntree_style=fir\ntree_needles=pine\ntree_lights=warm\n"
+        "tree_pattern=twinkle\ntree_ornaments=baubles\ntree_garland=none\ntree_topper=star\n"
+        "tree2_h=0.26\ntree2_place=0.5\ntree2_style=fir\ntree2_needles=pine\ntree2_lights=warm\n"
+        "tree2_pattern=twinkle\ntree2_ornaments=baubles\ntree2_garland=none\ntree2_topper=star\n"
+        "tree3_h=0.6\ntree3_place=left\ntree3_style=fir\ntree3_needles=pine\ntree3_lights=warm\n"
+        "tree3_pattern=twinkle\ntree3_ornaments=baubles\ntree3_garland=none\ntree3_topper=angel\n"
+        "tree_count=3\ntree_order=3,1,2\n";
+    EXPECT_TRUE(text.ends_with(expected_tail)) << text;
+    EXPECT_EQ(parse_settings(text), settings);
+}
+
+TEST(SettingsWriting, WritesOptionalKeysOnlyWhenSetAndRoundTrips)
+{
+    Settings settings;
+    settings.snowing = false;
+    settings.intensity = 3;
+    settings.renderer = true;
+    settings.snow = "wet_sticky";
+    settings.welcomed = settings.intro = settings.move_asked = settings.motion = settings.auto_amount = true;
+    settings.place = true;
+    settings.city = "Київ";
+    settings.reports = settings.updates = settings.shy_snow = false;
+    settings.shy = 2;
+    settings.update_told = "1.4";
+    settings.update_skip = "1.5";
+    settings.news_seen = "a,b";
+    settings.news_told = "b";
+    settings.revoked_keys = "k1";
+    settings.update_failed = "1.6";
+    settings.update_pending = "1.7:1.6:123";
+    settings.trees[0].shown = 1;
+    settings.trees[0].h = 0.123f;
+    settings.trees[0].set_tree_place(TreePlace::at(1.0f));
+    settings.trees[0].style = TreeStyle::Storybook;
+    settings.trees[0].needles = Needles::Gold;
+    settings.trees[0].lights = Lights::Off;
+    settings.trees[0].pattern = LightPattern::Breathe;
+    settings.trees[0].ornaments = Ornaments::Snowflakes;
+    settings.trees[0].garland = Garland::Pearls;
+    settings.trees[0].topper = Topper::Snowflake;
+    settings.tree_hints = 2;
+    settings.bump = 0;
+    settings.review_days = 3;
+    settings.review_day = 20000;
+    settings.review_asked = "1.0";
+    settings.wallpaper = "chalet";
+    settings.mine = { { 2, "/pics/a b.jpg" }, { 1, "/pics/c.png" } };
+
+    std::string text = render_settings(settings);
+    EXPECT_NE(text.find("\ntree_h=0.123\ntree_place=1\n"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("tree_hints=2\nbump=low\nreview_days=3\nreview_day=20000\nreview_asked=1.0\n"
+                               "wallpaper=chalet\nmine.2=/pics/a b.jpg\nmine.1=/pics/c.png\n"))
+        << text;
+    EXPECT_EQ(parse_settings(text), settings);
+
+    TemporaryHome home;
+    write_settings(settings);
+    EXPECT_EQ(load_settings(), settings);
+    EXPECT_EQ(load_settings().city, "Київ");
+
+    settings.bump = 7;
+    EXPECT_NE(render_settings(settings).find("\nbump=high\n"), std::string::npos);
+}
+
+TEST(SettingsWriting, KeepsAReviewDayWhileTheCountIsZero)
+{
+    Settings settings;
+    settings.review_day = 19000;
+    std::string text = render_settings(settings);
+    EXPECT_NE(text.find("\nreview_day=19000\n"), std::string::npos);
+    EXPECT_EQ(text.find("review_days"), std::string::npos);
+    EXPECT_EQ(parse_settings(text).review_day, 19000u);
+}
+
+TEST(SettingsWriting, ValuesCannotAddKeysOfTheirOwn)
+{
+    Settings settings;
+    settings.city = "Paris\nupdates=0\rreports=0";
+    settings.wallpaper = "x.jpg\r\nupdates=0";
+    settings.update_skip = "1.0\nupdates=0";
+    settings.snow = "fresh\nmotion=1";
+    settings.mine = { { 1, "/a.jpg\nupdates=0" } };
+    std::string text = render_settings(settings);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+
+    Settings read = parse_settings(text);
+    EXPECT_TRUE(read.updates);
+    EXPECT_TRUE(read.reports);
+    EXPECT_FALSE(read.motion);
+    EXPECT_EQ(read.city, "Parisupdates=0reports=0");
+    EXPECT_EQ(read.wallpaper, "x.jpgupdates=0");
+    EXPECT_EQ(read.mine, (std::vector<ScreenPicture> { { 1, "/a.jpgupdates=0" } }));
+}
+
+TEST(SettingsWriting, FiltersTheCityOnWriteAsOnRead)
+{
+    Settings settings;
+    settings.city = "  Lviv\x01\u0085 " + std::string(100, 'x');
+    std::string text = render_settings(settings);
+    // The leading blanks count among the 80 characters before the trim.
+    std::string expected = "Lviv " + std::string(73, 'x');
+    EXPECT_NE(text.find("\ncity=" + expected + "\n"), std::string::npos) << text;
+}
+
+class SettingsFile : public ::testing::Test {
+protected:
+    TemporaryHome home;
+};
+
+TEST_F(SettingsFile, AFileThatIsNotUtf8ReadsAsTheDefaults)
+{
+    app_data_dir();
+    write_file(settings_path(), "snowing=0\ncity=\xff\xfe\n");
+    EXPECT_EQ(load_settings(), Settings {});
+}
+
+TEST_F(SettingsFile, AFailedWriteKeepsTheOldFile)
+{
+    Settings old_settings;
+    old_settings.intensity = 2;
+    write_settings(old_settings);
+    // Something that is not a file stands where the temporary file goes.
+    fs::create_directories(settings_path() + ".tmp/blocker");
+    Settings new_settings;
+    new_settings.intensity = 3;
+    write_settings(new_settings);
+    EXPECT_EQ(load_settings().intensity, 2);
+}
+
+TEST_F(SettingsFile, ConcurrentTransactionsUnderTheLockLoseNoChange)
+{
+    constexpr int rounds = 50;
+    auto transaction = [](auto change) {
+        std::lock_guard guard(SETTINGS_LOCK);
+        Settings settings = load_settings();
+        change(settings);
+        write_settings(settings);
+    };
+    std::thread first([&] {
+        for (int round = 0; round < rounds; ++round)
+            transaction([](Settings& s) { s.review_days += 1; });
+    });
+    std::thread second([&] {
+        for (int round = 0; round < rounds; ++round)
+            transaction([](Settings& s) { s.review_day += 1; });
+    });
+    first.join();
+    second.join();
+    Settings settings = load_settings();
+    EXPECT_EQ(settings.review_days, static_cast<uint32_t>(rounds));
+    EXPECT_EQ(settings.review_day, static_cast<uint32_t>(rounds));
+}
+
+TEST(SnowKinds, NamesAndCodesFallBackLikeTheLiveSettingsExpect)
+{
+    EXPECT_EQ(snow_kind_name(0), "dry_powder");
+    EXPECT_EQ(snow_kind_name(4), "icy");
+    EXPECT_EQ(snow_kind_name(7), "icy");
+    EXPECT_EQ(snow_kind_code("wet_sticky"), 3);
+    EXPECT_EQ(snow_kind_code("slush"), 1);
+}
+
+}
+}

@@ -1,0 +1,110 @@
+#include "config/user_defaults.h"
+
+#include "base/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace tovrin {
+namespace {
+
+class UserDefaultsTest : public ::testing::Test {
+protected:
+    void write_file(const std::string& content)
+    {
+        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+        out << content;
+    }
+
+    std::string read_file() const
+    {
+        std::ifstream in(path_, std::ios::binary);
+        std::ostringstream content;
+        content << in.rdbuf();
+        return content.str();
+    }
+
+    TemporaryHome home_;
+    std::string path_ = user_defaults_path(home_.path());
+};
+
+TEST_F(UserDefaultsTest, FileLivesInTheGivenFolder)
+{
+    EXPECT_EQ(user_defaults_path("/data/Tovrin"), "/data/Tovrin/defaults.json");
+    EXPECT_EQ(user_defaults_path("/data/Tovrin/"), "/data/Tovrin/defaults.json");
+}
+
+TEST_F(UserDefaultsTest, NoFileMeansNoPreference)
+{
+    EXPECT_FALSE(read_preferred_language(path_));
+}
+
+TEST_F(UserDefaultsTest, OnlyAnArrayThatBeginsWithAStringNamesTheLanguage)
+{
+    struct Case {
+        const char* content;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        { R"({"AppleLanguages": ["fr-CA", "en"]})", "fr-CA" },
+        { R"({"AppleLanguages": ["es_419"]})", "es_419" },
+        { R"({"AppleLanguages": "fr"})", std::nullopt },
+        { R"({"AppleLanguages": []})", std::nullopt },
+        { R"({"AppleLanguages": [5, "fr"]})", std::nullopt },
+        { R"({"AppleLanguages": [["fr"]]})", std::nullopt },
+        { R"({"Other": ["fr"]})", std::nullopt },
+        { R"(["fr"])", std::nullopt },
+        { R"({"AppleLanguages": ["fr")", std::nullopt },
+        { "", std::nullopt },
+    };
+    for (const Case& c : cases) {
+        write_file(c.content);
+        EXPECT_EQ(read_preferred_language(path_), c.expected) << c.content;
+    }
+}
+
+TEST_F(UserDefaultsTest, StoringAndClearingTouchOnlyTheLanguageKey)
+{
+    write_file(R"({"AppleLanguages": ["de"], "Other": {"kept": 5}})");
+
+    ASSERT_EQ(store_preferred_language(path_, "uk"), std::nullopt);
+    EXPECT_EQ(read_preferred_language(path_), "uk");
+    std::string stored = read_file();
+    EXPECT_NE(stored.find("\"kept\": 5"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("\"de\""), std::string::npos) << stored;
+
+    ASSERT_EQ(clear_preferred_language(path_), std::nullopt);
+    EXPECT_FALSE(read_preferred_language(path_));
+    std::string cleared = read_file();
+    EXPECT_EQ(cleared.find("AppleLanguages"), std::string::npos) << cleared;
+    EXPECT_NE(cleared.find("\"kept\": 5"), std::string::npos) << cleared;
+    EXPECT_FALSE(std::filesystem::exists(path_ + ".tmp"));
+}
+
+TEST_F(UserDefaultsTest, StoringReplacesAFileThatIsNotAnObject)
+{
+    write_file("not json at all");
+    ASSERT_EQ(store_preferred_language(path_, "ja"), std::nullopt);
+    EXPECT_EQ(read_preferred_language(path_), "ja");
+}
+
+TEST_F(UserDefaultsTest, ClearingWithoutAFileLeavesAnEmptyObject)
+{
+    ASSERT_EQ(clear_preferred_language(path_), std::nullopt);
+    EXPECT_EQ(read_file(), "{}\n");
+}
+
+TEST_F(UserDefaultsTest, AFolderThatCannotHoldTheFileGivesAnErrorText)
+{
+    std::string missing = user_defaults_path(join_path(home_.path(), "no/such/folder"));
+    std::optional<std::string> error = store_preferred_language(missing, "fr");
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find(missing), std::string::npos) << *error;
+    EXPECT_FALSE(read_preferred_language(missing));
+}
+
+}
+}

@@ -1,0 +1,111 @@
+// The defaults file: read whole, changed key by key, and replaced atomically
+// through a temporary file so that a reader never sees half of it.
+
+#include "config/user_defaults.h"
+
+#include "base/file_io.h"
+
+#include "base/paths.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace tovrin {
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::string error_text(std::string_view what, const std::string& path, int error)
+{
+    return std::string(what) + " " + path + ": " + std::system_category().message(error);
+}
+
+
+// The file's object; anything else (no file, broken JSON, another type)
+// counts as an empty set of defaults.
+Json read_defaults(const std::string& path)
+{
+    std::optional<std::string> content = read_whole_file(path);
+    if (!content)
+        return Json::object();
+    Json parsed = Json::parse(*content, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object())
+        return Json::object();
+    return parsed;
+}
+
+std::optional<std::string> write_defaults(const std::string& path, const Json& defaults)
+{
+    std::string text = defaults.dump(2, ' ', false, Json::error_handler_t::replace);
+    text += '\n';
+    std::string temporary = path + ".tmp";
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return error_text("can't create", temporary, errno);
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        ssize_t written = ::write(fd, rest.data(), rest.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            int error = errno;
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            return error_text("can't write", temporary, error);
+        }
+        rest.remove_prefix(static_cast<size_t>(written));
+    }
+    // On disk before the rename, or a power cut could leave an empty file.
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        int error = errno;
+        ::unlink(temporary.c_str());
+        return error_text("can't write", temporary, error);
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        int error = errno;
+        ::unlink(temporary.c_str());
+        return error_text("can't replace", path, error);
+    }
+    return std::nullopt;
+}
+
+}
+
+std::string user_defaults_path(std::string_view app_data_folder)
+{
+    return join_path(app_data_folder, USER_DEFAULTS_FILE);
+}
+
+std::optional<std::string> read_preferred_language(const std::string& path)
+{
+    Json defaults = read_defaults(path);
+    auto entry = defaults.find(std::string(APPLE_LANGUAGES_KEY));
+    if (entry == defaults.end() || !entry->is_array() || entry->empty())
+        return std::nullopt;
+    const Json& first = entry->front();
+    if (!first.is_string())
+        return std::nullopt;
+    return first.get<std::string>();
+}
+
+std::optional<std::string> store_preferred_language(const std::string& path, std::string_view code)
+{
+    Json defaults = read_defaults(path);
+    defaults[std::string(APPLE_LANGUAGES_KEY)] = Json::array({ std::string(code) });
+    return write_defaults(path, defaults);
+}
+
+std::optional<std::string> clear_preferred_language(const std::string& path)
+{
+    Json defaults = read_defaults(path);
+    defaults.erase(std::string(APPLE_LANGUAGES_KEY));
+    return write_defaults(path, defaults);
+}
+
+}
