@@ -201,6 +201,30 @@ struct Platform {
     MainQueue* main_queue { nullptr };
 };
 
+// A desktop's read side in one object: the window list, Accessibility, the
+// processes, the screens, the Dock, the session and the screen watcher.
+class DesktopServices : public WindowList,
+                        public Accessibility,
+                        public Processes,
+                        public Screens,
+                        public DockSource,
+                        public Session,
+                        public ScreenWatcher {
+public:
+    // Points the table's read-side members at this desktop; the application
+    // windows and the main queue are left as they are.
+    void fill_table(Platform& table)
+    {
+        table.window_list = this;
+        table.accessibility = this;
+        table.processes = this;
+        table.screens = this;
+        table.dock = this;
+        table.session = this;
+        table.screen_watcher = this;
+    }
+};
+
 // The installed desktop. Calling it before one is installed ends the process:
 // there is no sensible desktop to fall back on.
 Platform& platform();

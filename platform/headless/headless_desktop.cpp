@@ -10,13 +10,7 @@ namespace tovrin {
 HeadlessDesktop::HeadlessDesktop()
     : main_thread_(std::this_thread::get_id())
 {
-    table_.window_list = this;
-    table_.accessibility = this;
-    table_.processes = this;
-    table_.screens = this;
-    table_.dock = this;
-    table_.session = this;
-    table_.screen_watcher = this;
+    fill_table(table_);
     table_.application_windows = this;
     table_.main_queue = this;
 }

@@ -36,15 +36,7 @@ struct ScriptedWindow {
     std::string title { "window" };
 };
 
-class HeadlessDesktop final : public WindowList,
-                              public Accessibility,
-                              public Processes,
-                              public Screens,
-                              public DockSource,
-                              public Session,
-                              public ScreenWatcher,
-                              public ApplicationWindows,
-                              public MainQueue {
+class HeadlessDesktop final : public DesktopServices, public ApplicationWindows, public MainQueue {
 public:
     HeadlessDesktop();
 

@@ -29,13 +29,7 @@ struct LinuxDesktopConfig {
     int32_t own_pid { -1 };
 };
 
-class LinuxDesktop final : public WindowList,
-                           public Accessibility,
-                           public Processes,
-                           public Screens,
-                           public DockSource,
-                           public Session,
-                           public ScreenWatcher {
+class LinuxDesktop final : public DesktopServices {
 public:
     // Null, with the reason in `error`, when the display cannot be opened.
     static std::unique_ptr<LinuxDesktop> open(LinuxDesktopConfig config, std::string& error);

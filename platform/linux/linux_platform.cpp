@@ -59,13 +59,7 @@ std::unique_ptr<LinuxPlatform> make_linux_platform(const LinuxDesktopConfig& con
     loop->watch_display(main, [&self](XEvent& event) { self.handle_event(event); });
 
     Platform& table = self.table_;
-    table.window_list = desktop;
-    table.accessibility = desktop;
-    table.processes = desktop;
-    table.screens = desktop;
-    table.dock = desktop;
-    table.session = desktop;
-    table.screen_watcher = desktop;
+    desktop->fill_table(table);
     table.application_windows = self.host_.get();
     table.main_queue = loop;
     return linux_platform;

@@ -1,0 +1,104 @@
+// The scripted in-memory desktop of a headless run.
+
+#include "app/desktops.h"
+
+#include "base/clock.h"
+#include "config/options.h"
+#include "platform/headless/headless_desktop.h"
+#include "platform/headless/headless_overlays.h"
+#include "platform/headless/headless_run_loop.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace tovrin {
+
+namespace {
+
+constexpr std::string_view HEADLESS_OPTION = "--headless";
+constexpr PointRect HEADLESS_SCREEN { 0, 0, 1440, 900 };
+constexpr double HEADLESS_MENU_BAR_POINTS = 25;
+constexpr PointRect HEADLESS_WINDOWS[] = { { 120, 220, 560, 360 }, { 780, 420, 520, 300 } };
+
+void script_headless_desktop(HeadlessDesktop& desktop)
+{
+    ScreenInfo screen;
+    screen.frame = HEADLESS_SCREEN;
+    screen.visible_frame = { 0, 0, HEADLESS_SCREEN.width, HEADLESS_SCREEN.height - HEADLESS_MENU_BAR_POINTS };
+    screen.display_number = 1;
+    desktop.set_screens({ screen });
+    desktop.set_idle_seconds(10.0);
+
+    ScriptedWindow menu_bar;
+    menu_bar.owner_pid = 88;
+    menu_bar.owner_name = "Window Server";
+    menu_bar.layer = 24;
+    menu_bar.bounds = PointRect { 0, 0, HEADLESS_SCREEN.width, HEADLESS_MENU_BAR_POINTS };
+    menu_bar.listed_by_accessibility = false;
+    desktop.open_window(menu_bar);
+    for (const PointRect& bounds : HEADLESS_WINDOWS) {
+        ScriptedWindow window;
+        window.owner_pid = 400;
+        window.owner_name = "Editor";
+        window.bounds = bounds;
+        desktop.open_window(window);
+    }
+}
+
+class HeadlessRunDesktop final : public RunDesktop {
+public:
+    HeadlessRunDesktop()
+    {
+        script_headless_desktop(desktop_);
+        table_ = desktop_.table();
+        table_.application_windows = &host_;
+        table_.main_queue = &loop_;
+    }
+
+    Platform& table() override { return table_; }
+    OverlayHost& overlay_host() override { return host_; }
+    ApplicationWindows& application_windows() override { return host_; }
+    RunLoop& run_loop() override { return loop_; }
+    PointerTap* pointer_tap() override { return nullptr; }
+    // The scripted screens never change during a run.
+    void on_screens_changed(std::function<void()>) override { }
+
+private:
+    HeadlessDesktop desktop_;
+    HeadlessOverlayHost host_;
+    HeadlessRunLoop loop_;
+    Platform table_;
+};
+
+}
+
+bool wants_linux_desktop()
+{
+#ifdef TOVRIN_HAVE_LINUX_DESKTOP
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        return false;
+    std::vector<std::string> arguments = process_arguments();
+    return std::find(arguments.begin(), arguments.end(), HEADLESS_OPTION) == arguments.end();
+#else
+    return false;
+#endif
+}
+
+std::unique_ptr<RunDesktop> open_headless_desktop()
+{
+    // Nothing here waits for a person: time moves as the threads sleep.
+    static ManualClock virtual_clock;
+    set_clock(&virtual_clock);
+    return std::make_unique<HeadlessRunDesktop>();
+}
+
+#ifndef TOVRIN_HAVE_LINUX_DESKTOP
+std::unique_ptr<RunDesktop> open_linux_desktop(std::string& error)
+{
+    error = "this build has no X11 desktop";
+    return nullptr;
+}
+#endif
+
+}

@@ -1,0 +1,51 @@
+// The real X11 desktop: its window list, overlays, GLib run loop and the
+// pointer grab that takes snowball clicks.
+
+#include "app/desktops.h"
+
+// Last: it brings the X11 headers, whose macros (None) would rewrite names above.
+#include "platform/linux/linux_platform.h"
+#include "platform/linux/x_pointer_tap.h"
+
+namespace tovrin {
+
+namespace {
+
+class LinuxRunDesktop final : public RunDesktop {
+public:
+    explicit LinuxRunDesktop(std::unique_ptr<LinuxPlatform> platform)
+        : platform_(std::move(platform))
+    {
+    }
+
+    Platform& table() override { return platform_->table(); }
+    OverlayHost& overlay_host() override { return platform_->overlay_host(); }
+    ApplicationWindows& application_windows() override { return platform_->application_windows(); }
+    RunLoop& run_loop() override { return platform_->run_loop(); }
+    PointerTap* pointer_tap() override
+    {
+        // The tap thread is detached and may outlive start-up, so its tap
+        // lives as long as the process.
+        static XPointerTap* const POINTER_TAP = new XPointerTap(std::string {});
+        return POINTER_TAP;
+    }
+    void on_screens_changed(std::function<void()> handler) override
+    {
+        platform_->on_screens_changed(std::move(handler));
+    }
+
+private:
+    std::unique_ptr<LinuxPlatform> platform_;
+};
+
+}
+
+std::unique_ptr<RunDesktop> open_linux_desktop(std::string& error)
+{
+    std::unique_ptr<LinuxPlatform> platform = make_linux_platform(LinuxDesktopConfig {}, error);
+    if (!platform)
+        return nullptr;
+    return std::make_unique<LinuxRunDesktop>(std::move(platform));
+}
+
+}
