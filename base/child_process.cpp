@@ -1,0 +1,438 @@
+// Child processes started from argument lists with posix_spawn (or a double
+// fork for detached starts), read through one pipe with poll(), and ended by
+// the runner when they outgrow their limits.
+
+#include "base/child_process.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tovrin {
+
+namespace {
+
+// How often the watched file's size is looked at, and how often the child is
+// polled for its end where the kernel offers no process descriptor.
+constexpr int WATCH_INTERVAL_MS = 20;
+constexpr const char* DEFAULT_SEARCH_PATH = "/usr/local/bin:/usr/bin:/bin";
+
+// The program's path, argument vector and environment, made ready before any
+// fork so that the child side does nothing but system calls.
+struct PreparedCommand {
+    std::string path;
+    std::vector<std::string> argument_strings;
+    std::vector<std::string> environment_strings;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+};
+
+std::string_view entry_name(std::string_view entry)
+{
+    return entry.substr(0, entry.find('='));
+}
+
+bool is_executable_file(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// A bare name is looked up in the child's own PATH; empty components (the
+// current folder) are skipped.
+std::optional<std::string> resolve_program(const std::string& program, const std::vector<std::string>& environment)
+{
+    if (program.find('/') != std::string::npos)
+        return program;
+    std::string_view search = DEFAULT_SEARCH_PATH;
+    for (const auto& entry : environment) {
+        if (entry.starts_with("PATH="))
+            search = std::string_view(entry).substr(5);
+    }
+    while (!search.empty()) {
+        size_t colon = search.find(':');
+        std::string_view folder = search.substr(0, colon);
+        search = colon == std::string_view::npos ? std::string_view {} : search.substr(colon + 1);
+        if (folder.empty())
+            continue;
+        std::string candidate = std::string(folder) + "/" + program;
+        if (is_executable_file(candidate))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+std::optional<PreparedCommand> prepare_command(const ChildRequest& request, std::string& error)
+{
+    if (request.program.empty()) {
+        error = "no program given";
+        return std::nullopt;
+    }
+    PreparedCommand command;
+    for (char** entry = environ; entry && *entry; ++entry)
+        command.environment_strings.emplace_back(*entry);
+    for (const auto& extra : request.environment) {
+        std::string_view name = entry_name(extra);
+        if (name.empty() || name.size() == extra.size()) {
+            error = fmt::format("environment entry \"{}\" for {} is not NAME=value", extra, request.program);
+            return std::nullopt;
+        }
+        std::erase_if(command.environment_strings,
+            [&](const std::string& inherited) { return entry_name(inherited) == name && inherited.size() > name.size(); });
+        command.environment_strings.push_back(extra);
+    }
+    auto path = resolve_program(request.program, command.environment_strings);
+    if (!path) {
+        error = fmt::format("could not start {}: no such program in PATH", request.program);
+        return std::nullopt;
+    }
+    command.path = *path;
+    command.argument_strings.push_back(request.program);
+    command.argument_strings.insert(command.argument_strings.end(), request.arguments.begin(), request.arguments.end());
+    for (auto& argument : command.argument_strings)
+        command.argv.push_back(argument.data());
+    command.argv.push_back(nullptr);
+    for (auto& entry : command.environment_strings)
+        command.envp.push_back(entry.data());
+    command.envp.push_back(nullptr);
+    return command;
+}
+
+void close_quietly(int fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+std::optional<int> reap(pid_t pid, int options)
+{
+    while (true) {
+        int status = 0;
+        pid_t got = ::waitpid(pid, &status, options);
+        if (got == pid)
+            return status;
+        if (got < 0 && errno == EINTR)
+            continue;
+        return std::nullopt;
+    }
+}
+
+int open_pidfd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    // The kernel makes process descriptors close-on-exec.
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+std::optional<off_t> file_size(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return info.st_size;
+}
+
+bool past_file_cap(const ChildRequest& request)
+{
+    if (request.watched_file.empty())
+        return false;
+    auto size = file_size(request.watched_file);
+    return size && static_cast<std::size_t>(*size) > request.watched_file_cap_bytes;
+}
+
+enum class Drain { Open, Closed, Capped };
+
+// Reads what the pipe holds now, keeping at most the cap.
+Drain drain_output(int fd, std::size_t cap, std::string& output)
+{
+    char buffer[16384];
+    while (true) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno == EAGAIN ? Drain::Open : Drain::Closed;
+        }
+        if (got == 0)
+            return Drain::Closed;
+        std::size_t room = cap - std::min(cap, output.size());
+        output.append(buffer, std::min(room, static_cast<std::size_t>(got)));
+        if (static_cast<std::size_t>(got) > room)
+            return Drain::Capped;
+    }
+}
+
+enum class Ending { Exited, TimedOut, OutputCapped, FileCapped };
+
+void describe_failure(const ChildRequest& request, Ending ending, ChildResult& result)
+{
+    switch (ending) {
+    case Ending::TimedOut:
+        result.error = fmt::format("{} did not finish within {} seconds", request.program, request.time_limit_seconds);
+        return;
+    case Ending::OutputCapped:
+        result.error = fmt::format("{} wrote more than {} bytes of output", request.program, request.output_cap_bytes);
+        return;
+    case Ending::FileCapped:
+        result.error = fmt::format("{} grew {} past {} bytes", request.program, request.watched_file, request.watched_file_cap_bytes);
+        return;
+    case Ending::Exited:
+        break;
+    }
+    if (result.signal != 0)
+        result.error = fmt::format("{} was ended by signal {}", request.program, result.signal);
+    else if (result.exit_status != 0)
+        result.error = fmt::format("{} exited with status {}", request.program, result.exit_status);
+}
+
+void record_status(int status, ChildResult& result)
+{
+    if (WIFEXITED(status))
+        result.exit_status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+}
+
+// Follows a started child until it ends or a limit is reached, and says which.
+Ending follow_child(const ChildRequest& request, pid_t pid, int output_fd, ChildResult& result, std::optional<int>& status)
+{
+    using Steady = std::chrono::steady_clock;
+    const bool limited = request.time_limit_seconds > 0;
+    const auto deadline = Steady::now()
+        + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(limited ? request.time_limit_seconds : 0));
+    const int pidfd = open_pidfd(pid);
+    bool output_open = true;
+    Ending ending = Ending::Exited;
+
+    while (true) {
+        int timeout_ms = -1;
+        if (!request.watched_file.empty() || pidfd < 0)
+            timeout_ms = WATCH_INTERVAL_MS;
+        if (limited) {
+            auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - Steady::now()).count();
+            int left = static_cast<int>(std::clamp<decltype(left_ms)>(left_ms, 0, 1 << 30));
+            timeout_ms = timeout_ms < 0 ? left : std::min(timeout_ms, left);
+        }
+        pollfd watched[2] {};
+        nfds_t count = 0;
+        if (output_open)
+            watched[count++] = { output_fd, POLLIN, 0 };
+        if (pidfd >= 0)
+            watched[count++] = { pidfd, POLLIN, 0 };
+        int ready = ::poll(watched, count, timeout_ms);
+        if (ready < 0 && errno != EINTR)
+            break;
+
+        if (output_open) {
+            Drain drained = drain_output(output_fd, request.output_cap_bytes, result.output);
+            if (drained == Drain::Capped) {
+                ending = Ending::OutputCapped;
+                break;
+            }
+            output_open = drained == Drain::Open;
+        }
+        // The child's end, not the pipe's: something it started may hold the
+        // pipe open for much longer (a browser started by xdg-open).
+        bool ended = false;
+        if (pidfd >= 0) {
+            pollfd probe { pidfd, POLLIN, 0 };
+            ended = ::poll(&probe, 1, 0) > 0;
+        } else {
+            status = reap(pid, WNOHANG);
+            ended = status.has_value();
+        }
+        if (ended) {
+            if (output_open && drain_output(output_fd, request.output_cap_bytes, result.output) == Drain::Capped)
+                ending = Ending::OutputCapped;
+            break;
+        }
+        if (past_file_cap(request)) {
+            ending = Ending::FileCapped;
+            break;
+        }
+        if (limited && Steady::now() >= deadline) {
+            ending = Ending::TimedOut;
+            break;
+        }
+    }
+    close_quietly(pidfd);
+    return ending;
+}
+
+}
+
+bool ChildResult::succeeded() const
+{
+    return started && exit_status == 0 && signal == 0 && !timed_out && !capped;
+}
+
+ChildResult run_child(const ChildRequest& request)
+{
+    ChildResult result;
+    auto command = prepare_command(request, result.error);
+    if (!command)
+        return result;
+
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        result.error = fmt::format("could not start {}: {}", request.program, std::strerror(errno));
+        return result;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
+    // Descriptors some library opened without close-on-exec stay ours too.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t no_signals;
+    sigemptyset(&no_signals);
+    sigset_t all_signals;
+    sigfillset(&all_signals);
+    sigdelset(&all_signals, SIGKILL);
+    sigdelset(&all_signals, SIGSTOP);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setsigmask(&attributes, &no_signals);
+    posix_spawnattr_setsigdefault(&attributes, &all_signals);
+
+    pid_t pid = 0;
+    int spawn_error = ::posix_spawn(&pid, command->path.c_str(), &actions, &attributes, command->argv.data(), command->envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(pipe_fds[1]);
+    if (spawn_error != 0) {
+        ::close(pipe_fds[0]);
+        result.error = fmt::format("could not start {}: {}", request.program, std::strerror(spawn_error));
+        return result;
+    }
+    result.started = true;
+    ::fcntl(pipe_fds[0], F_SETFL, ::fcntl(pipe_fds[0], F_GETFL) | O_NONBLOCK);
+
+    std::optional<int> status;
+    Ending ending = follow_child(request, pid, pipe_fds[0], result, status);
+    ::close(pipe_fds[0]);
+    if (ending != Ending::Exited) {
+        // The whole group, so that nothing the child started keeps going.
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+    }
+    if (!status)
+        status = reap(pid, 0);
+    if (status)
+        record_status(*status, result);
+    if (ending == Ending::Exited && past_file_cap(request))
+        ending = Ending::FileCapped;
+    result.timed_out = ending == Ending::TimedOut;
+    result.capped = ending == Ending::OutputCapped || ending == Ending::FileCapped;
+    describe_failure(request, ending, result);
+    return result;
+}
+
+DetachedStart start_detached(const ChildRequest& request)
+{
+    DetachedStart start;
+    auto command = prepare_command(request, start.error);
+    if (!command)
+        return start;
+
+    int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    int report[2];
+    if (null_fd < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+        start.error = fmt::format("could not start {}: {}", request.program, std::strerror(errno));
+        close_quietly(null_fd);
+        return start;
+    }
+
+    // No handler of ours may run in the children between fork and exec.
+    sigset_t all_signals;
+    sigset_t previous_mask;
+    sigfillset(&all_signals);
+    ::pthread_sigmask(SIG_SETMASK, &all_signals, &previous_mask);
+
+    pid_t intermediate = ::fork();
+    if (intermediate == 0) {
+        // Only async-signal-safe calls from here to exec.
+        ::setsid();
+        pid_t grandchild = ::fork();
+        if (grandchild != 0) {
+            if (grandchild < 0) {
+                int error = errno;
+                (void)!::write(report[1], &error, sizeof error);
+            }
+            ::_exit(grandchild < 0 ? 1 : 0);
+        }
+        struct sigaction default_action {};
+        default_action.sa_handler = SIG_DFL;
+        for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+            ::sigaction(signal_number, &default_action, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::dup2(null_fd, STDIN_FILENO);
+        ::dup2(null_fd, STDOUT_FILENO);
+        ::dup2(null_fd, STDERR_FILENO);
+#ifdef SYS_close_range
+        ::syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+#endif
+        ::execve(command->path.c_str(), command->argv.data(), command->envp.data());
+        int error = errno;
+        (void)!::write(report[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    int fork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+    ::close(report[1]);
+    ::close(null_fd);
+    if (intermediate < 0) {
+        ::close(report[0]);
+        start.error = fmt::format("could not start {}: {}", request.program, std::strerror(fork_error));
+        return start;
+    }
+    reap(intermediate, 0);
+
+    // End of file without a number: the exec went through and closed the pipe.
+    int child_error = 0;
+    size_t got = 0;
+    while (got < sizeof child_error) {
+        ssize_t part = ::read(report[0], reinterpret_cast<char*>(&child_error) + got, sizeof child_error - got);
+        if (part < 0 && errno == EINTR)
+            continue;
+        if (part <= 0)
+            break;
+        got += static_cast<size_t>(part);
+    }
+    ::close(report[0]);
+    if (got == sizeof child_error) {
+        start.error = fmt::format("could not start {}: {}", request.program, std::strerror(child_error));
+        return start;
+    }
+    start.started = true;
+    return start;
+}
+
+}

@@ -1,0 +1,71 @@
+#pragma once
+// Every child process the program starts (curl, xdg-open, gsettings, pkexec
+// and the helper tool, unzip, the relaunch) goes through here: started from an
+// argument list, never through a shell, with its output, the size of a file it
+// writes and its running time kept within the caller's limits.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tovrin {
+
+struct ChildRequest {
+    // A path, or a bare name looked up in PATH.
+    std::string program;
+    // The arguments after the program's own name (argv[1] onwards).
+    std::vector<std::string> arguments;
+    // Extra "NAME=value" entries, added to the inherited environment or
+    // replacing an inherited entry of the same name.
+    std::vector<std::string> environment;
+    // Standard output and standard error together; the child is ended once it
+    // writes more than this.
+    std::size_t output_cap_bytes = 1 << 20;
+    // A file the child writes (curl -o); when set, the child is ended once the
+    // file grows past watched_file_cap_bytes.
+    std::string watched_file;
+    std::size_t watched_file_cap_bytes = 0;
+    // The child is killed after this many seconds; zero or less waits for ever.
+    double time_limit_seconds = 60;
+};
+
+struct ChildResult {
+    bool started = false;
+    // The exit status when the child exited, else -1.
+    int exit_status = -1;
+    // The signal that ended the child, else 0.
+    int signal = 0;
+    bool timed_out = false;
+    // The output or the watched file went past its cap and the child was ended.
+    bool capped = false;
+    // Standard output and standard error interleaved as written, at most
+    // output_cap_bytes of it.
+    std::string output;
+    // Why the run failed, in words for the log; empty on success.
+    std::string error;
+
+    // Started, exited with status 0, not timed out and not capped.
+    bool succeeded() const;
+};
+
+// Runs the child to its end (or until a limit ends it) and reaps it. The child
+// gets /dev/null as its input, its own process group (so a time-out or a cap
+// ends whatever it started too) and no descriptor of ours but its output.
+ChildResult run_child(const ChildRequest& request);
+
+struct DetachedStart {
+    bool started = false;
+    std::string error;
+};
+
+// Starts the child in a session of its own (double fork and setsid), so that
+// it outlives this process and is never our zombie; input and output go to
+// /dev/null. Only the arguments and environment of the request are used. A
+// failed exec is reported here through a close-on-exec pipe.
+DetachedStart start_detached(const ChildRequest& request);
+
+// What callers take in place of run_child, so tests can put stand-ins there.
+using ChildRunner = std::function<ChildResult(const ChildRequest&)>;
+
+}
