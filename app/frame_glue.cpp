@@ -18,6 +18,7 @@
 #include "render/screens.h"
 #include "reports/report_once.h"
 #include "frame/render_thread.h"
+#include "ui/tree_actions.h"
 #include "ui/tree_slots.h"
 
 #include <algorithm>
@@ -58,10 +59,6 @@ bool take_tree_command(TreeLayout& layout, bool& has_added, uint64_t& added_inde
     added_index = command.added_index;
     return true;
 }
-
-// FIXME: The tree panel belongs to the interface, which is not built yet;
-// until then a picked tree only turns edit mode on.
-void enter_tree_edit_mode() { TREE_EDIT_MODE.store(true); }
 
 void publish_tree_hit_rects(const std::vector<Rect>& rects)
 {
