@@ -12,8 +12,8 @@ PACKAGES=(
   libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxi-dev libxss-dev libxres-dev
   # toolkit and GPU path
   libgtk-3-dev libegl-dev libgles-dev libgl1-mesa-dri libegl-mesa0
-  # used by tests only: decoding what the PNG encoder writes
-  libpng-dev zlib1g-dev
+  # used by tests only: decoding what the PNG encoder writes; the loopback HTTPS server
+  libpng-dev zlib1g-dev python3 openssl
   # child processes the program starts
   curl unzip libarchive-tools
   # the test desktop

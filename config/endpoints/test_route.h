@@ -1,0 +1,27 @@
+#pragma once
+// Where a test copy of the program sends its HTTPS requests: to the loopback
+// test server named by TOVRIN_TEST_SERVER, trusting the CA file named by
+// CURL_CA_BUNDLE. Only test copies read these variables (they link the
+// object library tovrin_test_route); in every other build there is no route
+// and every address is used as built. tests/https_server/https_test_server.h
+// has the whole rule.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovrin {
+
+struct TestRoute {
+    std::string authority;  // "127.0.0.1:PORT"
+    std::string ca_file;    // empty: the system's authorities
+};
+
+// None outside test copies, and in a test copy without TOVRIN_TEST_SERVER.
+std::optional<TestRoute> test_route();
+
+// `url` with its host and port replaced by the route's; `url` itself when
+// there is no route or it does not parse.
+std::string route_url(std::string_view url);
+
+}
