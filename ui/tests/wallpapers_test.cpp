@@ -219,3 +219,21 @@ TEST(GnomeDesktopPictures, ReadsAndSetsThroughGsettingsWithArgumentLists)
 
 }
 }
+
+namespace tovrin {
+namespace {
+
+TEST(ShippedWallpapers, EveryEntryHasAJpegPictureInTheAssets)
+{
+    for (const Wallpaper& wallpaper : WALLPAPERS) {
+        std::string path = std::string(TOVRIN_SOURCE_DIR) + "/assets/wallpapers/" + std::string(wallpaper.name) + ".jpg";
+        std::optional<std::string> bytes = read_whole_file(path);
+        ASSERT_TRUE(bytes) << path;
+        ASSERT_GT(bytes->size(), 10000u) << path;
+        EXPECT_EQ(static_cast<unsigned char>((*bytes)[0]), 0xFF);
+        EXPECT_EQ(static_cast<unsigned char>((*bytes)[1]), 0xD8);
+    }
+}
+
+}
+}
