@@ -17,6 +17,7 @@
 #include "frame/render_thread.h"
 #include "render/renderer_startup.h"
 #include "render/screens.h"
+#include "update/feed.h"
 
 #include <cstdio>
 
@@ -89,6 +90,7 @@ int run_on_desktop(RunDesktop& desktop)
 int run_app()
 {
     install_panic_hook();
+    init_crypto(); // libsodium must be ready before the first thread starts
     switch (take_instance_lock(app_data_dir())) {
     case InstanceLockOutcome::Taken:
         break;

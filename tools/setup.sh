@@ -12,6 +12,8 @@ PACKAGES=(
   libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxi-dev libxss-dev libxres-dev
   # toolkit and GPU path
   libgtk-3-dev libegl-dev libgles-dev libgl1-mesa-dri libegl-mesa0
+  # the fuzz build (tests/fuzz): clang with its libFuzzer and sanitizer runtimes
+  clang libclang-rt-14-dev
   # used by tests only: decoding what the PNG encoder writes; the loopback HTTPS server
   libpng-dev zlib1g-dev python3 openssl
   # child processes the program starts

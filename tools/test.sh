@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: once in a normal build, once with
-# AddressSanitizer and UndefinedBehaviorSanitizer. Exits non-zero when any fails.
-#   tools/test.sh            both builds
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzzers of
+# tests/fuzz for a bounded time each. Exits non-zero when any fails.
+#   tools/test.sh            both builds and the fuzzers
 #   tools/test.sh --quick    the normal build only
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,5 +29,12 @@ if [ "${1:-}" != "--quick" ]; then
   echo "== tests with AddressSanitizer and UndefinedBehaviorSanitizer"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite build-sanitize -DTOVRIN_SANITIZE=ON -DTOVRIN_BENCHMARKS=OFF || status=1
+  echo "== fuzzers"
+  if CC=clang CXX=clang++ cmake -S tests/fuzz -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null \
+      && cmake --build build-fuzz -j "$jobs"; then
+    ctest --test-dir build-fuzz -j "$jobs" --output-on-failure --timeout 600 || status=1
+  else
+    status=1
+  fi
 fi
 exit $status

@@ -1,0 +1,108 @@
+// The updater's build settings, checked while compiling: the contexts'
+// lengths and difference, and the form of the root keys.
+
+#include "update/build_settings.h"
+
+#ifndef TOVRIN_PAYLOAD_SIGNING_CONTEXT
+#error "the build sets the updater's settings (update/CMakeLists.txt)"
+#endif
+
+namespace tovrin {
+
+namespace {
+
+constexpr std::string_view PAYLOAD_SIGNING_CONTEXT = TOVRIN_PAYLOAD_SIGNING_CONTEXT;
+constexpr std::string_view KEY_SIGNING_CONTEXT = TOVRIN_KEY_SIGNING_CONTEXT;
+constexpr std::string_view REVOCATION_SIGNING_CONTEXT = TOVRIN_REVOCATION_SIGNING_CONTEXT;
+
+static_assert(PAYLOAD_SIGNING_CONTEXT.size() == 17, "the payload signing context is 17 bytes");
+static_assert(KEY_SIGNING_CONTEXT.size() == 21, "the key signing context is 21 bytes");
+static_assert(REVOCATION_SIGNING_CONTEXT.size() == 24, "the revocation signing context is 24 bytes");
+// Different lengths already keep one prefix from being another; keeping
+// every byte sequence apart too leaves no message valid in two roles.
+static_assert(PAYLOAD_SIGNING_CONTEXT != KEY_SIGNING_CONTEXT.substr(0, 17)
+        && PAYLOAD_SIGNING_CONTEXT != REVOCATION_SIGNING_CONTEXT.substr(0, 17)
+        && KEY_SIGNING_CONTEXT != REVOCATION_SIGNING_CONTEXT.substr(0, 21),
+    "no signing context starts another");
+
+constexpr int hex_value(char character)
+{
+    if (character >= '0' && character <= '9')
+        return character - '0';
+    if (character >= 'a' && character <= 'f')
+        return character - 'a' + 10;
+    if (character >= 'A' && character <= 'F')
+        return character - 'A' + 10;
+    return -1;
+}
+
+// The root keys are given as two runs of 64 hexadecimal digits joined by a
+// comma, or as an empty text.
+constexpr std::string_view ROOT_KEYS_TEXT = TOVRIN_FEED_ROOT_KEYS;
+
+constexpr bool root_keys_well_formed(std::string_view text)
+{
+    if (text.empty())
+        return true;
+    if (text.size() != 129 || text[64] != ',')
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (i != 64 && hex_value(text[i]) < 0)
+            return false;
+    }
+    return true;
+}
+static_assert(root_keys_well_formed(ROOT_KEYS_TEXT), "the root keys are two runs of 64 hex digits joined by a comma");
+
+constexpr size_t ROOT_KEY_COUNT = ROOT_KEYS_TEXT.empty() ? 0 : 2;
+
+constexpr std::array<FeedPublicKey, 2> parse_root_keys(std::string_view text)
+{
+    std::array<FeedPublicKey, 2> keys {};
+    if (text.empty())
+        return keys;
+    for (size_t key = 0; key < 2; ++key) {
+        for (size_t i = 0; i < 32; ++i) {
+            size_t at = key * 65 + 2 * i;
+            keys[key][i] = static_cast<uint8_t>(hex_value(text[at]) * 16 + hex_value(text[at + 1]));
+        }
+    }
+    return keys;
+}
+
+constexpr std::array<FeedPublicKey, 2> ROOT_KEYS = parse_root_keys(ROOT_KEYS_TEXT);
+static_assert(ROOT_KEY_COUNT == 0 || ROOT_KEYS[0] != ROOT_KEYS[1], "the two root keys differ");
+
+}
+
+std::span<const FeedPublicKey> feed_root_keys()
+{
+    return std::span<const FeedPublicKey>(ROOT_KEYS.data(), ROOT_KEY_COUNT);
+}
+
+std::string_view payload_signing_context()
+{
+    return PAYLOAD_SIGNING_CONTEXT;
+}
+
+std::string_view key_signing_context()
+{
+    return KEY_SIGNING_CONTEXT;
+}
+
+std::string_view revocation_signing_context()
+{
+    return REVOCATION_SIGNING_CONTEXT;
+}
+
+std::string_view update_platform()
+{
+    return TOVRIN_UPDATE_PLATFORM;
+}
+
+std::string_view team_id()
+{
+    return TOVRIN_TEAM_ID;
+}
+
+}
