@@ -15,11 +15,15 @@
 #include "frame/dock_geometry.h"
 #include "frame/event_tap.h"
 #include "frame/render_thread.h"
+#include "motion/motion_client.h"
 #include "render/renderer_startup.h"
 #include "render/screens.h"
+#include "reports/report_once.h"
 #include "update/feed.h"
 
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 namespace tovrin {
 
@@ -27,6 +31,19 @@ namespace {
 
 constexpr double TICK_SECONDS = 2.0;
 constexpr double DOCK_TICK_SECONDS = 0.1;
+
+// The motion client runs for the life of the process; it idles while motion
+// reactions are off.
+void start_motion_client()
+{
+    static std::once_flag started;
+    std::call_once(started, [] {
+        MotionClientConfig config = default_motion_client_config();
+        config.log_motion = OPTS->log_motion;
+        config.report_once = [](std::string_view text) { report_once(text); };
+        std::thread(run_motion_client, std::move(config)).detach();
+    });
+}
 
 void start_tap_when_trusted(RunDesktop& desktop)
 {
@@ -48,6 +65,7 @@ int run_on_desktop(RunDesktop& desktop)
 
     LaunchSettings settings = publish_launch_settings();
     install_start_hooks();
+    start_motion_client();
 
     OverlayState overlays;
     std::optional<Rect> dock_rect;
