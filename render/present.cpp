@@ -84,7 +84,7 @@ PresentResult present_frame(std::vector<std::optional<ScreenTarget>>& targets, c
         }
         surface.unlock();
 
-        if (raster.dirty == 1) {
+        if (raster.dirty == 1 || target.show_whole) {
             Instant start = now();
             // What differs from the picture shown lies in what either surface
             // drew or cleared last.
@@ -95,6 +95,9 @@ PresentResult present_frame(std::vector<std::optional<ScreenTarget>>& targets, c
                     std::max(changed.r, shown.dirty_box.r), std::max(changed.b, shown.dirty_box.b) };
             }
             changed = { changed.l - origin_x, changed.t - origin_y, changed.r - origin_x, changed.b - origin_y };
+            if (target.show_whole)
+                changed = { 0, 0, width, height };
+            target.show_whole = false;
             target.front = back;
             layer->set_changed_contents(*target.surfaces[target.front], changed);
             result.present_us += microseconds_since(start);
@@ -115,13 +118,15 @@ struct LockedBack {
 };
 
 // After the GPU drew into the surfaces, the rasters' memory of what they drew
-// there is wrong: start them afresh over cleared surfaces.
+// there is wrong: start them afresh over cleared surfaces. The windows still
+// show the GPU's last picture, which the next frame replaces whole.
 void restart_cpu_targets(std::vector<std::optional<ScreenTarget>>& targets)
 {
     for (auto& target : targets) {
         if (!target)
             continue;
         target->rasters = { new_cpu_raster(), new_cpu_raster() };
+        target->show_whole = true;
         for (auto& vector : target->scratch)
             std::fill(vector.begin(), vector.end(), 0u);
         for (auto& surface : target->surfaces) {
@@ -141,30 +146,32 @@ PresentResult present_frame(GlRendererPtr& renderer, std::vector<std::optional<S
     if (!renderer)
         return present_frame(targets, layers, list);
 
-    // Every overlay of the set is a screen of the frame; one that has no
-    // target gets no picture, which the renderer counts as a skipped screen.
+    // The screens of the frame are the overlays that have a target. One
+    // without a target never shows anything, so it takes no part in the skip
+    // rule; one whose surface cannot be had this frame misses the picture,
+    // which the renderer counts as a skipped screen.
     std::vector<GlScreenTarget> screens;
     std::vector<LockedBack> locked;
     screens.reserve(layers.size());
     for (size_t i = 0; i < layers.size(); ++i) {
         if (layers[i].kind != CPU_LAYER_KIND)
             continue;
+        auto* layer = dynamic_cast<SurfaceLayer*>(layers[i].layer.get());
+        if (i >= targets.size() || !targets[i] || !layer)
+            continue;
         GlScreenTarget screen;
         screen.rect = layers[i].rect;
-        auto* layer = dynamic_cast<SurfaceLayer*>(layers[i].layer.get());
-        if (i < targets.size() && targets[i] && layer) {
-            ScreenTarget& target = *targets[i];
-            CpuSurface& surface = *target.surfaces[1 - target.front];
-            uint8_t* base = surface.lock();
-            if (base != nullptr) {
-                screen.width = static_cast<uint32_t>(target.width);
-                screen.height = static_cast<uint32_t>(target.height);
-                screen.pixels = base;
-                screen.bytes_per_row = surface.bytes_per_row();
-                locked.push_back({ i, layer, &surface });
-            } else {
-                surface.unlock();
-            }
+        ScreenTarget& target = *targets[i];
+        CpuSurface& surface = *target.surfaces[1 - target.front];
+        uint8_t* base = surface.lock();
+        if (base != nullptr) {
+            screen.width = static_cast<uint32_t>(target.width);
+            screen.height = static_cast<uint32_t>(target.height);
+            screen.pixels = base;
+            screen.bytes_per_row = surface.bytes_per_row();
+            locked.push_back({ i, layer, &surface });
+        } else {
+            surface.unlock();
         }
         screens.push_back(screen);
     }

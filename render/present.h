@@ -29,6 +29,9 @@ struct ScreenTarget {
     std::array<std::unique_ptr<CpuSurface>, 2> surfaces;
     // Which surface was shown last.
     uint8_t front { 0 };
+    // The window shows a picture these surfaces do not hold (the GPU drew it
+    // before the CPU path took over): the next frame replaces all of it.
+    bool show_whole { false };
     int64_t width { 0 };
     int64_t height { 0 };
 };

@@ -676,7 +676,7 @@ GlPresentResult present_frame_gl(GlRenderer& renderer, std::span<const GlScreenT
 
     // Only a frame that reached every screen may stand for the screens'
     // contents in the skip rule: a screen left out still shows an older picture.
-    renderer.has_previous = drew_any && !skipped_any;
+    renderer.has_previous = !skipped_any;
     std::swap(renderer.current, renderer.previous);
     renderer.last_instance_count = renderer.previous.instances.size();
 

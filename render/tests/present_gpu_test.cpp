@@ -245,30 +245,174 @@ TEST_P(PresentGpuPaddingTest, FrameThroughTheGpuMatchesTheCpuPath)
 
 INSTANTIATE_TEST_SUITE_P(RowPadding, PresentGpuPaddingTest, ::testing::Values(size_t { 0 }, size_t { 24 }));
 
-// A screen without a target gets no picture; the skip rule must not take the
-// frame as shown everywhere, or that screen would keep stale snow.
-TEST_F(PresentGpuTest, FrameThatMissedAScreenIsDrawnAgain)
+// A window that keeps its last picture and takes only the changed part of a
+// new one, as an X11 overlay does; its surfaces can be made unavailable.
+class PartialPutLayer final : public SurfaceLayer {
+public:
+    class Surface final : public CpuSurface {
+    public:
+        Surface(uint32_t width, uint32_t height, const bool& unavailable)
+            : width_(width), height_(height), pixels_(static_cast<size_t>(width) * height, 0u), unavailable_(unavailable) { }
+        uint32_t width() const override { return width_; }
+        uint32_t height() const override { return height_; }
+        size_t bytes_per_row() const override { return static_cast<size_t>(width_) * 4; }
+        uint8_t* lock() override { return unavailable_ ? nullptr : reinterpret_cast<uint8_t*>(pixels_.data()); }
+        void unlock() override { }
+        const std::vector<uint32_t>& pixels() const { return pixels_; }
+
+    private:
+        uint32_t width_;
+        uint32_t height_;
+        std::vector<uint32_t> pixels_;
+        const bool& unavailable_;
+    };
+
+    explicit PartialPutLayer(Rect rect) : rect_(rect), window_(static_cast<size_t>(rect.width()) * rect.height(), 0u) { }
+
+    std::unique_ptr<CpuSurface> create_surface(uint32_t width, uint32_t height) override
+    {
+        return std::make_unique<Surface>(width, height, unavailable_);
+    }
+    void set_contents(CpuSurface& surface) override { set_changed_contents(surface, { 0, 0, rect_.width(), rect_.height() }); }
+    void set_changed_contents(CpuSurface& surface, const Rect& changed) override
+    {
+        const auto& pixels = dynamic_cast<Surface&>(surface).pixels();
+        int32_t width = rect_.width();
+        for (int32_t y = std::max(changed.t, 0); y < std::min(changed.b, rect_.height()); ++y) {
+            for (int32_t x = std::max(changed.l, 0); x < std::min(changed.r, width); ++x) {
+                size_t at = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
+                window_[at] = pixels[at];
+            }
+        }
+        ++puts_;
+    }
+
+    ScreenLayer screen_layer(const std::shared_ptr<PartialPutLayer>& self) const
+    {
+        ScreenLayer layer;
+        layer.kind = 1;
+        layer.layer = self;
+        layer.rect = rect_;
+        layer.drawable_width = static_cast<uint32_t>(rect_.width());
+        layer.drawable_height = static_cast<uint32_t>(rect_.height());
+        return layer;
+    }
+    Picture window() const { return Picture { rect_.width(), rect_.height(), window_ }; }
+    uint64_t puts() const { return puts_; }
+    void make_surfaces_unavailable(bool unavailable) { unavailable_ = unavailable; }
+
+private:
+    Rect rect_;
+    std::vector<uint32_t> window_;
+    uint64_t puts_ { 0 };
+    bool unavailable_ { false };
+};
+
+DrawList box_list(float l, float t, float r, float b)
+{
+    DrawList list = new_draw_list();
+    if (l < r)
+        list.push(make_box(l, t, r, b, WHITE));
+    return list;
+}
+
+// A screen whose surfaces could not be made never shows anything, so unchanged
+// frames are still skipped; a screen that missed a frame because its surface
+// could not be had gets the next one even when nothing changed.
+TEST_F(PresentGpuTest, OnlyAScreenThatMissedAFrameStopsTheSkipRule)
 {
     HeadlessOverlayHost host;
     Screen left = make_screen(host, { 0, 0, 200, 150 });
     Screen right = make_screen(host, { 200, 0, 400, 150 });
-    std::vector<std::optional<ScreenTarget>> targets;
-    targets.push_back(make_screen_target(left.layer));
-    targets.push_back(std::nullopt);
+    right.headless->fail_surfaces(true);
     std::vector<ScreenLayer> layers { left.layer, right.layer };
+    std::vector<std::optional<ScreenTarget>> targets;
+    for (const ScreenLayer& layer : layers)
+        targets.push_back(make_screen_target(layer));
+    ASSERT_TRUE(targets[0]);
+    ASSERT_FALSE(targets[1]);
     DrawList card = testing::build_test_card();
 
     EXPECT_TRUE(present_frame(renderer_, targets, layers, card).presented);
-    EXPECT_TRUE(present_frame(renderer_, targets, layers, card).presented);
-    EXPECT_EQ(left.headless->contents_changes(), 2u);
+    PresentResult same = present_frame(renderer_, targets, layers, card);
+    EXPECT_FALSE(same.presented);
+    EXPECT_EQ(same.present_us, 0u);
+    EXPECT_EQ(left.headless->contents_changes(), 1u);
     EXPECT_EQ(right.headless->contents_changes(), 0u);
 
-    // Once every screen has its target, an unchanged frame is skipped again.
-    targets[1] = make_screen_target(right.layer);
+    // The second screen's surface cannot be had for one frame.
+    Rect second { 200, 0, 400, 150 };
+    auto partial = std::make_shared<PartialPutLayer>(second);
+    layers[1] = partial->screen_layer(partial);
+    targets[1] = make_screen_target(layers[1]);
     ASSERT_TRUE(targets[1]);
+    invalidate_previous_frame(*renderer_);
+    partial->make_surfaces_unavailable(true);
     EXPECT_TRUE(present_frame(renderer_, targets, layers, card).presented);
+    EXPECT_EQ(partial->puts(), 0u);
+    partial->make_surfaces_unavailable(false);
+    EXPECT_TRUE(present_frame(renderer_, targets, layers, card).presented);
+    EXPECT_EQ(partial->puts(), 1u);
+    expect_parity(partial->window(), cpu_picture(card, second), "present-gpu-missed-screen");
     EXPECT_FALSE(present_frame(renderer_, targets, layers, card).presented);
-    expect_parity(shown_picture(right), cpu_picture(card, { 200, 0, 400, 150 }), "present-gpu-right-screen");
+}
+
+// After a GL failure the window still shows the GPU's last picture, which the
+// fresh CPU rasters know nothing of: the first CPU frame replaces the whole
+// picture, even when it draws nothing at all.
+TEST_F(PresentGpuTest, FirstCpuFrameAfterAGlFailureReplacesTheWholePicture)
+{
+    struct Case {
+        const char* name;
+        DrawList after_failure;
+    };
+    const Case cases[] = {
+        { "a small box elsewhere", box_list(300, 200, 320, 210) },
+        { "nothing", new_draw_list() },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        if (!renderer_) {
+            testing::TestRenderer made = testing::make_test_renderer();
+            ASSERT_NE(made.renderer, nullptr) << made.error;
+            renderer_ = std::move(made.renderer);
+        }
+        LogCapture log;
+        Rect rect { 0, 0, 400, 300 };
+        auto window = std::make_shared<PartialPutLayer>(rect);
+        std::vector<ScreenLayer> layers { window->screen_layer(window) };
+        std::vector<std::optional<ScreenTarget>> targets;
+        targets.push_back(make_screen_target(layers[0]));
+        ASSERT_TRUE(targets[0]);
+
+        DrawList card = testing::build_test_card();
+        ASSERT_TRUE(present_frame(renderer_, targets, layers, card).presented);
+        ASSERT_TRUE(present_frame(renderer_, targets, layers, testing::shifted(card, 30.0f, 20.0f)).presented);
+        ASSERT_NE(renderer_, nullptr);
+
+        // A screen wider than any GL's drawable limit joins: the GL cannot draw it.
+        HeadlessOverlayHost host;
+        Screen wide = make_screen(host, { 400, 0, 400 + 70'000, 2 });
+        layers.push_back(wide.layer);
+        targets.push_back(make_screen_target(wide.layer));
+        ASSERT_TRUE(targets[1]);
+
+        uint64_t puts = window->puts();
+        EXPECT_TRUE(present_frame(renderer_, targets, layers, test.after_failure).presented);
+        EXPECT_EQ(renderer_, nullptr);
+        EXPECT_EQ(log.lines().size(), 1u);
+        EXPECT_EQ(window->puts(), puts + 1);
+        Picture shown = window->window();
+        testing::write_test_png(shown, fmt::format("present-gpu-fallback-{}.png", test.after_failure.prims.size()));
+        EXPECT_EQ(shown.pixels, cpu_picture(test.after_failure, rect).pixels);
+
+        // From then on only what changed is put, and the picture stays right.
+        for (const DrawList& later : { box_list(10, 10, 50, 40), box_list(30, 100, 90, 120), box_list(200, 5, 210, 15) }) {
+            EXPECT_TRUE(present_frame(renderer_, targets, layers, later).presented);
+            EXPECT_EQ(window->window().pixels, cpu_picture(later, rect).pixels);
+        }
+        EXPECT_EQ(window->puts(), puts + 4);
+    }
 }
 
 // A GL failure in the middle of a run: one line, the CPU rasteriser from then

@@ -10,10 +10,6 @@
 
 #include <X11/Xatom.h>
 #include <X11/extensions/shape.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,47 +17,8 @@
 #include <glib.h>
 #include <thread>
 
-extern char** environ;
-
 namespace tovrin {
 namespace {
-
-// Xvfb on a display number of this test process, ended by its process id.
-class PrivateServer {
-public:
-    PrivateServer()
-    {
-        static int attempt = 0;
-        int number = 300 + static_cast<int>(getpid() % 3000) * 4 + (attempt++ % 4);
-        display_ = ":" + std::to_string(number);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> argv { "Xvfb", display_, "-screen", "0", "1280x800x24", "-nolisten", "tcp" };
-        std::vector<char*> pointers;
-        for (auto& argument : argv)
-            pointers.push_back(argument.data());
-        pointers.push_back(nullptr);
-        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, pointers.data(), environ) != 0) {
-            pid_ = -1;
-            display_.clear();
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~PrivateServer()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-    }
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ { -1 };
-    std::string display_;
-};
 
 class LinuxDesktopOnXvfb : public ::testing::Test {
 protected:
@@ -113,7 +70,7 @@ protected:
         set_cardinals(root_, "_NET_CLIENT_LIST_STACKING", list, XA_WINDOW);
     }
 
-    PrivateServer server_;
+    PrivateXServer server_;
     DisplayHandle client_;
     Window root_ { 0 };
     std::unique_ptr<LinuxPlatform> platform_;

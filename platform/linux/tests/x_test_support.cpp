@@ -8,8 +8,46 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace tovrin {
+
+PrivateXServer::PrivateXServer()
+{
+    static int attempt = 0;
+    int number = 300 + static_cast<int>(getpid() % 3000) * 4 + (attempt++ % 4);
+    display_ = ":" + std::to_string(number);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> argv { "Xvfb", display_, "-screen", "0", "1280x800x24", "-nolisten", "tcp" };
+    std::vector<char*> pointers;
+    for (auto& argument : argv)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "Xvfb", &actions, nullptr, pointers.data(), environ) != 0) {
+        pid = -1;
+        display_.clear();
+    }
+    pid_ = pid;
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+PrivateXServer::~PrivateXServer()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+}
 
 struct TestDisplay::Impl {
     DisplayHandle display;

@@ -22,6 +22,21 @@ struct PixelBlock {
     uint8_t alpha_at(int64_t x, int64_t y) const { return static_cast<uint8_t>(at(x, y) >> 24); }
 };
 
+// Xvfb on a display number of this test process (1280 x 800, no TCP), ended
+// by its process id; `display` is empty when it could not be started.
+class PrivateXServer {
+public:
+    PrivateXServer();
+    ~PrivateXServer();
+    PrivateXServer(const PrivateXServer&) = delete;
+    PrivateXServer& operator=(const PrivateXServer&) = delete;
+    const std::string& display() const { return display_; }
+
+private:
+    int pid_ { -1 };
+    std::string display_;
+};
+
 class TestDisplay {
 public:
     // Null when the display cannot be opened.
