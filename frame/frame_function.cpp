@@ -231,6 +231,9 @@ void run_output(FrameContext& context, Instant step_start, uint64_t enum_us)
     Instant present_start = now();
     times.list_us = elapsed_us(list_start, present_start);
     PresentResult result = present_frame(context.gpu_renderer, context.targets, context.screens->layers, context.scene.draw_list);
+    // A GL failure hands drawing to the CPU rasteriser for the rest of the run.
+    if (!context.gpu_renderer)
+        context.renderer_name = "cpu";
     uint64_t around = elapsed_us(present_start, now());
     times.render_us = around > result.present_us ? around - result.present_us : 0;
     times.present_us = result.present_us;
@@ -260,6 +263,7 @@ void run_output(FrameContext& context, Instant step_start, uint64_t enum_us)
     }
     if (whole_seconds(context.output.stats_window_start, current) >= STATS_WHOLE_SECONDS) {
         StatsContext stats;
+        stats.instances = context.gpu_renderer ? last_instance_count(*context.gpu_renderer) : 0;
         stats.screens = context.screens->layers.size();
         stats.particles = world.particles.size();
         stats.windows = context.windows.size();
@@ -426,7 +430,12 @@ void run_frame(FrameContext& context)
         context.previous_step_at = now();
         return;
     }
-    context.empty_frame_presented = false;
+    if (context.empty_frame_presented) {
+        context.empty_frame_presented = false;
+        // The first frame after a pause is drawn in full, as on new screens.
+        if (context.gpu_renderer)
+            invalidate_previous_frame(*context.gpu_renderer);
+    }
 
     if (CLEAR_SNOW_REQUEST.exchange(false))
         clear_all_snow(world);

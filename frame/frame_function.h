@@ -99,6 +99,7 @@ struct FrameContext {
     Instant frame_started_at;
     FrameStats window_stats;
     FrameStats run_stats;
+    // The log lines' name of what draws: "metal" for the GPU renderer, else "cpu".
     std::string renderer_name { "cpu" };
     // The frame's draw list and the scratch of building it, reused so that
     // drawing does not allocate.

@@ -110,6 +110,7 @@ void run_render_thread(const RenderThreadConfig& config)
     const Opts& opts = *OPTS;
     context->snapshot_done = !opts.snapshot;
     context->gpu_renderer = take_chosen_renderer();
+    context->renderer_name = context->gpu_renderer ? "metal" : "cpu";
 
     uint64_t generation_taken = 0;
     while (!QUIT_REQUESTED.load()) {
