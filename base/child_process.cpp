@@ -345,11 +345,14 @@ ChildResult run_child(const ChildRequest& request)
         status = reap(pid, 0);
     if (status)
         record_status(*status, result);
+    else if (ending == Ending::Exited)
+        result.error = fmt::format("{} ended, but its exit status could not be had", request.program);
     if (ending == Ending::Exited && past_file_cap(request))
         ending = Ending::FileCapped;
     result.timed_out = ending == Ending::TimedOut;
     result.capped = ending == Ending::OutputCapped || ending == Ending::FileCapped;
-    describe_failure(request, ending, result);
+    if (status || ending != Ending::Exited)
+        describe_failure(request, ending, result);
     return result;
 }
 

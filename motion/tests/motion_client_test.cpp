@@ -121,6 +121,7 @@ TEST_F(MotionClientTest, FakeHelperDrivesASessionAndTheFrameSeesTheValues)
     ScopedClock scoped(clock);
     FakeHelper helper(config.socket_path);
     LogCapture log;
+    config.log_motion = true;
     auto session = start_session();
     ASSERT_TRUE(helper.accept_client());
     // A line may come in pieces.
@@ -155,8 +156,15 @@ TEST_F(MotionClientTest, FakeHelperDrivesASessionAndTheFrameSeesTheValues)
     EXPECT_EQ(outcome.failure, HelperErrorKind::NoData);
     EXPECT_TRUE(outcome.delivered_sample);
     EXPECT_FALSE(take_motion_reading()) << "the session's end clears the last sample";
+    // Raw and filtered values at most once a second: the second sample came
+    // a tenth of a second later, but its jolt has a line of its own.
     auto lines = log.lines();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "motion: helper connected"), 1);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "motion: helper connected");
+    EXPECT_TRUE(lines[1].starts_with("motion: lid=90 accel_mg=[0, 0, -1000] gyro_dps10=[0, 0, 0] -> Mapped { gx: ")) << lines[1];
+    EXPECT_TRUE(lines[1].ends_with(", gy: 1.0, jolt: (0.0, -0.0), lid_rate: 0.0, yaw_rate: -0.0 }")) << lines[1];
+    EXPECT_TRUE(lines[2].starts_with("motion: jolt (0.22")) << lines[2];
+    EXPECT_TRUE(lines[2].ends_with(") g")) << lines[2];
 }
 
 TEST_F(MotionClientTest, SessionEndsAsTheHelperBehaves)
