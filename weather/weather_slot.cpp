@@ -7,6 +7,7 @@
 namespace tovrin {
 
 WeatherSlot WEATHER;
+std::atomic<uint8_t> WEATHER_STATUS { 0 };
 
 std::optional<WeatherEffect> weather_effect()
 {
@@ -24,6 +25,7 @@ void reset_weather_for_test()
 {
     std::lock_guard guard(WEATHER.lock);
     WEATHER.report.reset();
+    WEATHER_STATUS.store(0);
 }
 
 }

@@ -3,6 +3,7 @@
 // thread publishes it and the frame loop reads it once per frame. Empty until
 // the weather thread runs.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,11 @@ struct WeatherSlot {
     std::optional<WeatherReport> report;
 };
 extern WeatherSlot WEATHER;
+
+// Why no forecast is shown; the settings window shows "set.reason." and the
+// name. 0 while a report is published.
+enum class WeatherStatus : uint8_t { Waiting = 0, NoLocation = 1, Denied = 2, NoCity = 3, Offline = 4 };
+extern std::atomic<uint8_t> WEATHER_STATUS;
 
 // No weather while the amount does not follow the weather (read without a
 // lock) or no report is there; otherwise the report's effect.

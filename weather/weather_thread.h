@@ -1,0 +1,63 @@
+#pragma once
+// The weather thread: every 5 s it takes the weather position (this
+// computer's or the typed city's), fetches the next hour's forecast when one
+// is due (60 s after a failure or a move, else 1800 s) and publishes the
+// derived report in WEATHER, or the reason there is none in WEATHER_STATUS.
+
+#include "base/child_process.h"
+#include "base/clock.h"
+#include "weather/forecast.h"
+#include "weather/location.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovrin {
+
+inline constexpr int64_t WEATHER_PASS_NS = 5'000'000'000;
+inline constexpr const char* CURL_PATH = "/usr/bin/curl";
+
+// The forecast service's host and the product's web address, build settings.
+std::string_view forecast_host();
+std::string_view product_web_address();
+
+// "Tovrin/1.2.4 https://…".
+std::string weather_user_agent();
+
+// A coordinate rounded to 0.1 degree, half away from zero.
+Coordinate round_position(Coordinate position);
+
+// The forecast URL of a rounded position on `host`, numbers with one decimal
+// whatever the locale.
+std::string forecast_url(std::string_view host, Coordinate rounded);
+
+// curl's arguments for the forecast at `url`, in order.
+std::vector<std::string> forecast_arguments(const std::string& url);
+
+// Runs curl for the forecast at a rounded position on `host` and reads the
+// answer. Fails when curl cannot start, exits other than 0, runs out of time,
+// gives more than the answer limit or text that is not UTF-8, or when the
+// answer cannot be read.
+ForecastResult fetch_forecast(Coordinate rounded, const ChildRunner& runner, std::string_view host = forecast_host());
+
+// What the thread keeps between passes.
+struct WeatherThreadState {
+    Coordinate last_fetched;
+    bool attempted { false };
+    std::optional<Instant> last_attempt;
+    bool last_failed { false };
+    std::optional<ParsedForecast> answer;
+    std::optional<Instant> received_at;
+};
+
+// One pass after the sleep: position, fetch when due, publish.
+void run_weather_pass(WeatherThreadState& state, const ChildRunner& runner);
+
+// The thread's body: sleeps 5 s and makes a pass, for ever.
+[[noreturn]] void run_weather_thread(ChildRunner runner);
+
+// Starts the weather thread once per process, with curl run for real.
+void start_weather_thread();
+
+}
