@@ -11,6 +11,7 @@ ChildResult answered(const std::string& text)
 {
     ChildResult result {};
     result.started = true;
+    result.exit_status = 0;
     result.output = text;
     return result;
 }

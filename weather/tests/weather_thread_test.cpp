@@ -39,6 +39,7 @@ ChildResult answered(const std::string& text)
 {
     ChildResult result {};
     result.started = true;
+    result.exit_status = 0;
     result.output = text;
     return result;
 }
@@ -190,6 +191,7 @@ TEST_F(WeatherThreadTest, EveryFailureOfTheChildCountsAsAFailedAttempt)
     capped.capped = true;
     ChildResult killed = answered(answer_with(Entry {}));
     killed.signal = 9;
+    killed.exit_status = -1;
     ChildResult not_utf8 = answered(answer_with(Entry {}) + "\xc3\x28");
     ChildResult unreadable = answered("<html>Service Unavailable</html>");
     ChildResult truncated = answered(answer_with(Entry {}).substr(0, 180));
