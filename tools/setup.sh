@@ -16,6 +16,8 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # used by tests only: decoding what the PNG encoder writes; the loopback HTTPS server
   libpng-dev zlib1g-dev python3 openssl
+  # used by tests only: a private bus for a stand-in GeoClue service
+  dbus-daemon
   # child processes the program starts
   curl unzip libarchive-tools
   # the test desktop

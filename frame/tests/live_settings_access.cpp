@@ -11,5 +11,11 @@ void set_shy(uint8_t mode, bool snow)
     SHY_MODE.store(mode);
     SHY_SNOW.store(snow ? 1 : 0);
 }
+void set_amount(uint8_t level, uint8_t snow_kind, bool automatic)
+{
+    AMOUNT_LEVEL.store(level);
+    SNOW_KIND.store(snow_kind);
+    AUTO_AMOUNT.store(automatic ? 1 : 0);
+}
 
 }

@@ -2,7 +2,9 @@
 
 #include "frame/frame_pacing.h"
 #include "render/tests/png_decode.h"
+#include "sim/snow_kinds.h"
 #include "sim/step.h"
+#include "weather/weather_slot.h"
 
 #include <filesystem>
 
@@ -247,6 +249,51 @@ TEST_F(PauseFrameTest, ClearingTheSnowAlsoDropsClumpsStillToBurst)
         step();
     EXPECT_TRUE(context->world.particles.empty());
     EXPECT_TRUE(overlay_empty());
+}
+
+TEST_F(PauseFrameTest, WhileTheAmountIsAutomaticTheWeatherSetsLevelKindWindAndThaw)
+{
+    // The menu says light fresh snow; the weather says a wet, thawing blizzard.
+    testing::set_amount(0, 1, true);
+    WeatherReport report;
+    report.wind_push = 40.0f;
+    report.gustiness = 1.25f;
+    report.snow_type = 3;
+    report.snowing = true;
+    report.level = 3;
+    report.thaw = true;
+    {
+        std::lock_guard guard(WEATHER.lock);
+        WEATHER.report = report;
+    }
+    step();
+    const SnowWorld& world = context->world;
+    EXPECT_EQ(world.weather_wind, 40.0f);
+    EXPECT_EQ(world.gustiness, 1.25f);
+    EXPECT_TRUE(world.melt);
+    EXPECT_TRUE(world.storm_wanted);
+    EXPECT_EQ(world.snow.density, snow_kind_by_number(3)->density);
+
+    // Nothing forecast: no blizzard from the menu either.
+    testing::set_amount(3, 1, true);
+    report.snowing = false;
+    report.thaw = false;
+    {
+        std::lock_guard guard(WEATHER.lock);
+        WEATHER.report = report;
+    }
+    step();
+    EXPECT_FALSE(world.storm_wanted);
+    EXPECT_FALSE(world.melt);
+
+    // The amount by hand: the menu's level and kind, no weather wind.
+    testing::set_amount(3, 1, false);
+    step();
+    EXPECT_EQ(world.weather_wind, 0.0f);
+    EXPECT_EQ(world.gustiness, 0.0f);
+    EXPECT_TRUE(world.storm_wanted);
+    EXPECT_EQ(world.snow.density, snow_kind_by_number(1)->density);
+    reset_weather_for_test();
 }
 
 TEST_F(FrameLoopTest, SnapshotWritesTheSnowAndTheSchematicDesktop)
