@@ -33,5 +33,6 @@ void set_overlay_host(OverlayHost* replacement) { CURRENT_OVERLAY_HOST.store(rep
 
 RunLoop& run_loop() { return installed(CURRENT_RUN_LOOP, "run loop"); }
 void set_run_loop(RunLoop* replacement) { CURRENT_RUN_LOOP.store(replacement, std::memory_order_release); }
+bool has_run_loop() { return CURRENT_RUN_LOOP.load(std::memory_order_acquire) != nullptr; }
 
 }

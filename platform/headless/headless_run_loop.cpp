@@ -21,16 +21,45 @@ HeadlessRunLoop::HeadlessRunLoop()
 {
 }
 
-uint64_t HeadlessRunLoop::add_repeating_timer(double interval_seconds, std::function<void()> job)
+uint64_t HeadlessRunLoop::add_timer(double seconds, bool repeating, std::function<void()> job)
 {
     std::lock_guard guard(mutex_);
     Timer timer;
     timer.id = next_timer_++;
-    timer.interval_ns = std::max<int64_t>(1, round_to<int64_t>(interval_seconds * 1e9));
+    timer.interval_ns = std::max<int64_t>(1, round_to<int64_t>(seconds * 1e9));
     timer.due = Instant { now().ns + timer.interval_ns };
+    timer.repeating = repeating;
     timer.job = std::move(job);
     timers_.push_back(std::move(timer));
     return timers_.back().id;
+}
+
+uint64_t HeadlessRunLoop::add_repeating_timer(double interval_seconds, std::function<void()> job)
+{
+    return add_timer(interval_seconds, true, std::move(job));
+}
+
+uint64_t HeadlessRunLoop::add_one_shot_timer(double delay_seconds, std::function<void()> job)
+{
+    return add_timer(delay_seconds, false, std::move(job));
+}
+
+void HeadlessRunLoop::begin_modal()
+{
+    std::lock_guard guard(mutex_);
+    ++modal_depth_;
+}
+
+void HeadlessRunLoop::end_modal()
+{
+    std::lock_guard guard(mutex_);
+    modal_depth_ = std::max(0, modal_depth_ - 1);
+}
+
+size_t HeadlessRunLoop::timer_count()
+{
+    std::lock_guard guard(mutex_);
+    return timers_.size();
 }
 
 void HeadlessRunLoop::remove_timer(uint64_t timer)
@@ -70,6 +99,8 @@ size_t HeadlessRunLoop::run_due_timers()
     std::vector<uint64_t> due;
     {
         std::lock_guard guard(mutex_);
+        if (modal_depth_ > 0)
+            return 0;
         for (const Timer& timer : timers_)
             if (timer.due <= current)
                 due.push_back(timer.id);
@@ -78,6 +109,9 @@ size_t HeadlessRunLoop::run_due_timers()
         std::function<void()> job;
         {
             std::lock_guard guard(mutex_);
+            // A timer that fired before may have opened an alert meanwhile.
+            if (modal_depth_ > 0)
+                break;
             for (Timer& timer : timers_) {
                 if (timer.id != id)
                     continue;
@@ -85,6 +119,8 @@ size_t HeadlessRunLoop::run_due_timers()
                 // A timer that fell behind fires once and skips what it missed.
                 timer.due = Instant { std::max(timer.due.ns + timer.interval_ns, current.ns + 1) };
             }
+            if (job)
+                std::erase_if(timers_, [&](const Timer& timer) { return timer.id == id && !timer.repeating; });
         }
         if (job) {
             job();

@@ -24,7 +24,10 @@ public:
 
     // RunLoop
     uint64_t add_repeating_timer(double interval_seconds, std::function<void()> job) override;
+    uint64_t add_one_shot_timer(double delay_seconds, std::function<void()> job) override;
     void remove_timer(uint64_t timer) override;
+    void begin_modal() override;
+    void end_modal() override;
     // A stop() before run() still counts: run() then returns after the jobs queued so far.
     void run() override;
     void stop() override;
@@ -33,17 +36,21 @@ public:
     void post(std::function<void()> job) override;
 
     // Runs the jobs queued now (and those they post) and the timers that are
-    // due, on the calling thread; returns how many jobs and timers ran.
+    // due, on the calling thread; returns how many jobs and timers ran. While
+    // modal, only the jobs.
     size_t run_pending();
+    size_t timer_count();
 
 private:
     struct Timer {
         uint64_t id { 0 };
         int64_t interval_ns { 0 };
         Instant due;
+        bool repeating { true };
         std::function<void()> job;
     };
 
+    uint64_t add_timer(double seconds, bool repeating, std::function<void()> job);
     size_t run_due_timers();
 
     std::mutex mutex_;
@@ -53,6 +60,7 @@ private:
     std::vector<Timer> timers_;
     uint64_t next_timer_ { 1 };
     bool stopping_ { false };
+    int modal_depth_ { 0 };
 };
 
 }

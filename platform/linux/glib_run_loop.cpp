@@ -13,11 +13,20 @@ namespace {
 
 using Job = std::function<void()>;
 
-gboolean run_repeating(gpointer data)
+struct TimerRef {
+    GLibRunLoop* loop;
+    uint64_t id;
+};
+
+gboolean run_timer(gpointer data)
 {
-    (*static_cast<Job*>(data))();
+    auto* ref = static_cast<TimerRef*>(data);
+    ref->loop->fire(ref->id);
+    // The source lives until remove_timer or fire() destroys it.
     return G_SOURCE_CONTINUE;
 }
+
+void delete_timer_ref(gpointer data) { delete static_cast<TimerRef*>(data); }
 
 gboolean run_once(gpointer data)
 {
@@ -84,6 +93,10 @@ GLibRunLoop::GLibRunLoop()
 
 GLibRunLoop::~GLibRunLoop()
 {
+    for (auto& [id, timer] : timers_)
+        if (timer->source != 0)
+            g_source_remove(timer->source);
+    timers_.clear();
     for (GSource* source : display_sources_) {
         g_source_destroy(source);
         g_source_unref(source);
@@ -91,18 +104,84 @@ GLibRunLoop::~GLibRunLoop()
     g_main_loop_unref(loop_);
 }
 
+uint64_t GLibRunLoop::add_timer(double seconds, bool repeating, std::function<void()> job)
+{
+    double milliseconds = std::isfinite(seconds) ? std::max(seconds * 1000.0, 1.0) : 1000.0;
+    auto timer = std::make_shared<Timer>();
+    timer->loop = this;
+    timer->id = next_timer_++;
+    timer->repeating = repeating;
+    timer->job = std::move(job);
+    timer->source = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::min(milliseconds, 4.0e9)), run_timer,
+        new TimerRef { this, timer->id }, delete_timer_ref);
+    timers_.emplace(timer->id, timer);
+    return timer->id;
+}
+
 uint64_t GLibRunLoop::add_repeating_timer(double interval_seconds, std::function<void()> job)
 {
-    double milliseconds = std::isfinite(interval_seconds) ? std::max(interval_seconds * 1000.0, 1.0) : 1000.0;
-    guint id = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::min(milliseconds, 4.0e9)), run_repeating,
-        new Job(std::move(job)), delete_job);
-    return id;
+    return add_timer(interval_seconds, true, std::move(job));
+}
+
+uint64_t GLibRunLoop::add_one_shot_timer(double delay_seconds, std::function<void()> job)
+{
+    return add_timer(delay_seconds, false, std::move(job));
 }
 
 void GLibRunLoop::remove_timer(uint64_t timer)
 {
-    if (timer != 0 && timer <= G_MAXUINT)
-        g_source_remove(static_cast<guint>(timer));
+    auto found = timers_.find(timer);
+    if (found == timers_.end())
+        return;
+    if (found->second->source != 0)
+        g_source_remove(found->second->source);
+    timers_.erase(found);
+}
+
+void GLibRunLoop::fire(uint64_t id)
+{
+    auto found = timers_.find(id);
+    if (found == timers_.end())
+        return;
+    std::shared_ptr<Timer> timer = found->second;
+    if (!timer->repeating && timer->source != 0) {
+        g_source_remove(timer->source);
+        timer->source = 0;
+    }
+    if (modal_depth_ > 0) {
+        timer->owed = true;
+        return;
+    }
+    if (!timer->repeating)
+        timers_.erase(id);
+    // The job may remove this very timer or add others; it runs on its own copy.
+    timer->job();
+}
+
+void GLibRunLoop::begin_modal() { ++modal_depth_; }
+
+void GLibRunLoop::end_modal()
+{
+    modal_depth_ = std::max(0, modal_depth_ - 1);
+    if (modal_depth_ == 0)
+        post([this] { pay_owed_timers(); });
+}
+
+void GLibRunLoop::pay_owed_timers()
+{
+    std::vector<uint64_t> owed;
+    for (auto& [id, timer] : timers_)
+        if (timer->owed)
+            owed.push_back(id);
+    for (uint64_t id : owed) {
+        if (modal_depth_ > 0)
+            return;
+        auto found = timers_.find(id);
+        if (found == timers_.end() || !found->second->owed)
+            continue;
+        found->second->owed = false;
+        fire(id);
+    }
 }
 
 void GLibRunLoop::run()

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -29,7 +31,10 @@ public:
 
     // RunLoop
     uint64_t add_repeating_timer(double interval_seconds, std::function<void()> job) override;
+    uint64_t add_one_shot_timer(double delay_seconds, std::function<void()> job) override;
     void remove_timer(uint64_t timer) override;
+    void begin_modal() override;
+    void end_modal() override;
     void run() override;
     void stop() override;
     // MainQueue
@@ -40,8 +45,26 @@ public:
     // those Xlib already read off the socket while answering a request.
     void watch_display(Display* display, std::function<void(XEvent&)> handler);
 
+    // One entry per live timer; public for the GLib callbacks only.
+    struct Timer {
+        GLibRunLoop* loop { nullptr };
+        uint64_t id { 0 };
+        unsigned source { 0 };
+        bool repeating { true };
+        // It came due while an alert was up and fires when the last one closes.
+        bool owed { false };
+        std::function<void()> job;
+    };
+    void fire(uint64_t id);
+
 private:
+    uint64_t add_timer(double seconds, bool repeating, std::function<void()> job);
+    void pay_owed_timers();
+
     std::thread::id main_thread_;
+    std::map<uint64_t, std::shared_ptr<Timer>> timers_;
+    uint64_t next_timer_ { 1 };
+    int modal_depth_ { 0 };
     GMainLoop* loop_ { nullptr };
     std::atomic<bool> stop_requested_ { false };
     std::vector<GSource*> display_sources_;

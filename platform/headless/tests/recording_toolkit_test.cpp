@@ -1,0 +1,200 @@
+#include "platform/headless/headless_run_loop.h"
+#include "platform/headless/recording_toolkit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tovrin {
+namespace {
+
+class RecordingToolkitTest : public ::testing::Test {
+protected:
+    RecordingToolkitTest()
+        : scoped_clock_(clock_)
+    {
+        set_run_loop(&loop_);
+    }
+    ~RecordingToolkitTest() override { set_run_loop(nullptr); }
+
+    ManualClock clock_;
+    ScopedClock scoped_clock_;
+    HeadlessRunLoop loop_;
+    RecordingToolkit toolkit_;
+};
+
+TEST_F(RecordingToolkitTest, ControlsChangedFromCodeFireNothingAndUserPressesFireOnce)
+{
+    int fired = 0;
+    std::vector<ViewHandle> controls = { toolkit_.make_view(ViewKind::Button), toolkit_.make_view(ViewKind::Switch),
+        toolkit_.make_view(ViewKind::SegmentedControl), toolkit_.make_view(ViewKind::PopUpButton),
+        toolkit_.make_view(ViewKind::TextField) };
+    for (const ViewHandle& control : controls) {
+        control->set_action([&] { ++fired; });
+        control->set_text_changed([&] { ++fired; });
+        control->set_segments({ "a", "b" });
+        control->add_item("one", 1);
+        control->add_item("two", 2);
+        control->set_on(true);
+        control->select_segment(1);
+        control->select_item(1);
+        control->set_text("typed");
+    }
+    EXPECT_EQ(fired, 0);
+
+    auto& button = dynamic_cast<RecordedView&>(*controls[0]);
+    auto& toggle = dynamic_cast<RecordedView&>(*controls[1]);
+    auto& segments = dynamic_cast<RecordedView&>(*controls[2]);
+    auto& pop_up = dynamic_cast<RecordedView&>(*controls[3]);
+    auto& field = dynamic_cast<RecordedView&>(*controls[4]);
+    EXPECT_TRUE(button.press());
+    EXPECT_TRUE(toggle.press());
+    EXPECT_FALSE(toggle.on());
+    EXPECT_TRUE(segments.choose_segment(0));
+    EXPECT_EQ(segments.selected_segment(), 0);
+    EXPECT_TRUE(pop_up.choose_item(0));
+    EXPECT_EQ(pop_up.selected_item(), 0);
+    EXPECT_TRUE(field.type_text("Lviv"));
+    EXPECT_EQ(fired, 5);
+
+    // Hidden or disabled controls, and controls inside a hidden view, cannot be pressed.
+    auto parent = toolkit_.make_view(ViewKind::View);
+    parent->add_subview(controls[0]);
+    parent->set_hidden(true);
+    EXPECT_FALSE(button.press());
+    toggle.set_enabled(false);
+    EXPECT_FALSE(toggle.press());
+    EXPECT_EQ(fired, 5);
+}
+
+TEST_F(RecordingToolkitTest, PopUpIndexesCountSeparatorsAndHiddenItems)
+{
+    ViewHandle pop_up = toolkit_.make_view(ViewKind::PopUpButton);
+    pop_up->add_item("Small", 0);
+    pop_up->add_item("Medium", 1);
+    EXPECT_EQ(pop_up->add_separator_item(), 2u);
+    EXPECT_EQ(pop_up->add_item("Custom", 3), 3u);
+    pop_up->set_item_hidden(1, true);
+    pop_up->set_item_enabled(3, false);
+    auto& recorded = dynamic_cast<RecordedView&>(*pop_up);
+    EXPECT_FALSE(recorded.choose_item(1));
+    EXPECT_FALSE(recorded.choose_item(2));
+    EXPECT_FALSE(recorded.choose_item(3));
+    EXPECT_EQ(pop_up->item_tag(3), 3);
+    EXPECT_TRUE(pop_up->item_is_separator(2));
+    EXPECT_EQ(pop_up->selected_item(), 0);
+}
+
+TEST_F(RecordingToolkitTest, ATimerDueDuringAnAlertFiresAfterItClosesWhileTheMainQueueRunsDuringIt)
+{
+    std::vector<std::string> events;
+    loop_.add_repeating_timer(2.0, [&] { events.push_back("tick"); });
+    loop_.add_one_shot_timer(0.5, [&] { events.push_back("check"); });
+    toolkit_.script_alert([&](const AlertSpec&) {
+        loop_.post([&] { events.push_back("queued"); });
+        clock_.advance_seconds(3.0);
+        loop_.run_pending();
+        events.push_back("answered");
+        return ALERT_FIRST_BUTTON + 1;
+    });
+    int64_t response = toolkit_.run_alert({ "Message", "Details", { "OK", "Cancel" } });
+    EXPECT_EQ(response, 1001);
+    EXPECT_EQ(events, (std::vector<std::string> { "queued", "answered" }));
+
+    loop_.run_pending();
+    EXPECT_EQ(events, (std::vector<std::string> { "queued", "answered", "tick", "check" }));
+    // The one-shot timer is gone; the repeating one fires again two seconds on.
+    EXPECT_EQ(loop_.timer_count(), 1u);
+    clock_.advance_seconds(2.0);
+    loop_.run_pending();
+    EXPECT_EQ(events.back(), "tick");
+    EXPECT_EQ(events.size(), 5u);
+}
+
+TEST_F(RecordingToolkitTest, AlertsAnswerInScriptOrderAndDefaultToTheFirstButton)
+{
+    toolkit_.script_alert_answer(1002);
+    EXPECT_EQ(toolkit_.run_alert({ "a", "", { "A", "B", "C" } }), 1002);
+    EXPECT_EQ(toolkit_.run_alert({ "b", "", { "A", "B" } }), 1000);
+    ASSERT_EQ(toolkit_.alerts().size(), 2u);
+    EXPECT_EQ(toolkit_.alerts()[1].message, "b");
+}
+
+TEST_F(RecordingToolkitTest, RemovedOneShotTimersNeverFire)
+{
+    int fired = 0;
+    uint64_t timer = loop_.add_one_shot_timer(0.5, [&] { ++fired; });
+    loop_.remove_timer(timer);
+    clock_.advance_seconds(1.0);
+    loop_.run_pending();
+    EXPECT_EQ(fired, 0);
+    loop_.remove_timer(timer);
+}
+
+TEST_F(RecordingToolkitTest, MenuPressesSkipHiddenDisabledAndSeparatorItems)
+{
+    auto menu = std::make_shared<RecordedMenu>();
+    int pressed = 0;
+    menu->add_item("Visible", [&] { ++pressed; });
+    size_t hidden = menu->add_item("Hidden", [&] { ++pressed; });
+    size_t separator = menu->add_separator();
+    size_t disabled = menu->add_item("Disabled", [&] { ++pressed; });
+    menu->set_hidden(hidden, true);
+    menu->set_enabled(disabled, false);
+    int opened = 0;
+    menu->set_will_open([&] { ++opened; });
+    std::vector<bool> tracking;
+    toolkit_.set_menu_tracking_observer([&](bool open) { tracking.push_back(open); });
+    toolkit_.open_menu(*menu);
+    toolkit_.close_menu();
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(tracking, (std::vector<bool> { true, false }));
+    EXPECT_TRUE(menu->press(0));
+    EXPECT_FALSE(menu->press(hidden));
+    EXPECT_FALSE(menu->press(separator));
+    EXPECT_FALSE(menu->press(disabled));
+    EXPECT_EQ(pressed, 1);
+    EXPECT_EQ(menu->find("Hidden"), std::nullopt);
+    EXPECT_EQ(menu->find("Visible"), 0u);
+}
+
+TEST_F(RecordingToolkitTest, EventMonitorsSeeOnlyTheirEventsAndCanConsumeThem)
+{
+    std::vector<int32_t> keys;
+    uint64_t monitor = toolkit_.add_event_monitor(UI_EVENT_KEY_DOWN, [&](const UiEvent& event) {
+        keys.push_back(event.key_code);
+        return event.key_code == 53;
+    });
+    EXPECT_TRUE(toolkit_.send_event({ UI_EVENT_KEY_DOWN, 53, "", false }));
+    EXPECT_FALSE(toolkit_.send_event({ UI_EVENT_KEY_DOWN, 36, "\r", false }));
+    EXPECT_FALSE(toolkit_.send_event({ UI_EVENT_LEFT_MOUSE_DOWN, -1, "", false }));
+    toolkit_.remove_event_monitor(monitor);
+    EXPECT_FALSE(toolkit_.send_event({ UI_EVENT_KEY_DOWN, 53, "", false }));
+    EXPECT_EQ(keys, (std::vector<int32_t> { 53, 36 }));
+}
+
+TEST_F(RecordingToolkitTest, WrappingLabelsGrowInHeightAndKeepWithinTheirWidth)
+{
+    FontSpec font { 13, false };
+    PointSize one_line = measure_recorded_text("Snow", font, 0);
+    PointSize wrapped = measure_recorded_text("Snow is already falling on your desktop and more", font, 100);
+    EXPECT_LE(wrapped.width, 100);
+    EXPECT_GT(wrapped.height, one_line.height);
+    EXPECT_EQ(measure_recorded_text("", font, 100).width, 0);
+}
+
+TEST_F(RecordingToolkitTest, ImagesAreMadeOnlyFromPngData)
+{
+    std::vector<uint8_t> not_png = { 1, 2, 3 };
+    EXPECT_FALSE(toolkit_.image_from_png(not_png, { 18, 18 }));
+    std::vector<uint8_t> header = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0,
+        0, 36, 0, 0, 0, 36 };
+    auto image = toolkit_.image_from_png(header, { 18, 18 });
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixel_width, 36u);
+    EXPECT_EQ(image->size, (PointSize { 18, 18 }));
+}
+
+}
+}

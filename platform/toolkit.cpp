@@ -1,0 +1,84 @@
+// The hook through which the program and its tests install a toolkit, and
+// the names of the view kinds.
+
+#include "platform/toolkit.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+namespace tovrin {
+
+namespace {
+
+std::atomic<Toolkit*> CURRENT_TOOLKIT { nullptr };
+
+}
+
+std::string_view view_kind_name(ViewKind kind)
+{
+    switch (kind) {
+    case ViewKind::View:
+        return "View";
+    case ViewKind::Label:
+        return "Label";
+    case ViewKind::Button:
+        return "Button";
+    case ViewKind::Switch:
+        return "Switch";
+    case ViewKind::SegmentedControl:
+        return "SegmentedControl";
+    case ViewKind::PopUpButton:
+        return "PopUpButton";
+    case ViewKind::PullDownButton:
+        return "PullDownButton";
+    case ViewKind::TextField:
+        return "TextField";
+    case ViewKind::Spinner:
+        return "Spinner";
+    case ViewKind::ImageView:
+        return "ImageView";
+    case ViewKind::Box:
+        return "Box";
+    case ViewKind::Separator:
+        return "Separator";
+    }
+    return "View";
+}
+
+bool is_control_kind(ViewKind kind)
+{
+    switch (kind) {
+    case ViewKind::Label:
+    case ViewKind::Button:
+    case ViewKind::Switch:
+    case ViewKind::SegmentedControl:
+    case ViewKind::PopUpButton:
+    case ViewKind::PullDownButton:
+    case ViewKind::TextField:
+    case ViewKind::ImageView:
+        return true;
+    case ViewKind::View:
+    case ViewKind::Spinner:
+    case ViewKind::Box:
+    case ViewKind::Separator:
+        return false;
+    }
+    return false;
+}
+
+Toolkit& toolkit()
+{
+    Toolkit* current = CURRENT_TOOLKIT.load(std::memory_order_acquire);
+    if (!current) {
+        std::fputs("tovrin: no toolkit installed\n", stderr);
+        std::abort();
+    }
+    return *current;
+}
+
+void set_toolkit(Toolkit* replacement) { CURRENT_TOOLKIT.store(replacement, std::memory_order_release); }
+
+bool has_toolkit() { return CURRENT_TOOLKIT.load(std::memory_order_acquire) != nullptr; }
+
+}
