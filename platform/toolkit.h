@@ -66,7 +66,7 @@ struct Image {
 enum class ViewKind : uint8_t {
     View,              // a plain container
     Label,             // read-only text
-    Button,            // a push button (or a check box, with set_button_checkable)
+    Button,            // a push button
     Switch,            // on/off
     SegmentedControl,  // one of several segments
     PopUpButton,       // a pop-up menu showing its selected item
@@ -147,10 +147,9 @@ public:
     // Text fields: every edit by the user.
     virtual void set_text_changed(Action action) = 0;
 
-    // Switches and checkable buttons: on or off.
+    // Switches: on or off.
     virtual void set_on(bool on) = 0;
     virtual bool on() const = 0;
-    virtual void set_button_checkable(bool checkable) = 0;
     virtual void set_image(std::optional<Image> image) = 0;
     virtual std::optional<Image> image() const = 0;
     // Buttons: show only the image, or the image before the title.

@@ -244,7 +244,7 @@ bool RecordedView::press()
 {
     if (!usable() || (kind_ != ViewKind::Button && kind_ != ViewKind::Switch))
         return false;
-    if (kind_ == ViewKind::Switch || checkable_)
+    if (kind_ == ViewKind::Switch)
         on_ = !on_;
     if (action_)
         action_();

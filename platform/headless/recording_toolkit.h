@@ -63,7 +63,6 @@ public:
 
     void set_on(bool on) override { on_ = on; }
     bool on() const override { return on_; }
-    void set_button_checkable(bool checkable) override { checkable_ = checkable; }
     void set_image(std::optional<Image> image) override { image_ = std::move(image); }
     std::optional<Image> image() const override { return image_; }
     void set_image_only(bool image_only) override { image_only_ = image_only; }
@@ -119,7 +118,6 @@ public:
     bool centered() const { return centered_; }
     const std::string& placeholder() const { return placeholder_; }
     const std::string& tooltip() const { return tooltip_; }
-    bool checkable() const { return checkable_; }
     bool image_only() const { return image_only_; }
     char key_equivalent() const { return key_equivalent_; }
     bool borderless() const { return borderless_; }
@@ -163,7 +161,6 @@ private:
     Action action_;
     Action text_changed_;
     bool on_ { false };
-    bool checkable_ { false };
     std::optional<Image> image_;
     bool image_only_ { false };
     char key_equivalent_ { 0 };

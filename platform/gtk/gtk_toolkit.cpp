@@ -1,0 +1,1643 @@
+// The toolkit on GTK 3.
+
+#include "platform/gtk/gtk_toolkit.h"
+
+#include "platform/run_loop.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovrin {
+
+namespace {
+
+constexpr double FADE_STEP_MILLISECONDS = 16;
+constexpr int32_t KEY_CODE_RETURN = 36;
+constexpr int32_t KEY_CODE_ESCAPE = 53;
+constexpr char KEY_EQUIVALENT_RETURN = '\r';
+constexpr char KEY_EQUIVALENT_ESCAPE = 27;
+constexpr double TERTIARY_TEXT_ALPHA = 0.3;
+
+int pixels(double points) { return static_cast<int>(std::lround(std::clamp(points, -1e6, 1e6))); }
+
+// The first screen's bottom edge in GDK's top-down coordinates: the line the
+// interface's bottom-up screen coordinates count from.
+GdkRectangle first_screen()
+{
+    GdkRectangle area { 0, 0, 0, 0 };
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display)
+        return area;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (monitor)
+        gdk_monitor_get_geometry(monitor, &area);
+    return area;
+}
+
+double first_screen_bottom()
+{
+    GdkRectangle area = first_screen();
+    return area.y + area.height;
+}
+
+GdkPixbuf* decode_png(const std::vector<uint8_t>& png)
+{
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader)
+        return nullptr;
+    bool written = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr);
+    bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (pixbuf)
+        g_object_ref(pixbuf);
+    g_object_unref(loader);
+    return pixbuf;
+}
+
+// Template pictures are drawn in black; on a dark theme they are shown light.
+void recolour_template(GdkPixbuf* pixbuf, bool dark)
+{
+    if (!dark || !gdk_pixbuf_get_has_alpha(pixbuf) || gdk_pixbuf_get_n_channels(pixbuf) != 4)
+        return;
+    int width = gdk_pixbuf_get_width(pixbuf);
+    int height = gdk_pixbuf_get_height(pixbuf);
+    int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    guchar* data = gdk_pixbuf_get_pixels(pixbuf);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            guchar* pixel = data + y * stride + x * 4;
+            pixel[0] = pixel[1] = pixel[2] = 0xEE;
+        }
+}
+
+// The picture at `size` points (one pixel a point), or null.
+GdkPixbuf* pixbuf_for(const Image& image, PointSize size, bool dark)
+{
+    int width = std::max(1, pixels(size.width > 0 ? size.width : image.size.width));
+    int height = std::max(1, pixels(size.height > 0 ? size.height : image.size.height));
+    if (!image.icon_name.empty()) {
+        GtkIconTheme* theme = gtk_icon_theme_get_default();
+        return gtk_icon_theme_load_icon(theme, image.icon_name.c_str(), std::min(width, height),
+            GTK_ICON_LOOKUP_FORCE_SIZE, nullptr);
+    }
+    GdkPixbuf* decoded = decode_png(image.png);
+    if (!decoded)
+        return nullptr;
+    GdkPixbuf* scaled = gdk_pixbuf_scale_simple(decoded, width, height, GDK_INTERP_BILINEAR);
+    g_object_unref(decoded);
+    if (scaled && image.is_template)
+        recolour_template(scaled, dark);
+    return scaled;
+}
+
+GtkWidget* image_widget_for(const std::optional<Image>& image, PointSize size, bool dark)
+{
+    GtkWidget* widget = gtk_image_new();
+    if (image)
+        if (GdkPixbuf* pixbuf = pixbuf_for(*image, size, dark)) {
+            gtk_image_set_from_pixbuf(GTK_IMAGE(widget), pixbuf);
+            g_object_unref(pixbuf);
+        }
+    return widget;
+}
+
+void set_css(GtkWidget* widget, const std::string& css)
+{
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
+std::string css_colour(Rgba colour)
+{
+    auto channel = [](double value) { return std::to_string(std::clamp(pixels(value * 255), 0, 255)); };
+    return "rgba(" + channel(colour.red) + "," + channel(colour.green) + "," + channel(colour.blue) + ","
+        + std::to_string(std::clamp(colour.alpha, 0.0, 1.0)) + ")";
+}
+
+UiEvent key_event(const GdkEventKey* key)
+{
+    UiEvent event;
+    event.type = UI_EVENT_KEY_DOWN;
+    switch (key->keyval) {
+    case GDK_KEY_Escape:
+        event.key_code = KEY_CODE_ESCAPE;
+        break;
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+        event.key_code = KEY_CODE_RETURN;
+        break;
+    default:
+        break;
+    }
+    gunichar character = gdk_keyval_to_unicode(gdk_keyval_to_lower(key->keyval));
+    if (character != 0) {
+        char utf8[8] = {};
+        int length = g_unichar_to_utf8(character, utf8);
+        event.characters.assign(utf8, static_cast<size_t>(length));
+    }
+    // Control plays the part of the Command key.
+    event.command = (key->state & GDK_CONTROL_MASK) != 0;
+    return event;
+}
+
+class GtkViewImpl;
+
+// Runs a change made by code with the view's signal handlers quiet.
+class Quiet {
+public:
+    explicit Quiet(bool& flag)
+        : flag_(flag)
+        , was_(flag)
+    {
+        flag_ = true;
+    }
+    ~Quiet() { flag_ = was_; }
+    Quiet(const Quiet&) = delete;
+    Quiet& operator=(const Quiet&) = delete;
+
+private:
+    bool& flag_;
+    bool was_;
+};
+
+class GtkViewImpl final : public View {
+public:
+    GtkViewImpl(GtkToolkit& toolkit, ViewKind kind);
+    ~GtkViewImpl() override;
+    GtkViewImpl(const GtkViewImpl&) = delete;
+    GtkViewImpl& operator=(const GtkViewImpl&) = delete;
+
+    GtkWidget* widget() const { return widget_; }
+
+    ViewKind kind() const override { return kind_; }
+    void set_frame(PointRect frame) override;
+    PointRect frame() const override { return frame_; }
+    void set_hidden(bool hidden) override;
+    bool hidden() const override { return hidden_; }
+    PointSize intrinsic_size() const override;
+
+    void add_subview(ViewHandle child) override;
+    void remove_all_subviews() override;
+    std::vector<ViewHandle> subviews() const override { return children_; }
+
+    void set_text(std::string text) override;
+    std::string text() const override;
+    void set_font(FontSpec font) override;
+    void set_text_color(TextColor color, Rgba custom) override;
+    void set_wrap_width(double width) override;
+    void set_centered(bool centered) override;
+    void set_placeholder(std::string text) override;
+
+    void set_tag(int64_t tag) override { tag_ = tag; }
+    int64_t tag() const override { return tag_; }
+    void set_accessibility_label(std::string label) override;
+    std::optional<std::string> accessibility_label() const override { return accessibility_label_; }
+    void set_tooltip(std::string text) override { gtk_widget_set_tooltip_text(widget_, text.c_str()); }
+    void set_enabled(bool enabled) override;
+    bool enabled() const override { return enabled_; }
+
+    void set_action(Action action) override { action_ = std::move(action); }
+    void set_text_changed(Action action) override { text_changed_ = std::move(action); }
+
+    void set_on(bool on) override;
+    bool on() const override { return on_; }
+    void set_image(std::optional<Image> image) override;
+    std::optional<Image> image() const override { return image_; }
+    void set_image_only(bool image_only) override;
+    void set_key_equivalent(char key) override { key_equivalent_ = key; }
+    void set_borderless(bool borderless) override;
+    void set_bezel_color(std::optional<Rgba> color) override;
+
+    void set_segments(std::vector<std::string> labels) override;
+    size_t segment_count() const override { return segment_buttons_.size(); }
+    void select_segment(int64_t index) override;
+    int64_t selected_segment() const override { return selected_segment_; }
+
+    size_t add_item(std::string title, int64_t tag) override;
+    size_t add_separator_item() override;
+    size_t item_count() const override { return items_.size(); }
+    void set_item_title(size_t index, std::string title) override;
+    std::string item_title(size_t index) const override { return index < items_.size() ? items_[index].title : ""; }
+    int64_t item_tag(size_t index) const override { return index < items_.size() ? items_[index].tag : 0; }
+    bool item_is_separator(size_t index) const override { return index < items_.size() && items_[index].separator; }
+    void set_item_image(size_t index, std::optional<Image> image) override;
+    void set_item_checked(size_t index, bool checked) override;
+    bool item_checked(size_t index) const override { return index < items_.size() && items_[index].checked; }
+    void set_item_enabled(size_t index, bool enabled) override;
+    bool item_enabled(size_t index) const override { return index < items_.size() && items_[index].enabled; }
+    void set_item_hidden(size_t index, bool hidden) override;
+    bool item_hidden(size_t index) const override { return index < items_.size() && items_[index].hidden; }
+    void select_item(int64_t index) override;
+    int64_t selected_item() const override { return selected_item_; }
+    int64_t chosen_item() const override { return chosen_item_; }
+
+    void set_spinning(bool spinning) override;
+    bool spinning() const override { return spinning_; }
+    void set_fill(Rgba fill, Rgba border, double border_width, double corner_radius) override;
+
+    ViewSnapshot snapshot() const override;
+
+    // Presses the first shown, enabled button of this tree whose key equivalent is `key`.
+    bool press_key_equivalent(char key);
+
+private:
+    struct Item {
+        GtkWidget* widget { nullptr };
+        std::string title;
+        int64_t tag { 0 };
+        bool separator { false };
+        bool checked { false };
+        bool enabled { true };
+        bool hidden { false };
+        std::optional<Image> image;
+    };
+
+    static void on_clicked(GtkButton*, gpointer self);
+    static void on_switch(GObject*, GParamSpec*, gpointer self);
+    static void on_segment(GtkToggleButton* button, gpointer self);
+    static void on_item(GtkMenuItem* item, gpointer self);
+    static void on_entry_changed(GtkEditable*, gpointer self);
+    static void on_entry_activate(GtkEntry*, gpointer self);
+    static gboolean on_draw_box(GtkWidget* widget, cairo_t* cairo, gpointer self);
+    static void on_menu_shown(GtkWidget*, gpointer self);
+    static void on_menu_hidden(GtkWidget*, gpointer self);
+
+    void place(GtkViewImpl& child);
+    void apply_text_attributes();
+    void refresh_button_face();
+    void sync_item_checks();
+    void show_image();
+    bool shown_in_tree() const;
+
+    GtkToolkit& toolkit_;
+    ViewKind kind_;
+    GtkWidget* widget_ { nullptr };
+    GtkWidget* label_ { nullptr };
+    GtkWidget* image_widget_ { nullptr };
+    GtkWidget* menu_ { nullptr };
+    std::vector<GtkWidget*> segment_buttons_;
+    std::vector<std::string> segment_labels_;
+    std::vector<Item> items_;
+    GtkViewImpl* parent_ { nullptr };
+    std::vector<ViewHandle> children_;
+    PointRect frame_;
+    bool hidden_ { false };
+    bool quiet_ { false };
+    std::string text_;
+    FontSpec font_;
+    TextColor text_color_ { TextColor::Label };
+    Rgba custom_colour_;
+    double wrap_width_ { 0 };
+    bool centered_ { false };
+    int64_t tag_ { 0 };
+    std::optional<std::string> accessibility_label_;
+    bool enabled_ { true };
+    Action action_;
+    Action text_changed_;
+    bool on_ { false };
+    std::optional<Image> image_;
+    bool image_only_ { false };
+    char key_equivalent_ { 0 };
+    int64_t selected_segment_ { -1 };
+    int64_t selected_item_ { -1 };
+    int64_t chosen_item_ { -1 };
+    bool spinning_ { false };
+    Rgba fill_ { 0, 0, 0, 0 };
+    Rgba border_ { 0, 0, 0, 0 };
+    double border_width_ { 0 };
+    double corner_radius_ { 0 };
+};
+
+GtkViewImpl::GtkViewImpl(GtkToolkit& toolkit, ViewKind kind)
+    : toolkit_(toolkit)
+    , kind_(kind)
+{
+    switch (kind) {
+    case ViewKind::View:
+        widget_ = gtk_fixed_new();
+        break;
+    case ViewKind::Box:
+        widget_ = gtk_fixed_new();
+        g_signal_connect(widget_, "draw", G_CALLBACK(on_draw_box), this);
+        break;
+    case ViewKind::Label:
+        widget_ = label_ = gtk_label_new("");
+        gtk_label_set_xalign(GTK_LABEL(label_), 0);
+        gtk_label_set_yalign(GTK_LABEL(label_), 0);
+        break;
+    case ViewKind::Button: {
+        widget_ = gtk_button_new();
+        GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+        gtk_widget_set_halign(row, GTK_ALIGN_CENTER);
+        image_widget_ = gtk_image_new();
+        label_ = gtk_label_new("");
+        gtk_box_pack_start(GTK_BOX(row), image_widget_, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(row), label_, FALSE, FALSE, 0);
+        gtk_container_add(GTK_CONTAINER(widget_), row);
+        gtk_widget_show(row);
+        gtk_widget_show(label_);
+        g_signal_connect(widget_, "clicked", G_CALLBACK(on_clicked), this);
+        break;
+    }
+    case ViewKind::Switch:
+        widget_ = gtk_switch_new();
+        gtk_widget_set_valign(widget_, GTK_ALIGN_CENTER);
+        g_signal_connect(widget_, "notify::active", G_CALLBACK(on_switch), this);
+        break;
+    case ViewKind::SegmentedControl:
+        widget_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+        gtk_style_context_add_class(gtk_widget_get_style_context(widget_), "linked");
+        break;
+    case ViewKind::PopUpButton:
+    case ViewKind::PullDownButton: {
+        widget_ = gtk_menu_button_new();
+        GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+        image_widget_ = gtk_image_new();
+        label_ = gtk_label_new("");
+        gtk_label_set_xalign(GTK_LABEL(label_), 0);
+        GtkWidget* arrow = gtk_image_new_from_icon_name("pan-down-symbolic", GTK_ICON_SIZE_BUTTON);
+        gtk_box_pack_start(GTK_BOX(row), image_widget_, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(row), label_, TRUE, TRUE, 0);
+        gtk_box_pack_end(GTK_BOX(row), arrow, FALSE, FALSE, 0);
+        gtk_container_add(GTK_CONTAINER(widget_), row);
+        gtk_widget_show(row);
+        gtk_widget_show(label_);
+        gtk_widget_show(arrow);
+        menu_ = gtk_menu_new();
+        g_object_ref_sink(menu_);
+        gtk_menu_button_set_popup(GTK_MENU_BUTTON(widget_), menu_);
+        g_signal_connect(menu_, "show", G_CALLBACK(on_menu_shown), this);
+        g_signal_connect(menu_, "hide", G_CALLBACK(on_menu_hidden), this);
+        break;
+    }
+    case ViewKind::TextField:
+        widget_ = gtk_entry_new();
+        g_signal_connect(widget_, "changed", G_CALLBACK(on_entry_changed), this);
+        g_signal_connect(widget_, "activate", G_CALLBACK(on_entry_activate), this);
+        break;
+    case ViewKind::Spinner:
+        widget_ = gtk_spinner_new();
+        // Not shown while it stands still.
+        gtk_widget_set_opacity(widget_, 0);
+        break;
+    case ViewKind::ImageView:
+        widget_ = image_widget_ = gtk_image_new();
+        break;
+    case ViewKind::Separator:
+        widget_ = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
+        break;
+    }
+    g_object_ref_sink(widget_);
+    gtk_widget_show(widget_);
+}
+
+GtkViewImpl::~GtkViewImpl()
+{
+    g_signal_handlers_disconnect_by_data(widget_, this);
+    for (GtkWidget* button : segment_buttons_)
+        g_signal_handlers_disconnect_by_data(button, this);
+    for (Item& item : items_)
+        g_signal_handlers_disconnect_by_data(item.widget, this);
+    remove_all_subviews();
+    if (GtkWidget* parent = gtk_widget_get_parent(widget_))
+        gtk_container_remove(GTK_CONTAINER(parent), widget_);
+    if (menu_) {
+        g_signal_handlers_disconnect_by_data(menu_, this);
+        gtk_widget_destroy(menu_);
+        g_object_unref(menu_);
+    }
+    g_object_unref(widget_);
+}
+
+void GtkViewImpl::place(GtkViewImpl& child)
+{
+    int y = pixels(frame_.height - child.frame_.y - child.frame_.height);
+    gtk_fixed_move(GTK_FIXED(widget_), child.widget_, pixels(child.frame_.x), y);
+}
+
+void GtkViewImpl::set_frame(PointRect frame)
+{
+    bool height_changed = frame.height != frame_.height;
+    frame_ = frame;
+    if (kind_ == ViewKind::Separator)
+        gtk_orientable_set_orientation(GTK_ORIENTABLE(widget_),
+            frame.height > frame.width ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL);
+    gtk_widget_set_size_request(widget_, std::max(0, pixels(frame.width)), std::max(0, pixels(frame.height)));
+    if (parent_)
+        parent_->place(*this);
+    // Children keep their distance from the bottom edge, so a new height moves them.
+    if (height_changed)
+        for (const ViewHandle& child : children_)
+            place(static_cast<GtkViewImpl&>(*child));
+    if (kind_ == ViewKind::ImageView)
+        show_image();
+    if (kind_ == ViewKind::Label && wrap_width_ <= 0)
+        gtk_label_set_max_width_chars(GTK_LABEL(label_), -1);
+}
+
+void GtkViewImpl::set_hidden(bool hidden)
+{
+    hidden_ = hidden;
+    gtk_widget_set_visible(widget_, !hidden);
+}
+
+PointSize GtkViewImpl::intrinsic_size() const
+{
+    switch (kind_) {
+    case ViewKind::View:
+    case ViewKind::Box:
+    case ViewKind::Separator:
+        return {};
+    case ViewKind::ImageView:
+        return image_ ? image_->size : PointSize {};
+    case ViewKind::Label: {
+        PangoLayout* layout = gtk_widget_create_pango_layout(label_, text_.c_str());
+        pango_layout_set_attributes(layout, gtk_label_get_attributes(GTK_LABEL(label_)));
+        if (wrap_width_ > 0) {
+            pango_layout_set_width(layout, pixels(wrap_width_) * PANGO_SCALE);
+            pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+        }
+        int width = 0;
+        int height = 0;
+        pango_layout_get_pixel_size(layout, &width, &height);
+        g_object_unref(layout);
+        return { static_cast<double>(width), static_cast<double>(height) };
+    }
+    default:
+        break;
+    }
+    // What the widget asks for with no size of ours imposed.
+    int request_width = 0;
+    int request_height = 0;
+    gtk_widget_get_size_request(widget_, &request_width, &request_height);
+    gtk_widget_set_size_request(widget_, -1, -1);
+    GtkRequisition natural { 0, 0 };
+    gtk_widget_get_preferred_size(widget_, nullptr, &natural);
+    gtk_widget_set_size_request(widget_, request_width, request_height);
+    if (kind_ == ViewKind::TextField)
+        natural.width = 0;
+    return { static_cast<double>(natural.width), static_cast<double>(natural.height) };
+}
+
+void GtkViewImpl::add_subview(ViewHandle child)
+{
+    auto* view = dynamic_cast<GtkViewImpl*>(child.get());
+    if (!view || !GTK_IS_FIXED(widget_))
+        return;
+    if (GtkWidget* old = gtk_widget_get_parent(view->widget_))
+        gtk_container_remove(GTK_CONTAINER(old), view->widget_);
+    view->parent_ = this;
+    gtk_fixed_put(GTK_FIXED(widget_), view->widget_, 0, 0);
+    place(*view);
+    children_.push_back(std::move(child));
+}
+
+void GtkViewImpl::remove_all_subviews()
+{
+    for (const ViewHandle& child : children_) {
+        auto& view = static_cast<GtkViewImpl&>(*child);
+        if (gtk_widget_get_parent(view.widget_) == widget_)
+            gtk_container_remove(GTK_CONTAINER(widget_), view.widget_);
+        view.parent_ = nullptr;
+    }
+    children_.clear();
+}
+
+void GtkViewImpl::apply_text_attributes()
+{
+    if (!label_)
+        return;
+    PangoAttrList* attributes = pango_attr_list_new();
+    pango_attr_list_insert(attributes, pango_attr_size_new_absolute(pixels(font_.size * PANGO_SCALE)));
+    if (font_.bold)
+        pango_attr_list_insert(attributes, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
+    if (text_color_ == TextColor::Custom) {
+        auto channel = [](double value) { return static_cast<guint16>(std::clamp(value, 0.0, 1.0) * 65535); };
+        pango_attr_list_insert(attributes,
+            pango_attr_foreground_new(channel(custom_colour_.red), channel(custom_colour_.green), channel(custom_colour_.blue)));
+        pango_attr_list_insert(attributes, pango_attr_foreground_alpha_new(channel(custom_colour_.alpha)));
+    } else if (text_color_ == TextColor::Tertiary) {
+        pango_attr_list_insert(attributes, pango_attr_foreground_alpha_new(static_cast<guint16>(TERTIARY_TEXT_ALPHA * 65535)));
+    }
+    gtk_label_set_attributes(GTK_LABEL(label_), attributes);
+    pango_attr_list_unref(attributes);
+    GtkStyleContext* style = gtk_widget_get_style_context(label_);
+    if (text_color_ == TextColor::Secondary)
+        gtk_style_context_add_class(style, "dim-label");
+    else
+        gtk_style_context_remove_class(style, "dim-label");
+}
+
+void GtkViewImpl::set_text(std::string text)
+{
+    Quiet quiet(quiet_);
+    text_ = std::move(text);
+    if (kind_ == ViewKind::TextField)
+        gtk_entry_set_text(GTK_ENTRY(widget_), text_.c_str());
+    else if (kind_ == ViewKind::Label || kind_ == ViewKind::Button)
+        gtk_label_set_text(GTK_LABEL(label_), text_.c_str());
+    if (kind_ == ViewKind::Button)
+        gtk_widget_set_visible(label_, !image_only_ && !text_.empty());
+}
+
+std::string GtkViewImpl::text() const
+{
+    if (kind_ == ViewKind::TextField)
+        return gtk_entry_get_text(GTK_ENTRY(widget_));
+    return text_;
+}
+
+void GtkViewImpl::set_font(FontSpec font)
+{
+    font_ = font;
+    apply_text_attributes();
+}
+
+void GtkViewImpl::set_text_color(TextColor color, Rgba custom)
+{
+    text_color_ = color;
+    custom_colour_ = custom;
+    apply_text_attributes();
+}
+
+void GtkViewImpl::set_wrap_width(double width)
+{
+    wrap_width_ = width;
+    if (kind_ != ViewKind::Label)
+        return;
+    gtk_label_set_line_wrap(GTK_LABEL(label_), width > 0);
+    gtk_label_set_line_wrap_mode(GTK_LABEL(label_), PANGO_WRAP_WORD_CHAR);
+}
+
+void GtkViewImpl::set_centered(bool centered)
+{
+    centered_ = centered;
+    if (kind_ != ViewKind::Label)
+        return;
+    gtk_label_set_justify(GTK_LABEL(label_), centered ? GTK_JUSTIFY_CENTER : GTK_JUSTIFY_LEFT);
+    gtk_label_set_xalign(GTK_LABEL(label_), centered ? 0.5f : 0.0f);
+}
+
+void GtkViewImpl::set_placeholder(std::string text)
+{
+    if (kind_ == ViewKind::TextField)
+        gtk_entry_set_placeholder_text(GTK_ENTRY(widget_), text.c_str());
+}
+
+void GtkViewImpl::set_accessibility_label(std::string label)
+{
+    accessibility_label_ = label;
+    if (AtkObject* accessible = gtk_widget_get_accessible(widget_))
+        atk_object_set_name(accessible, label.c_str());
+}
+
+void GtkViewImpl::set_enabled(bool enabled)
+{
+    enabled_ = enabled;
+    gtk_widget_set_sensitive(widget_, enabled);
+}
+
+void GtkViewImpl::set_on(bool on)
+{
+    Quiet quiet(quiet_);
+    on_ = on;
+    if (kind_ == ViewKind::Switch)
+        gtk_switch_set_active(GTK_SWITCH(widget_), on);
+}
+
+void GtkViewImpl::show_image()
+{
+    if (!image_widget_)
+        return;
+    if (!image_) {
+        gtk_image_clear(GTK_IMAGE(image_widget_));
+        gtk_widget_hide(image_widget_);
+        return;
+    }
+    PointSize size = kind_ == ViewKind::ImageView ? PointSize { frame_.width, frame_.height } : image_->size;
+    if (GdkPixbuf* pixbuf = pixbuf_for(*image_, size, toolkit_.dark_appearance())) {
+        gtk_image_set_from_pixbuf(GTK_IMAGE(image_widget_), pixbuf);
+        g_object_unref(pixbuf);
+    }
+    gtk_widget_show(image_widget_);
+}
+
+void GtkViewImpl::set_image(std::optional<Image> image)
+{
+    image_ = std::move(image);
+    show_image();
+}
+
+void GtkViewImpl::set_image_only(bool image_only)
+{
+    image_only_ = image_only;
+    if (label_ && kind_ != ViewKind::Label)
+        gtk_widget_set_visible(label_, !image_only);
+}
+
+void GtkViewImpl::set_borderless(bool borderless)
+{
+    if (kind_ == ViewKind::Button)
+        gtk_button_set_relief(GTK_BUTTON(widget_), borderless ? GTK_RELIEF_NONE : GTK_RELIEF_NORMAL);
+}
+
+void GtkViewImpl::set_bezel_color(std::optional<Rgba> color)
+{
+    if (!color || kind_ != ViewKind::Button)
+        return;
+    set_css(widget_, "button { background-image: none; background-color: " + css_colour(*color) + "; color: white; }");
+}
+
+void GtkViewImpl::set_segments(std::vector<std::string> labels)
+{
+    if (kind_ != ViewKind::SegmentedControl)
+        return;
+    Quiet quiet(quiet_);
+    for (GtkWidget* button : segment_buttons_) {
+        g_signal_handlers_disconnect_by_data(button, this);
+        gtk_container_remove(GTK_CONTAINER(widget_), button);
+    }
+    segment_buttons_.clear();
+    segment_labels_ = std::move(labels);
+    for (const std::string& label : segment_labels_) {
+        GtkWidget* button = gtk_toggle_button_new_with_label(label.c_str());
+        gtk_box_pack_start(GTK_BOX(widget_), button, TRUE, TRUE, 0);
+        gtk_widget_show(button);
+        g_signal_connect(button, "toggled", G_CALLBACK(on_segment), this);
+        segment_buttons_.push_back(button);
+    }
+    select_segment(selected_segment_);
+}
+
+void GtkViewImpl::select_segment(int64_t index)
+{
+    Quiet quiet(quiet_);
+    selected_segment_ = index >= 0 && index < static_cast<int64_t>(segment_buttons_.size()) ? index : -1;
+    for (size_t at = 0; at < segment_buttons_.size(); ++at)
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(segment_buttons_[at]), static_cast<int64_t>(at) == selected_segment_);
+}
+
+size_t GtkViewImpl::add_item(std::string title, int64_t tag)
+{
+    Item item;
+    item.title = std::move(title);
+    item.tag = tag;
+    if (menu_) {
+        item.widget = gtk_check_menu_item_new_with_label(item.title.c_str());
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item.widget);
+        g_signal_connect(item.widget, "activate", G_CALLBACK(on_item), this);
+        // A pull-down's first item is its heading, not a choice.
+        gtk_widget_set_visible(item.widget, !(kind_ == ViewKind::PullDownButton && items_.empty()));
+    }
+    items_.push_back(std::move(item));
+    if (kind_ == ViewKind::PopUpButton && selected_item_ < 0)
+        selected_item_ = 0;
+    refresh_button_face();
+    sync_item_checks();
+    return items_.size() - 1;
+}
+
+size_t GtkViewImpl::add_separator_item()
+{
+    Item item;
+    item.separator = true;
+    item.enabled = false;
+    if (menu_) {
+        item.widget = gtk_separator_menu_item_new();
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item.widget);
+        gtk_widget_show(item.widget);
+    }
+    items_.push_back(std::move(item));
+    return items_.size() - 1;
+}
+
+void GtkViewImpl::set_item_title(size_t index, std::string title)
+{
+    if (index >= items_.size() || items_[index].separator)
+        return;
+    items_[index].title = std::move(title);
+    if (items_[index].widget)
+        gtk_menu_item_set_label(GTK_MENU_ITEM(items_[index].widget), items_[index].title.c_str());
+    refresh_button_face();
+}
+
+void GtkViewImpl::set_item_image(size_t index, std::optional<Image> image)
+{
+    if (index >= items_.size())
+        return;
+    items_[index].image = std::move(image);
+    refresh_button_face();
+}
+
+void GtkViewImpl::set_item_checked(size_t index, bool checked)
+{
+    if (index >= items_.size())
+        return;
+    items_[index].checked = checked;
+    sync_item_checks();
+}
+
+void GtkViewImpl::set_item_enabled(size_t index, bool enabled)
+{
+    if (index >= items_.size())
+        return;
+    items_[index].enabled = enabled;
+    if (items_[index].widget)
+        gtk_widget_set_sensitive(items_[index].widget, enabled);
+}
+
+void GtkViewImpl::set_item_hidden(size_t index, bool hidden)
+{
+    if (index >= items_.size())
+        return;
+    items_[index].hidden = hidden;
+    bool heading = kind_ == ViewKind::PullDownButton && index == 0;
+    if (items_[index].widget)
+        gtk_widget_set_visible(items_[index].widget, !hidden && !heading);
+}
+
+void GtkViewImpl::select_item(int64_t index)
+{
+    selected_item_ = index >= 0 && index < static_cast<int64_t>(items_.size()) ? index : -1;
+    refresh_button_face();
+    sync_item_checks();
+}
+
+// A pop-up shows its selected item; a pull-down its heading (item 0).
+void GtkViewImpl::refresh_button_face()
+{
+    if (kind_ != ViewKind::PopUpButton && kind_ != ViewKind::PullDownButton)
+        return;
+    int64_t shown = kind_ == ViewKind::PopUpButton ? selected_item_ : 0;
+    const Item* item = shown >= 0 && shown < static_cast<int64_t>(items_.size()) ? &items_[static_cast<size_t>(shown)] : nullptr;
+    gtk_label_set_text(GTK_LABEL(label_), item ? item->title.c_str() : "");
+    gtk_widget_set_visible(label_, !image_only_);
+    image_ = item ? item->image : std::nullopt;
+    show_image();
+}
+
+// Menu items show the check marks of the model: a pop-up's selected item,
+// and whatever code checked.
+void GtkViewImpl::sync_item_checks()
+{
+    Quiet quiet(quiet_);
+    for (size_t index = 0; index < items_.size(); ++index) {
+        Item& item = items_[index];
+        if (!item.widget || item.separator)
+            continue;
+        bool checked = kind_ == ViewKind::PopUpButton ? static_cast<int64_t>(index) == selected_item_ || item.checked : item.checked;
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item.widget), checked);
+    }
+}
+
+void GtkViewImpl::set_spinning(bool spinning)
+{
+    spinning_ = spinning;
+    if (kind_ != ViewKind::Spinner)
+        return;
+    if (spinning)
+        gtk_spinner_start(GTK_SPINNER(widget_));
+    else
+        gtk_spinner_stop(GTK_SPINNER(widget_));
+    gtk_widget_set_opacity(widget_, spinning ? 1 : 0);
+}
+
+void GtkViewImpl::set_fill(Rgba fill, Rgba border, double border_width, double corner_radius)
+{
+    fill_ = fill;
+    border_ = border;
+    border_width_ = border_width;
+    corner_radius_ = corner_radius;
+    gtk_widget_queue_draw(widget_);
+}
+
+ViewSnapshot GtkViewImpl::snapshot() const
+{
+    ViewSnapshot shot;
+    shot.kind = kind_;
+    shot.class_name = std::string(view_kind_name(kind_));
+    shot.hidden = hidden_;
+    if (kind_ == ViewKind::Label || kind_ == ViewKind::TextField || kind_ == ViewKind::Button)
+        shot.text = text();
+    shot.intrinsic_size = intrinsic_size();
+    shot.frame = frame_;
+    shot.accessibility_label = accessibility_label_;
+    for (const ViewHandle& child : children_)
+        shot.subviews.push_back(child->snapshot());
+    return shot;
+}
+
+bool GtkViewImpl::shown_in_tree() const
+{
+    for (const GtkViewImpl* view = this; view; view = view->parent_)
+        if (view->hidden_)
+            return false;
+    return true;
+}
+
+bool GtkViewImpl::press_key_equivalent(char key)
+{
+    if (hidden_)
+        return false;
+    if (kind_ == ViewKind::Button && key_equivalent_ == key && enabled_) {
+        gtk_button_clicked(GTK_BUTTON(widget_));
+        return true;
+    }
+    for (const ViewHandle& child : children_)
+        if (static_cast<GtkViewImpl&>(*child).press_key_equivalent(key))
+            return true;
+    return false;
+}
+
+void GtkViewImpl::on_clicked(GtkButton*, gpointer data)
+{
+    auto* self = static_cast<GtkViewImpl*>(data);
+    if (self->quiet_ || !self->shown_in_tree() || !self->action_)
+        return;
+    Action action = self->action_;
+    action();
+}
+
+void GtkViewImpl::on_switch(GObject*, GParamSpec*, gpointer data)
+{
+    auto* self = static_cast<GtkViewImpl*>(data);
+    if (self->quiet_)
+        return;
+    self->on_ = gtk_switch_get_active(GTK_SWITCH(self->widget_));
+    if (self->action_) {
+        Action action = self->action_;
+        action();
+    }
+}
+
+void GtkViewImpl::on_segment(GtkToggleButton* button, gpointer data)
+{
+    auto* self = static_cast<GtkViewImpl*>(data);
+    if (self->quiet_)
+        return;
+    auto found = std::find(self->segment_buttons_.begin(), self->segment_buttons_.end(), GTK_WIDGET(button));
+    if (found == self->segment_buttons_.end())
+        return;
+    // One segment is always selected: pressing the selected one keeps it.
+    int64_t index = found - self->segment_buttons_.begin();
+    self->select_segment(index);
+    if (self->action_) {
+        Action action = self->action_;
+        action();
+    }
+}
+
+void GtkViewImpl::on_item(GtkMenuItem* widget, gpointer data)
+{
+    auto* self = static_cast<GtkViewImpl*>(data);
+    if (self->quiet_)
+        return;
+    auto found = std::find_if(self->items_.begin(), self->items_.end(), [&](const Item& item) { return item.widget == GTK_WIDGET(widget); });
+    if (found == self->items_.end())
+        return;
+    int64_t index = found - self->items_.begin();
+    self->chosen_item_ = index;
+    if (self->kind_ == ViewKind::PopUpButton)
+        self->selected_item_ = index;
+    self->refresh_button_face();
+    self->sync_item_checks();
+    if (self->action_) {
+        Action action = self->action_;
+        action();
+    }
+}
+
+void GtkViewImpl::on_entry_changed(GtkEditable*, gpointer data)
+{
+    auto* self = static_cast<GtkViewImpl*>(data);
+    if (self->quiet_ || !self->text_changed_)
+        return;
+    Action action = self->text_changed_;
+    action();
+}
+
+void GtkViewImpl::on_entry_activate(GtkEntry*, gpointer data)
+{
+    auto* self = static_cast<GtkViewImpl*>(data);
+    if (self->quiet_ || !self->action_)
+        return;
+    Action action = self->action_;
+    action();
+}
+
+gboolean GtkViewImpl::on_draw_box(GtkWidget* widget, cairo_t* cairo, gpointer data)
+{
+    auto* self = static_cast<GtkViewImpl*>(data);
+    double width = gtk_widget_get_allocated_width(widget);
+    double height = gtk_widget_get_allocated_height(widget);
+    double inset = self->border_width_ / 2;
+    double radius = std::min({ self->corner_radius_, width / 2, height / 2 });
+    double left = inset;
+    double top = inset;
+    double right = width - inset;
+    double bottom = height - inset;
+    cairo_new_sub_path(cairo);
+    cairo_arc(cairo, right - radius, top + radius, radius, -G_PI / 2, 0);
+    cairo_arc(cairo, right - radius, bottom - radius, radius, 0, G_PI / 2);
+    cairo_arc(cairo, left + radius, bottom - radius, radius, G_PI / 2, G_PI);
+    cairo_arc(cairo, left + radius, top + radius, radius, G_PI, 3 * G_PI / 2);
+    cairo_close_path(cairo);
+    cairo_set_source_rgba(cairo, self->fill_.red, self->fill_.green, self->fill_.blue, self->fill_.alpha);
+    cairo_fill_preserve(cairo);
+    if (self->border_width_ > 0) {
+        cairo_set_line_width(cairo, self->border_width_);
+        cairo_set_source_rgba(cairo, self->border_.red, self->border_.green, self->border_.blue, self->border_.alpha);
+        cairo_stroke(cairo);
+    }
+    cairo_new_path(cairo);
+    // The children are drawn on top by the container's own handler.
+    return FALSE;
+}
+
+void GtkViewImpl::on_menu_shown(GtkWidget*, gpointer data) { static_cast<GtkViewImpl*>(data)->toolkit_.menu_tracking(true); }
+void GtkViewImpl::on_menu_hidden(GtkWidget*, gpointer data) { static_cast<GtkViewImpl*>(data)->toolkit_.menu_tracking(false); }
+
+class GtkWindowImpl final : public Window {
+public:
+    GtkWindowImpl(GtkToolkit& toolkit, const WindowSpec& spec);
+    ~GtkWindowImpl() override;
+    GtkWindowImpl(const GtkWindowImpl&) = delete;
+    GtkWindowImpl& operator=(const GtkWindowImpl&) = delete;
+
+    int64_t number() const override { return number_; }
+    ViewHandle content_view() const override { return content_; }
+    void set_content_view(ViewHandle view) override;
+    void set_title(std::string title) override;
+    std::string title() const override { return title_; }
+    PointSize content_size() const override { return { frame_.width, frame_.height }; }
+    void set_content_size(PointSize size) override;
+    PointRect frame() const override { return frame_; }
+    void set_frame(PointRect frame, bool animate) override;
+    void set_frame_origin(PointPosition origin) override;
+    void center() override;
+    void order_front(bool key) override;
+    void order_out() override { gtk_widget_hide(window_); }
+    void close() override;
+    bool visible() const override { return gtk_widget_get_visible(window_); }
+    void set_alpha(double alpha) override;
+    double alpha() const override { return alpha_; }
+    void fade_to(double alpha, double seconds) override;
+    void set_background(Rgba color) override;
+    void set_will_close(Action hook) override { will_close_ = std::move(hook); }
+    void set_toolbar(std::vector<ToolbarItem> items, std::function<void(const std::string&)> choose) override;
+    void select_toolbar_item(const std::string& identifier) override;
+    std::string selected_toolbar_item() const override { return selected_toolbar_item_; }
+    ViewSnapshot snapshot() override { return content_->snapshot(); }
+
+private:
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_key(GtkWidget*, GdkEventKey* key, gpointer self);
+    static gboolean on_button(GtkWidget*, GdkEventButton* button, gpointer self);
+    static void on_toolbar_item(GtkToggleToolButton* button, gpointer self);
+    static gboolean on_fade_step(gpointer self);
+
+    void move_to_frame();
+    void stop_fade();
+    double toolbar_height() const;
+
+    GtkToolkit& toolkit_;
+    GtkWidget* window_ { nullptr };
+    GtkWidget* column_ { nullptr };
+    GtkWidget* toolbar_ { nullptr };
+    std::shared_ptr<GtkViewImpl> content_;
+    std::vector<std::pair<GtkWidget*, std::string>> toolbar_buttons_;
+    std::function<void(const std::string&)> choose_toolbar_;
+    std::string selected_toolbar_item_;
+    std::string title_;
+    PointRect frame_;
+    int64_t number_ { 0 };
+    double alpha_ { 1.0 };
+    Action will_close_;
+    bool quiet_ { false };
+    guint fade_source_ { 0 };
+    double fade_from_ { 1 };
+    double fade_to_ { 1 };
+    gint64 fade_start_us_ { 0 };
+    double fade_seconds_ { 0 };
+};
+
+GtkWindowImpl::GtkWindowImpl(GtkToolkit& toolkit, const WindowSpec& spec)
+    : toolkit_(toolkit)
+    , title_(spec.title)
+    , frame_(spec.content_rect)
+{
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_ref(window_);
+    gtk_window_set_title(GTK_WINDOW(window_), title_.c_str());
+    gtk_window_set_decorated(GTK_WINDOW(window_), (spec.style & WINDOW_TITLED) != 0);
+    gtk_window_set_deletable(GTK_WINDOW(window_), (spec.style & WINDOW_CLOSABLE) != 0);
+    gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
+    if (spec.panel)
+        gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_UTILITY);
+    if (spec.floating)
+        gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
+    if (spec.style & WINDOW_NON_ACTIVATING)
+        gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
+    column_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(window_), column_);
+    gtk_widget_show(column_);
+    content_ = std::make_shared<GtkViewImpl>(toolkit, ViewKind::View);
+    gtk_box_pack_end(GTK_BOX(column_), content_->widget(), TRUE, TRUE, 0);
+    content_->set_frame({ 0, 0, frame_.width, frame_.height });
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key), this);
+    g_signal_connect(window_, "button-press-event", G_CALLBACK(on_button), this);
+    gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK | GDK_KEY_PRESS_MASK);
+    gtk_widget_realize(window_);
+    number_ = static_cast<int64_t>(GDK_WINDOW_XID(gtk_widget_get_window(window_)));
+    move_to_frame();
+}
+
+GtkWindowImpl::~GtkWindowImpl()
+{
+    stop_fade();
+    g_signal_handlers_disconnect_by_data(window_, this);
+    for (auto& [button, identifier] : toolbar_buttons_)
+        g_signal_handlers_disconnect_by_data(button, this);
+    gtk_container_remove(GTK_CONTAINER(column_), content_->widget());
+    gtk_widget_destroy(window_);
+    g_object_unref(window_);
+}
+
+double GtkWindowImpl::toolbar_height() const
+{
+    if (!toolbar_)
+        return 0;
+    GtkRequisition natural { 0, 0 };
+    gtk_widget_get_preferred_size(toolbar_, nullptr, &natural);
+    return natural.height;
+}
+
+void GtkWindowImpl::move_to_frame()
+{
+    double top = first_screen_bottom() - frame_.y - frame_.height - toolbar_height();
+    gtk_window_move(GTK_WINDOW(window_), pixels(frame_.x), pixels(top));
+}
+
+void GtkWindowImpl::set_content_view(ViewHandle view)
+{
+    auto gtk_view = std::dynamic_pointer_cast<GtkViewImpl>(view);
+    if (!gtk_view)
+        return;
+    gtk_container_remove(GTK_CONTAINER(column_), content_->widget());
+    content_ = gtk_view;
+    if (GtkWidget* old = gtk_widget_get_parent(content_->widget()))
+        gtk_container_remove(GTK_CONTAINER(old), content_->widget());
+    gtk_box_pack_end(GTK_BOX(column_), content_->widget(), TRUE, TRUE, 0);
+    content_->set_frame({ 0, 0, frame_.width, frame_.height });
+}
+
+void GtkWindowImpl::set_title(std::string title)
+{
+    title_ = std::move(title);
+    gtk_window_set_title(GTK_WINDOW(window_), title_.c_str());
+}
+
+void GtkWindowImpl::set_content_size(PointSize size)
+{
+    // The top edge stays where it is.
+    frame_.y += frame_.height - size.height;
+    frame_.width = size.width;
+    frame_.height = size.height;
+    content_->set_frame({ 0, 0, size.width, size.height });
+    move_to_frame();
+}
+
+void GtkWindowImpl::set_frame(PointRect frame, bool)
+{
+    frame_ = frame;
+    content_->set_frame({ 0, 0, frame.width, frame.height });
+    move_to_frame();
+}
+
+void GtkWindowImpl::set_frame_origin(PointPosition origin)
+{
+    frame_.x = origin.x;
+    frame_.y = origin.y;
+    move_to_frame();
+}
+
+void GtkWindowImpl::center()
+{
+    GdkRectangle area = first_screen();
+    double bottom = area.y + area.height;
+    frame_.x = area.x + (area.width - frame_.width) / 2;
+    // A little above the middle, as windows are centred on the Mac.
+    double top = area.y + (area.height - frame_.height - toolbar_height()) / 3;
+    frame_.y = bottom - top - frame_.height - toolbar_height();
+    move_to_frame();
+}
+
+void GtkWindowImpl::order_front(bool key)
+{
+    move_to_frame();
+    gtk_widget_show(window_);
+    if (key)
+        gtk_window_present(GTK_WINDOW(window_));
+    else if (GdkWindow* gdk_window = gtk_widget_get_window(window_))
+        gdk_window_raise(gdk_window);
+}
+
+void GtkWindowImpl::close()
+{
+    if (will_close_) {
+        Action hook = will_close_;
+        hook();
+    }
+    gtk_widget_hide(window_);
+}
+
+void GtkWindowImpl::stop_fade()
+{
+    if (fade_source_ != 0)
+        g_source_remove(fade_source_);
+    fade_source_ = 0;
+}
+
+void GtkWindowImpl::set_alpha(double alpha)
+{
+    stop_fade();
+    alpha_ = std::clamp(alpha, 0.0, 1.0);
+    gtk_widget_set_opacity(window_, alpha_);
+}
+
+void GtkWindowImpl::fade_to(double alpha, double seconds)
+{
+    stop_fade();
+    if (!(seconds > 0)) {
+        set_alpha(alpha);
+        return;
+    }
+    fade_from_ = alpha_;
+    fade_to_ = std::clamp(alpha, 0.0, 1.0);
+    fade_start_us_ = g_get_monotonic_time();
+    fade_seconds_ = seconds;
+    fade_source_ = g_timeout_add(static_cast<guint>(FADE_STEP_MILLISECONDS), on_fade_step, this);
+}
+
+gboolean GtkWindowImpl::on_fade_step(gpointer data)
+{
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    double progress = std::min(1.0, static_cast<double>(g_get_monotonic_time() - self->fade_start_us_) / 1e6 / self->fade_seconds_);
+    self->alpha_ = self->fade_from_ + (self->fade_to_ - self->fade_from_) * progress;
+    gtk_widget_set_opacity(self->window_, self->alpha_);
+    if (progress < 1.0)
+        return G_SOURCE_CONTINUE;
+    self->fade_source_ = 0;
+    return G_SOURCE_REMOVE;
+}
+
+void GtkWindowImpl::set_background(Rgba color)
+{
+    set_css(window_, "window { background-color: " + css_colour(color) + "; background-image: none; }");
+}
+
+void GtkWindowImpl::set_toolbar(std::vector<ToolbarItem> items, std::function<void(const std::string&)> choose)
+{
+    Quiet quiet(quiet_);
+    if (toolbar_) {
+        for (auto& [button, identifier] : toolbar_buttons_)
+            g_signal_handlers_disconnect_by_data(button, this);
+        gtk_container_remove(GTK_CONTAINER(column_), toolbar_);
+    }
+    toolbar_buttons_.clear();
+    choose_toolbar_ = std::move(choose);
+    toolbar_ = gtk_toolbar_new();
+    gtk_toolbar_set_style(GTK_TOOLBAR(toolbar_), GTK_TOOLBAR_BOTH);
+    GtkToolItem* first = gtk_separator_tool_item_new();
+    gtk_separator_tool_item_set_draw(GTK_SEPARATOR_TOOL_ITEM(first), FALSE);
+    gtk_tool_item_set_expand(GTK_TOOL_ITEM(first), TRUE);
+    gtk_toolbar_insert(GTK_TOOLBAR(toolbar_), GTK_TOOL_ITEM(first), -1);
+    GSList* group = nullptr;
+    for (const ToolbarItem& item : items) {
+        GtkToolItem* button = gtk_radio_tool_button_new(group);
+        group = gtk_radio_tool_button_get_group(GTK_RADIO_TOOL_BUTTON(button));
+        gtk_tool_button_set_label(GTK_TOOL_BUTTON(button), item.label.c_str());
+        gtk_tool_button_set_icon_widget(GTK_TOOL_BUTTON(button), image_widget_for(item.image, { 24, 24 }, toolkit_.dark_appearance()));
+        gtk_toolbar_insert(GTK_TOOLBAR(toolbar_), button, -1);
+        g_signal_connect(button, "toggled", G_CALLBACK(on_toolbar_item), this);
+        toolbar_buttons_.emplace_back(GTK_WIDGET(button), item.identifier);
+    }
+    GtkToolItem* last = gtk_separator_tool_item_new();
+    gtk_separator_tool_item_set_draw(GTK_SEPARATOR_TOOL_ITEM(last), FALSE);
+    gtk_tool_item_set_expand(GTK_TOOL_ITEM(last), TRUE);
+    gtk_toolbar_insert(GTK_TOOLBAR(toolbar_), GTK_TOOL_ITEM(last), -1);
+    gtk_box_pack_start(GTK_BOX(column_), toolbar_, FALSE, FALSE, 0);
+    gtk_widget_show_all(toolbar_);
+    select_toolbar_item(selected_toolbar_item_);
+}
+
+void GtkWindowImpl::select_toolbar_item(const std::string& identifier)
+{
+    Quiet quiet(quiet_);
+    selected_toolbar_item_ = identifier;
+    for (auto& [button, name] : toolbar_buttons_)
+        if (name == identifier)
+            gtk_toggle_tool_button_set_active(GTK_TOGGLE_TOOL_BUTTON(button), TRUE);
+}
+
+void GtkWindowImpl::on_toolbar_item(GtkToggleToolButton* button, gpointer data)
+{
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    if (self->quiet_ || !gtk_toggle_tool_button_get_active(button))
+        return;
+    for (auto& [widget, identifier] : self->toolbar_buttons_)
+        if (widget == GTK_WIDGET(button)) {
+            self->selected_toolbar_item_ = identifier;
+            if (self->choose_toolbar_) {
+                auto choose = self->choose_toolbar_;
+                choose(identifier);
+            }
+        }
+}
+
+gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer data)
+{
+    // Closing only hides: the window is kept for its next showing.
+    static_cast<GtkWindowImpl*>(data)->close();
+    return TRUE;
+}
+
+gboolean GtkWindowImpl::on_key(GtkWidget*, GdkEventKey* key, gpointer data)
+{
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    UiEvent event = key_event(key);
+    if (self->toolkit_.deliver_event(event))
+        return TRUE;
+    if (event.key_code == KEY_CODE_RETURN && self->content_->press_key_equivalent(KEY_EQUIVALENT_RETURN))
+        return TRUE;
+    if (event.key_code == KEY_CODE_ESCAPE && self->content_->press_key_equivalent(KEY_EQUIVALENT_ESCAPE))
+        return TRUE;
+    return FALSE;
+}
+
+gboolean GtkWindowImpl::on_button(GtkWidget*, GdkEventButton* button, gpointer data)
+{
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    if (button->type != GDK_BUTTON_PRESS)
+        return FALSE;
+    UiEvent event;
+    event.type = button->button == 1 ? UI_EVENT_LEFT_MOUSE_DOWN : button->button == 3 ? UI_EVENT_RIGHT_MOUSE_DOWN : UI_EVENT_OTHER_MOUSE_DOWN;
+    return self->toolkit_.deliver_event(event);
+}
+
+class GtkMenuImpl final : public Menu {
+public:
+    explicit GtkMenuImpl(GtkToolkit& toolkit)
+        : toolkit_(toolkit)
+        , menu_(gtk_menu_new())
+    {
+        g_object_ref_sink(menu_);
+        gtk_style_context_add_class(gtk_widget_get_style_context(menu_), "tovrin-menu");
+        g_signal_connect(menu_, "show", G_CALLBACK(on_shown), this);
+        g_signal_connect(menu_, "hide", G_CALLBACK(on_hidden), this);
+    }
+    ~GtkMenuImpl() override
+    {
+        g_signal_handlers_disconnect_by_data(menu_, this);
+        for (Item& item : items_)
+            g_signal_handlers_disconnect_by_data(item.widget, this);
+        gtk_widget_destroy(menu_);
+        g_object_unref(menu_);
+    }
+    GtkMenuImpl(const GtkMenuImpl&) = delete;
+    GtkMenuImpl& operator=(const GtkMenuImpl&) = delete;
+
+    GtkWidget* widget() const { return menu_; }
+
+    size_t add_item(std::string title, Action action) override
+    {
+        Item item;
+        item.widget = gtk_check_menu_item_new_with_label(title.c_str());
+        item.title = std::move(title);
+        item.action = std::move(action);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item.widget);
+        gtk_widget_show(item.widget);
+        g_signal_connect(item.widget, "activate", G_CALLBACK(on_activate), this);
+        items_.push_back(std::move(item));
+        return items_.size() - 1;
+    }
+    size_t add_separator() override
+    {
+        Item item;
+        item.widget = gtk_separator_menu_item_new();
+        item.separator = true;
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item.widget);
+        gtk_widget_show(item.widget);
+        items_.push_back(std::move(item));
+        return items_.size() - 1;
+    }
+    size_t item_count() const override { return items_.size(); }
+    void set_title(size_t index, std::string title) override
+    {
+        if (index >= items_.size() || items_[index].separator)
+            return;
+        items_[index].title = std::move(title);
+        gtk_menu_item_set_label(GTK_MENU_ITEM(items_[index].widget), items_[index].title.c_str());
+    }
+    std::string title(size_t index) const override { return index < items_.size() ? items_[index].title : ""; }
+    void set_checked(size_t index, bool checked) override
+    {
+        if (index >= items_.size() || items_[index].separator)
+            return;
+        Quiet quiet(quiet_);
+        items_[index].checked = checked;
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(items_[index].widget), checked);
+    }
+    bool checked(size_t index) const override { return index < items_.size() && items_[index].checked; }
+    void set_hidden(size_t index, bool hidden) override
+    {
+        if (index >= items_.size())
+            return;
+        items_[index].hidden = hidden;
+        gtk_widget_set_visible(items_[index].widget, !hidden);
+    }
+    bool hidden(size_t index) const override { return index < items_.size() && items_[index].hidden; }
+    void set_enabled(size_t index, bool enabled) override
+    {
+        if (index >= items_.size())
+            return;
+        items_[index].enabled = enabled;
+        gtk_widget_set_sensitive(items_[index].widget, enabled);
+    }
+    bool enabled(size_t index) const override { return index < items_.size() && items_[index].enabled; }
+    bool is_separator(size_t index) const override { return index < items_.size() && items_[index].separator; }
+    void set_submenu(size_t index, MenuHandle submenu) override
+    {
+        auto* gtk_submenu = dynamic_cast<GtkMenuImpl*>(submenu.get());
+        if (index >= items_.size() || items_[index].separator || !gtk_submenu)
+            return;
+        items_[index].submenu = std::move(submenu);
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(items_[index].widget), gtk_submenu->widget());
+    }
+    MenuHandle submenu(size_t index) const override { return index < items_.size() ? items_[index].submenu : nullptr; }
+    void set_will_open(Action hook) override { will_open_ = std::move(hook); }
+
+    void will_open()
+    {
+        if (will_open_) {
+            Action hook = will_open_;
+            hook();
+        }
+    }
+
+private:
+    struct Item {
+        GtkWidget* widget { nullptr };
+        std::string title;
+        Action action;
+        bool separator { false };
+        bool checked { false };
+        bool hidden { false };
+        bool enabled { true };
+        MenuHandle submenu;
+    };
+
+    static void on_activate(GtkMenuItem* widget, gpointer data)
+    {
+        auto* self = static_cast<GtkMenuImpl*>(data);
+        if (self->quiet_)
+            return;
+        for (size_t index = 0; index < self->items_.size(); ++index) {
+            Item& item = self->items_[index];
+            if (item.widget != GTK_WIDGET(widget) || item.submenu)
+                continue;
+            // The item's check mark is the model's, not a toggle of its own.
+            {
+                Quiet quiet(self->quiet_);
+                gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item.widget), item.checked);
+            }
+            if (item.action) {
+                Action action = item.action;
+                action();
+            }
+            return;
+        }
+    }
+    static void on_shown(GtkWidget*, gpointer data) { static_cast<GtkMenuImpl*>(data)->toolkit_.menu_tracking(true); }
+    static void on_hidden(GtkWidget*, gpointer data) { static_cast<GtkMenuImpl*>(data)->toolkit_.menu_tracking(false); }
+
+    GtkToolkit& toolkit_;
+    GtkWidget* menu_;
+    std::vector<Item> items_;
+    Action will_open_;
+    bool quiet_ { false };
+};
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+// GtkStatusIcon is the one status-area item GTK 3 has; it is deprecated
+// there but served by every XEmbed tray (trayer among them).
+class GtkStatusItemImpl final : public StatusItem {
+public:
+    explicit GtkStatusItemImpl(GtkToolkit& toolkit)
+        : toolkit_(toolkit)
+        , icon_(gtk_status_icon_new())
+    {
+        g_signal_connect(icon_, "popup-menu", G_CALLBACK(on_popup), this);
+        g_signal_connect(icon_, "activate", G_CALLBACK(on_activate), this);
+        gtk_status_icon_set_visible(icon_, TRUE);
+    }
+    ~GtkStatusItemImpl() override
+    {
+        g_signal_handlers_disconnect_by_data(icon_, this);
+        gtk_status_icon_set_visible(icon_, FALSE);
+        g_object_unref(icon_);
+    }
+    GtkStatusItemImpl(const GtkStatusItemImpl&) = delete;
+    GtkStatusItemImpl& operator=(const GtkStatusItemImpl&) = delete;
+
+    void set_image(std::optional<Image> image) override
+    {
+        if (!image)
+            return;
+        PointSize size { static_cast<double>(image->pixel_width), static_cast<double>(image->pixel_height) };
+        if (GdkPixbuf* pixbuf = pixbuf_for(*image, image->icon_name.empty() ? size : image->size, false)) {
+            gtk_status_icon_set_from_pixbuf(icon_, pixbuf);
+            g_object_unref(pixbuf);
+        }
+    }
+    void set_title(std::string title) override
+    {
+        gtk_status_icon_set_title(icon_, title.c_str());
+        if (!gtk_status_icon_get_gicon(icon_) && !gtk_status_icon_get_pixbuf(icon_))
+            gtk_status_icon_set_from_icon_name(icon_, "weather-snow-symbolic");
+    }
+    void set_tooltip(std::string text) override { gtk_status_icon_set_tooltip_text(icon_, text.c_str()); }
+    void set_menu(MenuHandle menu) override { menu_ = std::move(menu); }
+    MenuHandle menu() const override { return menu_; }
+    void remove() override { gtk_status_icon_set_visible(icon_, FALSE); }
+
+private:
+    void pop_up(guint button, guint32 time)
+    {
+        auto* menu = dynamic_cast<GtkMenuImpl*>(menu_.get());
+        if (!menu)
+            return;
+        menu->will_open();
+        gtk_menu_popup(GTK_MENU(menu->widget()), nullptr, nullptr, gtk_status_icon_position_menu, icon_, button, time);
+    }
+    static void on_popup(GtkStatusIcon*, guint button, guint time, gpointer data)
+    {
+        static_cast<GtkStatusItemImpl*>(data)->pop_up(button, time);
+    }
+    static void on_activate(GtkStatusIcon*, gpointer data)
+    {
+        static_cast<GtkStatusItemImpl*>(data)->pop_up(1, gtk_get_current_event_time());
+    }
+
+    GtkToolkit& toolkit_;
+    GtkStatusIcon* icon_;
+    MenuHandle menu_;
+};
+
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+// Menu items that are not checked show no check box, as on the Mac; their
+// place is kept so the titles line up. Text fields are as compact as the
+// rows the interface lays out for them (24 points).
+constexpr const char* TOOLKIT_CSS = ".tovrin-menu menuitem check:not(:checked) { -gtk-icon-source: none; "
+                                    "background: none; border-color: transparent; box-shadow: none; }\n"
+                                    "entry { min-height: 20px; padding-top: 0; padding-bottom: 0; }";
+
+}
+
+GtkToolkit* open_gtk_toolkit(std::string& error)
+{
+    static GtkToolkit* opened = nullptr;
+    if (opened)
+        return opened;
+    if (!gtk_init_check(nullptr, nullptr)) {
+        error = "gtk: cannot open the display";
+        return nullptr;
+    }
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, TOOLKIT_CSS, -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider),
+        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+    opened = new GtkToolkit();
+    return opened;
+}
+
+ViewHandle GtkToolkit::make_view(ViewKind kind) { return std::make_shared<GtkViewImpl>(*this, kind); }
+
+WindowHandle GtkToolkit::make_window(const WindowSpec& spec) { return std::make_shared<GtkWindowImpl>(*this, spec); }
+
+MenuHandle GtkToolkit::make_menu() { return std::make_shared<GtkMenuImpl>(*this); }
+
+StatusItemHandle GtkToolkit::make_status_item() { return std::make_shared<GtkStatusItemImpl>(*this); }
+
+int64_t GtkToolkit::run_alert(const AlertSpec& alert)
+{
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s", alert.message.c_str());
+    if (!alert.informative.empty())
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", alert.informative.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), "Tovrin");
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    // The first button stands at the right edge and answers Return.
+    std::vector<std::string> buttons = alert.buttons.empty() ? std::vector<std::string> { "OK" } : alert.buttons;
+    for (size_t index = buttons.size(); index-- > 0;)
+        gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[index].c_str(), static_cast<gint>(index));
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+    gint response = 0;
+    {
+        std::optional<ModalScope> modal;
+        if (has_run_loop())
+            modal.emplace(run_loop());
+        gtk_window_present(GTK_WINDOW(dialog));
+        response = gtk_dialog_run(GTK_DIALOG(dialog));
+    }
+    gtk_widget_destroy(dialog);
+    // Closing the alert without a button counts as its last button (Cancel, where there is one).
+    if (response < 0 || response >= static_cast<gint>(buttons.size()))
+        response = static_cast<gint>(buttons.size()) - 1;
+    return ALERT_FIRST_BUTTON + response;
+}
+
+std::optional<Image> GtkToolkit::image_from_png(std::vector<uint8_t> png, PointSize size)
+{
+    GdkPixbuf* pixbuf = decode_png(png);
+    if (!pixbuf)
+        return std::nullopt;
+    Image image;
+    image.pixel_width = static_cast<uint32_t>(gdk_pixbuf_get_width(pixbuf));
+    image.pixel_height = static_cast<uint32_t>(gdk_pixbuf_get_height(pixbuf));
+    g_object_unref(pixbuf);
+    image.png = std::move(png);
+    image.size = size;
+    return image;
+}
+
+bool GtkToolkit::has_theme_icon(std::string_view name)
+{
+    return gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), std::string(name).c_str());
+}
+
+void GtkToolkit::activate_application()
+{
+    // Windows are raised where they are shown (order_front); X11 has no
+    // application to bring forward as a whole.
+}
+
+void GtkToolkit::set_dark_appearance(std::optional<bool> dark)
+{
+    if (!dark)
+        return;
+    dark_ = *dark;
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark_ ? TRUE : FALSE, nullptr);
+}
+
+bool GtkToolkit::dark_appearance() const { return dark_; }
+
+uint64_t GtkToolkit::add_event_monitor(uint32_t mask, EventMonitor monitor)
+{
+    uint64_t id = next_monitor_++;
+    monitors_.emplace(id, std::make_pair(mask, std::move(monitor)));
+    return id;
+}
+
+void GtkToolkit::remove_event_monitor(uint64_t monitor) { monitors_.erase(monitor); }
+
+bool GtkToolkit::deliver_event(const UiEvent& event)
+{
+    std::vector<EventMonitor> matching;
+    for (auto& [id, entry] : monitors_)
+        if (entry.first & event.type)
+            matching.push_back(entry.second);
+    for (const EventMonitor& monitor : matching)
+        if (monitor(event))
+            return true;
+    return false;
+}
+
+void GtkToolkit::set_menu_tracking_observer(std::function<void(bool)> observer) { menu_observer_ = std::move(observer); }
+
+void GtkToolkit::menu_tracking(bool open)
+{
+    if (menu_observer_)
+        menu_observer_(open);
+}
+
+std::optional<uint64_t> GtkToolkit::play_sound(const std::string&)
+{
+    // FIXME: no sound library is among the packages yet, so nothing plays.
+    return std::nullopt;
+}
+
+void GtkToolkit::stop_sound(uint64_t) { }
+
+}

@@ -1,0 +1,55 @@
+#pragma once
+// The toolkit on GTK 3: windows are GtkWindows whose content is a GtkFixed,
+// each view a widget placed at its frame (y flipped here, once, from the
+// interface's bottom-up frames to GTK's top-down ones); the status item is a
+// GtkStatusIcon with a GtkMenu; alerts are GtkMessageDialogs. GTK runs on the
+// default GLib main context, so the GLib run loop dispatches its events.
+// Only ui/ and app/ link this library.
+
+#include "platform/toolkit.h"
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace tovrin {
+
+class GtkToolkit;
+
+// Opens GTK on $DISPLAY; none, with the reason in `error`, when it cannot.
+// The toolkit lives for the rest of the process (GTK cannot be closed).
+GtkToolkit* open_gtk_toolkit(std::string& error);
+
+class GtkToolkit final : public Toolkit {
+public:
+    ViewHandle make_view(ViewKind kind) override;
+    WindowHandle make_window(const WindowSpec& spec) override;
+    MenuHandle make_menu() override;
+    StatusItemHandle make_status_item() override;
+    int64_t run_alert(const AlertSpec& alert) override;
+    std::optional<Image> image_from_png(std::vector<uint8_t> png, PointSize size) override;
+    bool has_theme_icon(std::string_view name) override;
+    void activate_application() override;
+    void set_dark_appearance(std::optional<bool> dark) override;
+    bool dark_appearance() const override;
+    uint64_t add_event_monitor(uint32_t mask, EventMonitor monitor) override;
+    void remove_event_monitor(uint64_t monitor) override;
+    void set_menu_tracking_observer(std::function<void(bool)> observer) override;
+    std::optional<uint64_t> play_sound(const std::string& path) override;
+    void stop_sound(uint64_t sound) override;
+
+    // For the toolkit's windows and menus.
+    bool deliver_event(const UiEvent& event);
+    void menu_tracking(bool open);
+
+private:
+    friend GtkToolkit* open_gtk_toolkit(std::string& error);
+    GtkToolkit() = default;
+
+    std::map<uint64_t, std::pair<uint32_t, EventMonitor>> monitors_;
+    uint64_t next_monitor_ { 1 };
+    std::function<void(bool)> menu_observer_;
+    bool dark_ { false };
+};
+
+}

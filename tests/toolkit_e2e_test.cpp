@@ -1,0 +1,191 @@
+// The GTK toolkit on the test desktop: a window of every control, its
+// screenshot and self-check, presses and keys through xdotool, and an alert
+// that holds the run loop's timers while the main queue goes on.
+
+#include "tests/toolkit_test_desktop.h"
+
+#include "base/log.h"
+#include "platform/gtk/gtk_toolkit.h"
+#include "texts/localisation.h"
+#include "ui/layout_checks.h"
+#include "ui/shared_controls.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+// Last: it brings the X11 headers, whose macros (None) would rewrite names above.
+#include "platform/linux/glib_run_loop.h"
+
+namespace tovrin::e2e {
+namespace {
+
+class GtkToolkitOnTheDesktop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(desktop_.start(error)) << error;
+        toolkit_ = open_gtk_toolkit(error);
+        ASSERT_TRUE(toolkit_) << error;
+        set_toolkit(toolkit_);
+    }
+    void TearDown() override
+    {
+        set_toolkit(nullptr);
+        desktop_.stop();
+    }
+
+    // A window of every kind of control, laid out bottom-up like the interface does.
+    WindowHandle control_window()
+    {
+        WindowHandle window = toolkit_->make_window({ { 300, 300, 420, 300 }, WINDOW_TITLED | WINDOW_CLOSABLE, false, false, "Toolkit" });
+        View& content = *window->content_view();
+        auto place = [&](ViewHandle view, PointRect frame) {
+            view->set_frame(frame);
+            content.add_subview(view);
+            return view;
+        };
+        ViewHandle title = make_wrapping_label("Tovrin 1.3.0 is available", true, TextColor::Label, 14, 380);
+        place(title, { 20, 300 - 18 - 20, 380, 20 });
+        ViewHandle body = make_wrapping_label("You have 1.2.0. Download the new version and start it again.", false,
+            TextColor::Secondary, 12, 380);
+        place(body, { 20, 300 - 44 - body->intrinsic_size().height, 380, body->intrinsic_size().height });
+
+        download_ = toolkit_->make_view(ViewKind::Button);
+        download_->set_text("Download");
+        download_->set_accessibility_label("Download");
+        download_->set_key_equivalent('\r');
+        PointSize size = download_->intrinsic_size();
+        place(download_, { 400 - size.width, 20, size.width, size.height });
+
+        ViewHandle toggle = toolkit_->make_view(ViewKind::Switch);
+        toggle->set_accessibility_label("Snowing");
+        place(toggle, { 20, 180, toggle->intrinsic_size().width, toggle->intrinsic_size().height });
+
+        ViewHandle amount = toolkit_->make_view(ViewKind::SegmentedControl);
+        amount->set_segments({ "Light", "Medium", "Heavy" });
+        amount->select_segment(1);
+        amount->set_accessibility_label("Amount");
+        place(amount, { 100, 180, amount->intrinsic_size().width, amount->intrinsic_size().height });
+
+        ViewHandle pop_up = toolkit_->make_view(ViewKind::PopUpButton);
+        for (auto [title_text, tag] : { std::pair { "Fir", 0 }, { "Nordic", 1 }, { "Storybook", 2 } })
+            pop_up->add_item(title_text, tag);
+        pop_up->select_item(2);
+        place(pop_up, { 20, 130, std::max(184.0, pop_up->intrinsic_size().width), pop_up->intrinsic_size().height });
+
+        ViewHandle field = toolkit_->make_view(ViewKind::TextField);
+        field->set_placeholder("City, e.g. Springfield, Illinois");
+        place(field, { 20, 90, 260, 24 });
+
+        ViewHandle spinner = toolkit_->make_view(ViewKind::Spinner);
+        spinner->set_spinning(true);
+        place(spinner, { 290, 94, 16, 16 });
+
+        ViewHandle picture = toolkit_->make_view(ViewKind::ImageView);
+        picture->set_image(symbol_image("tree", "", 32));
+        place(picture, { 330, 120, 32, 32 });
+        ViewHandle icon = toolkit_->make_view(ViewKind::ImageView);
+        icon->set_image(symbol_image("snowflake", "", 32));
+        place(icon, { 370, 120, 32, 32 });
+
+        ViewHandle box = toolkit_->make_view(ViewKind::Box);
+        box->set_fill({ 1, 1, 1, 0.9 }, { 0, 0, 0, 0.15 }, 1, 10);
+        place(box, { 20, 20, 120, 50 });
+        ViewHandle inside = make_wrapping_label("In a box", false, TextColor::Label, 13, 0);
+        inside->set_frame({ 10, 15, inside->intrinsic_size().width, inside->intrinsic_size().height });
+        box->add_subview(inside);
+        return window;
+    }
+
+    ToolkitDesktop desktop_;
+    GtkToolkit* toolkit_ { nullptr };
+    ViewHandle download_;
+};
+
+TEST_F(GtkToolkitOnTheDesktop, AWindowOfEveryControlShowsFitsAndAnswersPressesAndKeys)
+{
+    ScopedUiLanguage english(Lang::En);
+    WindowHandle window = control_window();
+    int downloads = 0;
+    download_->set_action([&] { ++downloads; });
+    window->order_front(true);
+    ToolkitDesktop::pump(1.5);
+    EXPECT_TRUE(window->visible());
+    desktop_.screenshot("toolkit-window.png");
+
+    LogCapture log;
+    check_window_layout(*window, "toolkit");
+    EXPECT_EQ(log.lines(), (std::vector<std::string> { "ui-check toolkit lang=en: ok controls=10" }));
+
+    // Setting controls from code fired nothing.
+    EXPECT_EQ(downloads, 0);
+    // A click on the button, at its place in GTK's top-down coordinates.
+    PointRect frame = download_->frame();
+    std::string x = std::to_string(static_cast<int>(frame.x + frame.width / 2));
+    std::string y = std::to_string(static_cast<int>(300 - frame.y - frame.height / 2));
+    std::string id = std::to_string(window->number());
+    ASSERT_EQ(desktop_.xdotool({ "mousemove", "--window", id, x, y, "click", "1" }), 0);
+    ToolkitDesktop::pump(0.5);
+    EXPECT_EQ(downloads, 1);
+
+    // Keys reach the monitors first; Return presses the button that answers it.
+    std::vector<int32_t> keys;
+    uint64_t monitor = toolkit_->add_event_monitor(UI_EVENT_KEY_DOWN, [&](const UiEvent& event) {
+        keys.push_back(event.key_code);
+        return event.key_code == 53;
+    });
+    desktop_.xdotool({ "windowactivate", "--sync", id });
+    desktop_.xdotool({ "key", "--window", id, "Escape" });
+    desktop_.xdotool({ "key", "--window", id, "Return" });
+    ToolkitDesktop::pump(0.5);
+    toolkit_->remove_event_monitor(monitor);
+    EXPECT_EQ(keys, (std::vector<int32_t> { 53, 36 }));
+    EXPECT_EQ(downloads, 2);
+
+    // Closing through the close box only hides the window and tells its owner.
+    int closed = 0;
+    window->set_will_close([&] { ++closed; });
+    window->close();
+    ToolkitDesktop::pump(0.2);
+    EXPECT_FALSE(window->visible());
+    EXPECT_EQ(closed, 1);
+}
+
+TEST_F(GtkToolkitOnTheDesktop, WhileAnAlertIsUpTimersWaitAndTheMainQueueRuns)
+{
+    GLibRunLoop loop;
+    set_run_loop(&loop);
+    std::vector<std::string> events;
+    loop.add_one_shot_timer(0.3, [&] { events.push_back("timer"); });
+    std::thread presser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        loop.post([&] { events.push_back("queued"); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        desktop_.xdotool({ "key", "Return" });
+    });
+    int64_t response = run_alert("Install the motion helper?", "It needs your password.", { "Install", "Not now" });
+    presser.join();
+    events.push_back("closed");
+    ToolkitDesktop::pump(0.3);
+    set_run_loop(nullptr);
+    EXPECT_EQ(response, 1000);
+    EXPECT_EQ(events, (std::vector<std::string> { "queued", "closed", "timer" }));
+}
+
+TEST_F(GtkToolkitOnTheDesktop, EveryThemeIconTheSymbolsNameIsInstalled)
+{
+    for (std::string_view name : known_symbol_names()) {
+        std::optional<std::string_view> icon = symbol_icon_name(name);
+        ASSERT_TRUE(icon) << name;
+        if (!icon->empty()) {
+            EXPECT_TRUE(toolkit_->has_theme_icon(*icon)) << name << " -> " << *icon;
+        }
+        EXPECT_TRUE(symbol_image(name, "")) << name;
+    }
+}
+
+}
+}

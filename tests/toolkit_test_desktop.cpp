@@ -1,0 +1,62 @@
+// The test desktop for in-process toolkit tests.
+
+#include "tests/toolkit_test_desktop.h"
+
+#include "render/tests/png_decode.h"
+
+#include <glib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace tovrin::e2e {
+
+bool ToolkitDesktop::start(std::string& error)
+{
+    if (!desktop_.start(error))
+        return false;
+    std::filesystem::path gtk = config_.path() / "gtk-3.0";
+    std::filesystem::create_directories(gtk);
+    std::ofstream(gtk / "settings.ini") << "[Settings]\n"
+                                           "gtk-theme-name=Adwaita\n"
+                                           "gtk-icon-theme-name=Adwaita\n"
+                                           "gtk-font-name=DejaVu Sans 10\n"
+                                           "gtk-application-prefer-dark-theme=0\n";
+    ::setenv("DISPLAY", desktop_.display().c_str(), 1);
+    ::setenv("GTK_THEME", "Adwaita", 1);
+    ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    return true;
+}
+
+void ToolkitDesktop::stop() { desktop_.stop(); }
+
+void ToolkitDesktop::pump(double seconds)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        g_usleep(10'000);
+    }
+}
+
+int ToolkitDesktop::xdotool(const std::vector<std::string>& arguments) const
+{
+    std::vector<std::string> command { "xdotool" };
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return run_command(command, desktop_.environment()).exit_status;
+}
+
+std::string ToolkitDesktop::screenshot(const std::string& name) const
+{
+    std::string path = testing::test_output_dir() + "/" + name;
+    run_command({ "import", "-window", "root", path }, desktop_.environment());
+    return path;
+}
+
+}

@@ -1,0 +1,153 @@
+#include "ui/layout_checks.h"
+
+#include "base/log.h"
+#include "platform/headless/recording_toolkit.h"
+#include "texts/localisation.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace tovrin {
+namespace {
+
+class LayoutChecksTest : public ::testing::Test {
+protected:
+    LayoutChecksTest() { set_toolkit(&toolkit_); }
+    ~LayoutChecksTest() override { set_toolkit(nullptr); }
+
+public:
+    WindowHandle window(double width = 400, double height = 300)
+    {
+        return toolkit_.make_window({ { 100, 100, width, height }, WINDOW_TITLED, false, false, "check" });
+    }
+    std::shared_ptr<RecordedView> add(View& parent, ViewKind kind, PointRect frame, std::string text = "Fits",
+        std::optional<std::string> label = "label")
+    {
+        auto view = std::dynamic_pointer_cast<RecordedView>(toolkit_.make_view(kind));
+        view->set_frame(frame);
+        view->set_text(std::move(text));
+        if (label)
+            view->set_accessibility_label(*label);
+        parent.add_subview(view);
+        return view;
+    }
+
+    RecordingToolkit toolkit_;
+};
+
+TEST_F(LayoutChecksTest, TableOfWindows)
+{
+    struct Case {
+        const char* name;
+        std::function<void(LayoutChecksTest&, View& content)> build;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        { "all controls fit: one ok line with the language",
+            [](LayoutChecksTest& test, View& content) {
+                test.add(content, ViewKind::Button, { 10, 10, 100, 22 });
+                test.add(content, ViewKind::Label, { 10, 50, 200, 20 });
+                test.add(content, ViewKind::Switch, { 300, 10, 40, 22 });
+                // Not controls: not counted.
+                test.add(content, ViewKind::Box, { 0, 0, 10, 10 });
+                test.add(content, ViewKind::Spinner, { 0, 0, 16, 16 });
+            },
+            { "ui-check wizard lang=ja: ok controls=3" } },
+        { "a 120-point title in a 100-point frame is clipped",
+            [](LayoutChecksTest& test, View& content) {
+                test.add(content, ViewKind::Button, { 10, 10, 100, 22 }, "Install Helper")->set_intrinsic_size_for_test(PointSize { 120, 22 });
+            },
+            { "ui-check wizard: CLIPPED \"Install Helper\" needs 120x22 has 100x22" } },
+        { "a difference of half a point is nothing",
+            [](LayoutChecksTest& test, View& content) {
+                test.add(content, ViewKind::Button, { 10, 10, 100, 22 })->set_intrinsic_size_for_test(PointSize { 100.5, 22.5 });
+            },
+            { "ui-check wizard lang=ja: ok controls=1" } },
+        { "too tall is clipped too",
+            [](LayoutChecksTest& test, View& content) {
+                test.add(content, ViewKind::Label, { 10, 10, 100, 16 }, "Two lines")->set_intrinsic_size_for_test(PointSize { 90, 32 });
+            },
+            { "ui-check wizard: CLIPPED \"Two lines\" needs 90x32 has 100x16" } },
+        { "a control beyond any edge of the content is outside",
+            [](LayoutChecksTest& test, View& content) {
+                test.add(content, ViewKind::Label, { -1, 10, 50, 20 }, "left");
+                test.add(content, ViewKind::Label, { 10, -1, 50, 20 }, "bottom");
+                test.add(content, ViewKind::Label, { 351, 10, 50, 20 }, "right");
+                test.add(content, ViewKind::Label, { 10, 281, 50, 20 }, "top");
+                test.add(content, ViewKind::Label, { 350.5, 280.5, 50, 20 }, "edge");
+            },
+            { "ui-check wizard: OUTSIDE \"top\"", "ui-check wizard: OUTSIDE \"right\"", "ui-check wizard: OUTSIDE \"bottom\"",
+                "ui-check wizard: OUTSIDE \"left\"" } },
+        { "a control inside a moved container is measured from the content",
+            [](LayoutChecksTest& test, View& content) {
+                auto box = test.add(content, ViewKind::Box, { 300, 0, 100, 100 });
+                test.add(*box, ViewKind::Label, { 60, 10, 50, 20 }, "inner");
+            },
+            { "ui-check wizard: OUTSIDE \"inner\"" } },
+        { "buttons, switches and segmented controls without a label",
+            [](LayoutChecksTest& test, View& content) {
+                test.add(content, ViewKind::Button, { 10, 10, 100, 22 }, "Open", std::nullopt);
+                test.add(content, ViewKind::Switch, { 10, 40, 40, 22 }, "", " \t");
+                test.add(content, ViewKind::SegmentedControl, { 10, 70, 300, 22 }, "", "");
+                test.add(content, ViewKind::Label, { 10, 100, 200, 20 }, "Labels need none", std::nullopt);
+            },
+            { "ui-check wizard: NO-LABEL SegmentedControl", "ui-check wizard: NO-LABEL Switch",
+                "ui-check wizard: NO-LABEL Button" } },
+        { "hidden controls and controls in hidden views are skipped",
+            [](LayoutChecksTest& test, View& content) {
+                test.add(content, ViewKind::Button, { -50, 10, 10, 22 }, "hidden", std::nullopt)->set_hidden(true);
+                auto group = test.add(content, ViewKind::View, { 0, 0, 400, 300 });
+                group->set_hidden(true);
+                test.add(*group, ViewKind::Label, { 900, 10, 50, 20 }, "in hidden");
+                test.add(content, ViewKind::Label, { 10, 10, 50, 20 }, "shown");
+            },
+            { "ui-check wizard lang=ja: ok controls=1" } },
+        { "one control can give three lines; the walk takes the last subview first and goes deep",
+            [](LayoutChecksTest& test, View& content) {
+                auto first = test.add(content, ViewKind::View, { 0, 0, 400, 300 });
+                test.add(*first, ViewKind::Label, { 500, 0, 100, 20 }, "first-inner");
+                auto last = test.add(content, ViewKind::Button, { 390, 0, 20, 22 }, "last", std::nullopt);
+                last->set_intrinsic_size_for_test(PointSize { 40, 22 });
+            },
+            { "ui-check wizard: CLIPPED \"last\" needs 40x22 has 20x22", "ui-check wizard: OUTSIDE \"last\"",
+                "ui-check wizard: NO-LABEL Button", "ui-check wizard: OUTSIDE \"first-inner\"" } },
+    };
+    ScopedUiLanguage japanese(Lang::Ja);
+    for (const Case& entry : cases) {
+        WindowHandle shown = window();
+        entry.build(*this, *shown->content_view());
+        LogCapture log;
+        check_wizard(shown);
+        EXPECT_EQ(log.lines(), entry.lines) << entry.name;
+    }
+}
+
+TEST_F(LayoutChecksTest, WithoutAWizardWindowNothingIsLogged)
+{
+    LogCapture log;
+    check_wizard(nullptr);
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(LayoutChecksTest, TheSettingsCheckStepsThroughThePanesAndReturnsToTheOneOnShow)
+{
+    ScopedUiLanguage english(Lang::En);
+    WindowHandle settings = window(580, 200);
+    std::vector<uint64_t> selected;
+    auto select = [&](uint64_t pane) {
+        selected.push_back(pane);
+        settings->set_content_size({ 580, 200.0 + 100.0 * static_cast<double>(pane) });
+    };
+    LogCapture log;
+    check_settings_window(*settings, 2, select);
+    EXPECT_EQ(selected, (std::vector<uint64_t> { 0, 1, 2, 3, 2 }));
+    EXPECT_EQ(log.lines(),
+        (std::vector<std::string> { "ui-check settings:snow lang=en: ok controls=0", "ui-size settings:snow content=580x200",
+            "ui-check settings:tree lang=en: ok controls=0", "ui-size settings:tree content=580x300",
+            "ui-check settings:reactions lang=en: ok controls=0", "ui-size settings:reactions content=580x400",
+            "ui-check settings:general lang=en: ok controls=0", "ui-size settings:general content=580x500" }));
+}
+
+}
+}
