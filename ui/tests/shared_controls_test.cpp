@@ -237,7 +237,10 @@ TEST_F(ControllerTest, ClosingTheWizardWindowRecordsTheWelcomeOnceOtherWindowsCh
     ui->state.wizard_window = toolkit_.make_window({ { 0, 0, 560, 500 }, WINDOW_TITLED | WINDOW_CLOSABLE, false, false, "" });
     WindowHandle settings = toolkit_.make_window({ { 0, 0, 580, 600 }, WINDOW_TITLED | WINDOW_CLOSABLE, false, false, "" });
     for (const WindowHandle& window : { ui->state.wizard_window, settings })
-        window->set_will_close([ui, raw = window.get()] { ui->window_will_close(raw); });
+        window->set_will_close([weak = std::weak_ptr<TovrinUi>(ui), raw = window.get()] {
+            if (auto controller = weak.lock())
+                controller->window_will_close(raw);
+        });
 
     dynamic_cast<RecordedWindow&>(*settings).press_close_box();
     EXPECT_EQ(WELCOMED.load(), 0);
