@@ -60,3 +60,7 @@ std::string ToolkitDesktop::screenshot(const std::string& name) const
 }
 
 }
+
+// Fontconfig keeps its font caches for the life of the process; a toolkit
+// test ends with them still held. (Read by the leak checker of sanitizer builds.)
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
