@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -102,6 +103,15 @@ std::string home_dir()
         sources.password_home = password_database_home();
     sources.private_parent = "/tmp";
     return resolve_home_dir(sources, state.private_folder);
+}
+
+std::string running_executable_path()
+{
+    std::array<char, 4096> buffer {};
+    ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (length <= 0)
+        return {};
+    return std::string(buffer.data(), static_cast<size_t>(length));
 }
 
 bool create_dir_all(const std::string& path, unsigned mode)

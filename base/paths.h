@@ -29,6 +29,9 @@ std::string log_dir();
 std::string log_file_path();
 std::string previous_log_path();
 
+// The path of the running executable, empty when it cannot be read.
+std::string running_executable_path();
+
 // Creates a folder and its missing parents with `mode` (before the umask).
 // Returns true when the folder exists afterwards.
 bool create_dir_all(const std::string& path, unsigned mode);

@@ -4,13 +4,12 @@
 
 #include "base/log.h"
 #include "base/numbers.h"
+#include "base/paths.h"
 #include "config/version/version.h"
 
-#include <array>
 #include <fmt/format.h>
 #include <mutex>
 #include <sys/utsname.h>
-#include <unistd.h>
 
 namespace tovrin {
 
@@ -25,15 +24,6 @@ std::mutex CHOSEN_RENDERER_LOCK;
 GlRendererPtr CHOSEN_RENDERER;
 
 constexpr std::string_view ARCHITECTURE = "x86_64";
-
-std::string executable_path()
-{
-    std::array<char, 4096> buffer {};
-    ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (length <= 0)
-        return {};
-    return std::string(buffer.data(), static_cast<size_t>(length));
-}
 
 std::string system_version()
 {
@@ -91,7 +81,7 @@ bool start_renderer(OverlayState& overlays, Screens& screens, OverlayHost& host,
         std::lock_guard guard(CHOSEN_RENDERER_LOCK);
         CHOSEN_RENDERER = std::move(renderer);
     }
-    RUNNING_TRANSLOCATED.store(check_translocation(executable_path()));
+    RUNNING_TRANSLOCATED.store(check_translocation(running_executable_path()));
     bool accessibility = start.refresh_accessibility ? start.refresh_accessibility() : false;
     rebuild_overlays(overlays, screens, host);
     log_line(format_start_line(system_version(), description, MAX_BACKING_SCALE.load(),

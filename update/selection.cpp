@@ -1,0 +1,171 @@
+// Choosing the release and news item of a verified feed, and deciding
+// whether a release may be installed automatically.
+
+#include "update/selection.h"
+
+#include "base/dates.h"
+#include "base/paths.h"
+#include "config/settings.h"
+#include "config/version/version.h"
+#include "render/renderer_startup.h"
+#include "update/update_state.h"
+#include "update/versions.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+namespace tovrin {
+
+namespace {
+
+constexpr std::string_view TRANSLOCATION_MARK = "/AppTranslocation/";
+
+bool news_item_applies(const NewsItem& item, const SelectionContext& context)
+{
+    if (item.until < context.today)
+        return false;
+    if (item.from && *item.from > context.today)
+        return false;
+    if (!item.platforms.empty()
+        && std::find(item.platforms.begin(), item.platforms.end(), context.platform) == item.platforms.end())
+        return false;
+    if (item.min_version && !version_at_most(*item.min_version, context.running_version))
+        return false;
+    if (item.max_version && !version_at_most(context.running_version, *item.max_version))
+        return false;
+    const auto& seen = context.seen_news_ids;
+    return std::find(seen.begin(), seen.end(), item.id) == seen.end();
+}
+
+std::optional<std::filesystem::path> resolved(const std::filesystem::path& path)
+{
+    char buffer[PATH_MAX];
+    if (!::realpath(path.c_str(), buffer))
+        return std::nullopt;
+    return std::filesystem::path(buffer);
+}
+
+// Equal component by component, or else once both are resolved to absolute
+// paths without symbolic links; a path that cannot be resolved matches nothing.
+bool same_folder(const std::filesystem::path& folder, const std::filesystem::path& candidate)
+{
+    if (folder == candidate)
+        return true;
+    std::optional<std::filesystem::path> real_folder = resolved(folder);
+    std::optional<std::filesystem::path> real_candidate = resolved(candidate);
+    return real_folder && real_candidate && *real_folder == *real_candidate;
+}
+
+}
+
+SelectionContext selection_context()
+{
+    Settings settings = load_settings();
+    return SelectionContext {
+        .running_version = std::string(product_version()),
+        .today = today_date(),
+        .seen_news_ids = split_list(settings.news_seen),
+        .failed_version = settings.update_failed,
+        .platform = std::string(update_platform()),
+    };
+}
+
+std::optional<ApplicableRelease> applicable_release(const FeedPayload& payload, const SelectionContext& context)
+{
+    if (!payload.release)
+        return std::nullopt;
+    const Release& release = *payload.release;
+    if (!is_newer_version(release.version, context.running_version) || release.version == context.failed_version)
+        return std::nullopt;
+    auto build = release.platforms.find(context.platform);
+    if (build == release.platforms.end())
+        return std::nullopt;
+    return ApplicableRelease { release, build->second };
+}
+
+std::optional<NewsItem> choose_news_item(std::span<const NewsItem> news, const SelectionContext& context)
+{
+    for (const NewsItem& item : news) {
+        if (news_item_applies(item, context))
+            return item;
+    }
+    return std::nullopt;
+}
+
+bool is_team_id(std::string_view text)
+{
+    return text.size() == 10 && std::all_of(text.begin(), text.end(), [](char character) {
+        return (character >= '0' && character <= '9') || (character >= 'A' && character <= 'Z');
+    });
+}
+
+std::optional<std::string> running_bundle_path(std::string_view executable_path)
+{
+    std::filesystem::path executable(executable_path);
+    std::filesystem::path program_folder = executable.parent_path();
+    std::filesystem::path contents = program_folder.parent_path();
+    std::filesystem::path bundle = contents.parent_path();
+    if (program_folder.filename() != "MacOS" || contents.filename() != "Contents")
+        return std::nullopt;
+    std::string name = bundle.filename().string();
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "app")
+        return std::nullopt;
+    return bundle.string();
+}
+
+InstallFacts current_install_facts()
+{
+    return InstallFacts {
+        .team_id = std::string(team_id()),
+        .updates_on = load_settings().updates,
+        .install_failed = INSTALL_FAILED.load(),
+        .executable_path = running_executable_path(),
+        .translocated = RUNNING_TRANSLOCATED.load(),
+        .home = home_dir(),
+        .writable = [](const std::string& path) { return ::access(path.c_str(), W_OK) == 0; },
+    };
+}
+
+std::optional<std::string> install_blocker(const Release& release, const std::optional<Download>& zip,
+    std::string_view running_version, const InstallFacts& facts)
+{
+    if (!is_team_id(facts.team_id))
+        return "this build only tells";
+    if (!zip)
+        return "no zip in the feed";
+    if (release.min_from && !version_at_most(*release.min_from, running_version))
+        return "min_from";
+    if (!facts.updates_on)
+        return "automatic updates are off";
+    if (facts.install_failed)
+        return "the install failed earlier in this session";
+    std::optional<std::string> bundle_text
+        = facts.executable_path.empty() ? std::nullopt : running_bundle_path(facts.executable_path);
+    if (!bundle_text)
+        return "not running from an app bundle";
+    if (facts.translocated || bundle_text->find(TRANSLOCATION_MARK) != std::string::npos)
+        return "translocated";
+    std::filesystem::path bundle(*bundle_text);
+    std::filesystem::path folder = bundle.parent_path();
+    if (folder.empty())
+        return "no folder";
+    if (!same_folder(folder, "/Applications") && !same_folder(folder, std::filesystem::path(facts.home) / "Applications"))
+        return "not in Applications";
+    if (!facts.writable(folder.string()))
+        return "folder not writable";
+    if (!facts.writable(bundle.string()))
+        return "bundle not writable";
+    return std::nullopt;
+}
+
+std::optional<std::string> install_blocker(const Release& release, const std::optional<Download>& zip,
+    std::string_view running_version)
+{
+    return install_blocker(release, zip, running_version, current_install_facts());
+}
+
+}
