@@ -2,6 +2,8 @@
 
 #include "reports/report_once.h"
 
+#include "reports/crash_reports.h"
+
 #include <algorithm>
 #include <mutex>
 
@@ -20,13 +22,19 @@ ReportedMessages REPORTED_MESSAGES;
 
 void report_once(std::string_view text)
 {
+    // Taken before the list's lock, which is then taken alone.
+    std::shared_ptr<CrashClient> client = active_crash_client();
     std::lock_guard guard(REPORTED_MESSAGES.lock);
     auto& texts = REPORTED_MESSAGES.texts;
     if (std::find(texts.begin(), texts.end(), text) != texts.end())
         return;
     // Recorded even without a client: a text handled before the client starts
-    // is never sent later in the same process.
+    // is never sent later in the same process. The capture only queues, so
+    // holding the lock across it costs nothing and keeps two threads
+    // reporting the same text to one event.
     texts.emplace_back(text);
+    if (client)
+        client->capture_message(text, ReportLevel::Warning);
 }
 
 std::vector<std::string> reported_messages()

@@ -1,7 +1,8 @@
 #pragma once
 // One-off reports of notable operational failures to the crash-report
-// service: each distinct text is handled once per process. Until a
-// crash-report client exists the texts are recorded and never sent.
+// service: each distinct text is handled once per process and sent as a
+// warning through the active client. A text handled while no client is
+// active is recorded and never sent, not even after a client starts.
 
 #include <string>
 #include <string_view>

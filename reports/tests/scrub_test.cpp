@@ -1,0 +1,157 @@
+#include "reports/scrub.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace tovrin {
+namespace {
+
+using nlohmann::json;
+
+// Sets or clears an environment variable for one test, restoring it after.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, std::optional<std::string> value)
+        : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        set(value);
+    }
+    ~ScopedVariable() { set(old_); }
+
+private:
+    void set(const std::optional<std::string>& value)
+    {
+        if (value)
+            ::setenv(name_, value->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(ScrubHomePaths, ReplacesTheHomeFolderAndEveryAccountFolder)
+{
+    struct Case {
+        std::string_view text;
+        std::string_view home;
+        std::string_view scrubbed;
+    };
+    const Case cases[] = {
+        { "open /Users/ann/Library/Logs failed", "/Users/ann", "open ~/Library/Logs failed" },
+        { "open /Users/ann/Library/Logs failed", "", "open ~/Library/Logs failed" },
+        { "/srv/ann/a and /srv/ann/b", "/srv/ann", "~/a and ~/b" },
+        // A one-byte home is not replaced, so not every slash becomes "~".
+        { "/tmp/x/y", "/", "/tmp/x/y" },
+        { "D:\\Users\\bob\\app.exe", "", "~\\app.exe" },
+        { "x:/Users/bob", "", "~" },
+        { ":/Users/bob", "", ":~" },
+        { "path \"/Users/ann\" gone", "", "path \"~\" gone" },
+        { "it's '/Users/ann' here", "", "it's '~' here" },
+        { "/Users//Library", "", "~/Library" },
+        { "/Applications/Tovrin.app and /tmp/x", "", "/Applications/Tovrin.app and /tmp/x" },
+        // Linux homes: another account's, or ours when HOME is unset.
+        { "open /home/ann/Library/Logs/Tovrin/tovrin.log failed", "", "open ~/Library/Logs/Tovrin/tovrin.log failed" },
+        { "open /home/ann/x failed", "/home/bob", "open ~/x failed" },
+        { "build at /home/ci-user:1:2", "", "build at ~:1:2" },
+        { "/home/ann /home/bob\\x", "", "~ ~\\x" },
+        { "/homestead/ann", "", "/homestead/ann" },
+        { "C:\\Users\\ann then /Users/bob then /home/cy", "", "~ then ~ then ~" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(scrub_home_paths(c.text, c.home), c.scrubbed) << c.text << " with home " << c.home;
+}
+
+TEST(ScrubHomeFolder, HomeThenUserProfileEachOnlyWhenValidUtf8)
+{
+    {
+        ScopedVariable home("HOME", "/home/ann");
+        ScopedVariable profile("USERPROFILE", "C:\\Users\\ann");
+        EXPECT_EQ(scrub_home_folder(), "/home/ann");
+    }
+    {
+        ScopedVariable home("HOME", "/home/\xff");
+        ScopedVariable profile("USERPROFILE", "C:\\Users\\ann");
+        EXPECT_EQ(scrub_home_folder(), "C:\\Users\\ann");
+    }
+    {
+        ScopedVariable home("HOME", std::nullopt);
+        ScopedVariable profile("USERPROFILE", std::nullopt);
+        EXPECT_EQ(scrub_home_folder(), "");
+    }
+}
+
+json frame(std::optional<std::string> filename, std::optional<std::string> abs_path)
+{
+    json result { { "function", "tovrin::run_app" }, { "instruction_addr", "0x1000" } };
+    if (filename)
+        result["filename"] = *filename;
+    if (abs_path)
+        result["abs_path"] = *abs_path;
+    return result;
+}
+
+TEST(ScrubEvent, KeepsTheProgramsStateAndDropsThePersonalData)
+{
+    ScopedVariable home("HOME", "/srv/people/ann");
+    json event {
+        { "event_id", "0123" },
+        { "level", "fatal" },
+        { "release", "tovrin@1.2.4" },
+        { "platform", "native" },
+        { "environment", "production" },
+        { "user", { { "id", "501" }, { "email", "ann@example.com" }, { "ip_address", "10.0.0.2" } } },
+        { "server_name", "anns-laptop" },
+        { "breadcrumbs", { { "values", json::array({ { { "message", "opened /srv/people/ann/secret" } } }) } } },
+        { "tags", { { "host", "anns-laptop" } } },
+        { "extra", { { "cwd", "/srv/people/ann" } } },
+        { "contexts", { { "os", { { "name", "Linux" }, { "version", "6.1.0" } } }, { "device", { { "name", "anns-laptop" } } }, { "osx", { { "a", 1 } } } } },
+        { "message", "can't open /srv/people/ann/Library/x" },
+        { "logentry", { { "message", "log of /home/bob/y" }, { "params", json::array({ "/home/bob/z" }) } } },
+        { "request", { { "url", "https://example.com/home/x" } } },
+        { "exception", { { "values", json::array({
+            { { "type", "panic" }, { "value", "at /home/cy/src/a.rs" }, { "raw_stacktrace", { { "frames", json::array({ frame("/home/cy/raw.rs", std::nullopt) }) } } },
+              { "stacktrace", { { "frames", json::array({ frame("/home/cy/src/a.rs", "/srv/people/ann/src/a.rs"), frame(std::nullopt, std::nullopt) }) } } } },
+        }) } } },
+        { "threads", { { "values", json::array({ { { "id", 1 }, { "stacktrace", { { "frames", json::array({ frame(std::nullopt, "/Users/dee/b.cpp") }) } } } } }) } } },
+        { "stacktrace", { { "frames", json::array({ frame("C:\\Users\\eve\\c.cpp", std::nullopt) }) } } },
+    };
+    json scrubbed = scrub_event(event);
+
+    EXPECT_FALSE(scrubbed.contains("user"));
+    EXPECT_FALSE(scrubbed.contains("server_name"));
+    EXPECT_TRUE(scrubbed["breadcrumbs"].empty());
+    EXPECT_TRUE(scrubbed["tags"].empty());
+    EXPECT_TRUE(scrubbed["extra"].empty());
+    EXPECT_EQ(scrubbed["contexts"], (json { { "os", { { "name", "Linux" }, { "version", "6.1.0" } } } }));
+    EXPECT_EQ(scrubbed["message"], "can't open ~/Library/x");
+    EXPECT_EQ(scrubbed["logentry"]["message"], "log of ~/y");
+    // Only the fields named are touched.
+    EXPECT_EQ(scrubbed["logentry"]["params"], event["logentry"]["params"]);
+    EXPECT_EQ(scrubbed["request"], event["request"]);
+    for (const char* key : { "event_id", "level", "release", "platform", "environment" })
+        EXPECT_EQ(scrubbed[key], event[key]) << key;
+
+    const json& exception = scrubbed["exception"]["values"][0];
+    EXPECT_EQ(exception["value"], "at ~/src/a.rs");
+    EXPECT_EQ(exception["raw_stacktrace"], event["exception"]["values"][0]["raw_stacktrace"]);
+    EXPECT_EQ(exception["stacktrace"]["frames"][0], frame("~/src/a.rs", "~/src/a.rs"));
+    EXPECT_EQ(exception["stacktrace"]["frames"][1], frame(std::nullopt, std::nullopt));
+    EXPECT_EQ(scrubbed["threads"]["values"][0]["stacktrace"]["frames"][0], frame(std::nullopt, "~/b.cpp"));
+    EXPECT_EQ(scrubbed["stacktrace"]["frames"][0], frame("~\\c.cpp", std::nullopt));
+}
+
+TEST(ScrubEvent, NeverDropsAnEvent)
+{
+    ScopedVariable home("HOME", "/home/ann");
+    for (const json& event : { json::object(), json { { "message", "nothing personal" } }, json { { "contexts", json::object() } } })
+        EXPECT_EQ(scrub_event(event), event) << event.dump();
+}
+
+}
+}
