@@ -2,6 +2,7 @@
 
 #include "config/options.h"
 #include "app/start.h"
+#include "reports/crash_reports.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -9,7 +10,9 @@
 int main(int argc, char** argv)
 {
     tovrin::set_process_arguments(argc, argv);
-    int status = tovrin::run_app();
+    // "--test-report" sends one test event and ends; the application does
+    // not start (no lock is taken, so it works beside a running copy).
+    int status = tovrin::wants_test_report(tovrin::process_arguments()) ? tovrin::run_test_report() : tovrin::run_app();
     // Threads that were detached (the event tap) may still run: end without
     // the exit handlers, which would destroy what they use.
     std::fflush(stdout);

@@ -3,6 +3,7 @@
 #include "app/panic.h"
 
 #include "base/log.h"
+#include "reports/crash_reports.h"
 
 #include <exception>
 #include <fmt/format.h>
@@ -13,9 +14,13 @@ namespace tovrin {
 
 namespace {
 
-[[noreturn]] void log_panic_and_exit(const std::string& information)
+// Logs the panic, sends it as a crash when reports are on (waiting at most
+// 2 s for delivery) and ends the process.
+[[noreturn]] void log_panic_and_exit(const std::string& information, std::string_view message, std::string_view file,
+    uint32_t line, uint32_t column)
 {
     log_line(fmt::format("panic: {}", information));
+    report_panic(message, file, line, column);
     ::_exit(PANIC_EXIT_STATUS);
 }
 
@@ -32,7 +37,7 @@ namespace {
         }
     }
     // An uncaught exception carries no source location of its own.
-    log_panic_and_exit(fmt::format("panicked at <unknown>:0:0:\n{}", message));
+    log_panic_and_exit(fmt::format("panicked at <unknown>:0:0:\n{}", message), message, "", 0, 0);
 }
 
 }
@@ -46,7 +51,7 @@ std::string format_panic(std::string_view message, const std::source_location& l
 
 void panic(std::string_view message, std::source_location location)
 {
-    log_panic_and_exit(format_panic(message, location));
+    log_panic_and_exit(format_panic(message, location), message, location.file_name(), location.line(), location.column());
 }
 
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The panic hook: a failure that the program cannot go on from, on any
-// thread, leaves one "panic: " line in the log and ends the whole process with
-// status 101 at once, without unwinding or joining other threads.
+// thread, leaves one "panic: " line in the log, is sent as a crash when crash
+// reports are on (waiting at most 2 s for delivery) and ends the whole
+// process with status 101, without unwinding or joining other threads.
+// Fatal signals are not caught.
 
 #include <source_location>
 #include <string>

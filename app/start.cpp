@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "config/options.h"
+#include "config/settings.h"
 #include "frame/desktop_state.h"
 #include "frame/dock_geometry.h"
 #include "frame/event_tap.h"
@@ -18,6 +19,7 @@
 #include "motion/motion_client.h"
 #include "render/renderer_startup.h"
 #include "render/screens.h"
+#include "reports/crash_reports.h"
 #include "reports/report_once.h"
 #include "update/feed.h"
 
@@ -119,6 +121,9 @@ int run_app()
         // rather than report success.
         return 1;
     }
+    // The user's choice as saved at launch; the client lives until run_app
+    // returns, and a change in the settings takes effect at the next launch.
+    std::unique_ptr<CrashReportsGuard> crash_reports = init_crash_reports(load_settings().reports);
     OPTS.get();
 
     std::unique_ptr<RunDesktop> desktop;

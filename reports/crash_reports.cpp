@@ -87,8 +87,7 @@ std::shared_ptr<CrashClient> active_crash_client()
 
 bool wants_test_report(const std::vector<std::string>& arguments)
 {
-    return std::find(arguments.begin() + std::min<size_t>(arguments.size(), 1), arguments.end(), "--test-report")
-        != arguments.end();
+    return std::find(arguments.begin(), arguments.end(), "--test-report") != arguments.end();
 }
 
 int run_test_report(std::string_view dsn, std::FILE* out)

@@ -41,7 +41,8 @@ std::unique_ptr<CrashReportsGuard> start_crash_reports(bool enabled, std::string
 // The client that `report_once` and panics send through, if any.
 std::shared_ptr<CrashClient> active_crash_client();
 
-// True when one argument (the program's path aside) is exactly "--test-report".
+// True when one of the arguments after the program's path is exactly
+// "--test-report".
 bool wants_test_report(const std::vector<std::string>& arguments);
 
 // Sends "test report" at level Info, waits up to 2 s for it to be confirmed

@@ -154,11 +154,12 @@ TEST(WantsTestReport, OnlyTheWholeArgumentCountsWhereverItIs)
         bool wanted;
     };
     const Case cases[] = {
-        { { "tovrin", "--test-report" }, true },
-        { { "tovrin", "--cpu", "--quit-after=3", "--test-report" }, true },
-        { { "tovrin", "--test-reports" }, false },
-        { { "tovrin", "--test-report=1" }, false },
-        { { "--test-report" }, false },
+        { { "--test-report" }, true },
+        { { "--cpu", "--quit-after=3", "--test-report" }, true },
+        { { "--test-report", "--cpu" }, true },
+        { { "--test-reports" }, false },
+        { { "--test-report=1" }, false },
+        { { "-test-report" }, false },
         { {}, false },
     };
     for (const Case& c : cases)
