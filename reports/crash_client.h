@@ -72,10 +72,9 @@ public:
     // status and nothing captured since the previous flush was dropped.
     bool flush(std::chrono::milliseconds timeout);
 
-    // The event as it is built before the hook runs (tests look at it).
-    nlohmann::json make_event(ReportLevel level) const;
-
 private:
+    // What every event carries before the hook runs.
+    nlohmann::json make_event(ReportLevel level) const;
     explicit CrashClient(CrashClientOptions options, Dsn dsn);
     bool enqueue(nlohmann::json event);
     void run_uploads();
