@@ -3,6 +3,7 @@
 #include "weather/curl_geocoder.h"
 
 #include "base/numbers.h"
+#include "config/endpoints/test_route.h"
 #include "platform/desktop.h"
 #include "weather/weather_thread.h"
 
@@ -11,10 +12,6 @@
 
 #include <cmath>
 #include <thread>
-
-#ifndef TOVRIN_GEOCODER_HOST
-#error "the build sets TOVRIN_GEOCODER_HOST"
-#endif
 
 namespace tovrin {
 
@@ -112,7 +109,7 @@ private:
         setup_.start_work([runner = setup_.runner, post = setup_.post_to_main, url = std::move(url), done = std::move(done)]() mutable {
             ChildRequest request {};
             request.program = CURL_PATH;
-            request.arguments = geocode_arguments(url);
+            request.arguments = geocode_arguments(route_url(url));
             request.output_cap_bytes = ANSWER_CAP_BYTES;
             request.time_limit_seconds = CURL_TIME_LIMIT_SECONDS;
             GeocodeAnswer answer = read_geocode_answer(runner(request));
@@ -123,11 +120,6 @@ private:
     CurlGeocoderSetup setup_;
 };
 
-}
-
-std::string_view geocoder_host()
-{
-    return TOVRIN_GEOCODER_HOST;
 }
 
 std::string geocode_url(std::string_view host, std::string_view text, std::string_view locale)

@@ -4,6 +4,7 @@
 // a worker thread, with the answer handed back to the main thread.
 
 #include "base/child_process.h"
+#include "config/endpoints/weather_services.h"
 #include "weather/locator.h"
 
 #include <functional>
@@ -13,9 +14,6 @@
 #include <vector>
 
 namespace tovrin {
-
-// The geocoding service's host, a build setting.
-std::string_view geocoder_host();
 
 // The search URL for a typed text and the reverse URL for a position, which
 // is rounded to 0.1 degree (about 10 km) before it leaves the machine.

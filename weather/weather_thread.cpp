@@ -5,19 +5,13 @@
 #include "base/log.h"
 #include "base/numbers.h"
 #include "base/text.h"
+#include "config/endpoints/test_route.h"
 #include "config/live_settings.h"
 #include "config/version/version.h"
 
 #include <cmath>
 #include <mutex>
 #include <thread>
-
-#ifndef TOVRIN_FORECAST_HOST
-#error "the build sets TOVRIN_FORECAST_HOST"
-#endif
-#ifndef TOVRIN_WEB_ADDRESS
-#error "the build sets TOVRIN_WEB_ADDRESS"
-#endif
 
 namespace tovrin {
 
@@ -131,16 +125,6 @@ void publish(const WeatherThreadState& state, bool has_position, Instant current
 
 }
 
-std::string_view forecast_host()
-{
-    return TOVRIN_FORECAST_HOST;
-}
-
-std::string_view product_web_address()
-{
-    return TOVRIN_WEB_ADDRESS;
-}
-
 std::string weather_user_agent()
 {
     return "Tovrin/" + std::string(product_version()) + " " + std::string(product_web_address());
@@ -166,7 +150,7 @@ ForecastResult fetch_forecast(Coordinate rounded, const ChildRunner& runner, std
 {
     ChildRequest request {};
     request.program = CURL_PATH;
-    request.arguments = forecast_arguments(forecast_url(host, rounded));
+    request.arguments = forecast_arguments(route_url(forecast_url(host, rounded)));
     request.output_cap_bytes = ANSWER_CAP_BYTES;
     request.time_limit_seconds = CURL_TIME_LIMIT_SECONDS;
     ChildResult child = runner(request);

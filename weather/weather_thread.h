@@ -6,6 +6,7 @@
 
 #include "base/child_process.h"
 #include "base/clock.h"
+#include "config/endpoints/weather_services.h"
 #include "weather/forecast.h"
 #include "weather/location.h"
 
@@ -17,10 +18,6 @@ namespace tovrin {
 
 inline constexpr int64_t WEATHER_PASS_NS = 5'000'000'000;
 inline constexpr const char* CURL_PATH = "/usr/bin/curl";
-
-// The forecast service's host and the product's web address, build settings.
-std::string_view forecast_host();
-std::string_view product_web_address();
 
 // "Tovrin/1.2.4 https://…".
 std::string weather_user_agent();
@@ -35,7 +32,8 @@ std::string forecast_url(std::string_view host, Coordinate rounded);
 // curl's arguments for the forecast at `url`, in order.
 std::vector<std::string> forecast_arguments(const std::string& url);
 
-// Runs curl for the forecast at a rounded position on `host` and reads the
+// Runs curl for the forecast at a rounded position on `host` (in test copies
+// the test route's server) and reads the
 // answer. Fails when curl cannot start, exits other than 0, runs out of time,
 // gives more than the answer limit or text that is not UTF-8, or when the
 // answer cannot be read.
