@@ -6,6 +6,7 @@
 #include "app/desktops.h"
 #include "app/frame_glue.h"
 #include "app/instance_lock.h"
+#include "app/packaging.h"
 #include "app/launch_settings.h"
 #include "app/panic.h"
 #include "base/log.h"
@@ -110,6 +111,8 @@ int run_on_desktop(RunDesktop& desktop)
 int run_app()
 {
     install_panic_hook();
+    if (std::optional<PackagingRequest> packaging = find_packaging_request(process_arguments()))
+        return run_packaging_tool(*packaging);
     init_crypto(); // libsodium must be ready before the first thread starts
     switch (take_instance_lock(app_data_dir())) {
     case InstanceLockOutcome::Taken:
