@@ -18,6 +18,9 @@
 namespace tovrin {
 
 // Truncates towards zero and clamps to the integer type's range; NaN gives 0.
+// The bounds are compared as powers of two, which every floating type holds
+// exactly, so the conversion itself is one truncating instruction (this runs
+// per pixel in the rasteriser).
 template<std::integral Int, std::floating_point Float>
 constexpr Int saturating_cast(Float value)
 {
@@ -25,13 +28,13 @@ constexpr Int saturating_cast(Float value)
         return 0;
     constexpr auto lowest = std::numeric_limits<Int>::min();
     constexpr auto highest = std::numeric_limits<Int>::max();
-    // Compare in long double so the bounds of 64-bit integers stay exact enough.
-    long double truncated = std::trunc(static_cast<long double>(value));
-    if (truncated <= static_cast<long double>(lowest))
+    // 2^(bits) for unsigned, 2^(bits - 1) for signed: the first value past the top.
+    constexpr Float past_top = static_cast<Float>(highest / 2 + 1) * Float(2);
+    if (value <= static_cast<Float>(lowest))
         return lowest;
-    if (truncated >= static_cast<long double>(highest))
+    if (value >= past_top)
         return highest;
-    return static_cast<Int>(truncated);
+    return static_cast<Int>(value);
 }
 
 // round(x) of the system: half away from zero, as std::round does.

@@ -1,7 +1,10 @@
 // Scene building and CPU rasterising of recorded blizzard frames: 16,000
 // particles over a 2560 x 1440 screen with snow piled on several windows and
 // the ground, drawn in the steady state with two rasters alternating as a
-// screen's two surfaces do. Goal: build plus rasterise under 4 ms (median).
+// screen's two surfaces do. Goal: build plus rasterise (BM_BuildAndRasterize/0,
+// on the default thread pool) at most 6 times the copy of one whole frame
+// (BM_CopyFullFrame) in the same report. The /1 runs draw on one thread.
+// Times are wall-clock: the rasteriser spreads large frames over threads.
 
 #include "render/cpu_raster.h"
 #include "render/scene.h"
@@ -10,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <vector>
 
@@ -67,6 +71,14 @@ const std::vector<SnowWorld>& recorded_frames()
     }();
     return frames;
 }
+
+// The rasteriser's threads for one benchmark: 0 the default pool, 1 the caller alone.
+struct ThreadSetting {
+    explicit ThreadSetting(int64_t threads) { set_cpu_raster_threads(static_cast<size_t>(threads), 0); }
+    ~ThreadSetting() { reset_cpu_raster_threads_for_test(); }
+    ThreadSetting(const ThreadSetting&) = delete;
+    ThreadSetting& operator=(const ThreadSetting&) = delete;
+};
 
 int64_t area_of(const Rect& rect)
 {
@@ -130,6 +142,7 @@ BENCHMARK(BM_BuildDrawList)->Unit(benchmark::kMillisecond)->Repetitions(5)->Repo
 
 void BM_RasterizeDrawList(benchmark::State& state)
 {
+    ThreadSetting threads(state.range(0));
     const auto& frames = recorded_frames();
     std::vector<Scene> scenes(frames.size());
     for (size_t i = 0; i < frames.size(); ++i)
@@ -153,10 +166,11 @@ void BM_RasterizeDrawList(benchmark::State& state)
     }
     report(state, drawn, dirty, prims, count);
 }
-BENCHMARK(BM_RasterizeDrawList)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RasterizeDrawList)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_BuildAndRasterize(benchmark::State& state)
 {
+    ThreadSetting threads(state.range(0));
     const auto& frames = recorded_frames();
     Scene scene;
     Surfaces surfaces;
@@ -176,7 +190,21 @@ void BM_BuildAndRasterize(benchmark::State& state)
     }
     report(state, drawn, dirty, prims, count);
 }
-BENCHMARK(BM_BuildAndRasterize)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BuildAndRasterize)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The memory floor: one whole 2560 x 1440 frame copied from one buffer to
+// another, as the cheapest possible full redraw would.
+void BM_CopyFullFrame(benchmark::State& state)
+{
+    std::vector<uint32_t> from(static_cast<size_t>(SCREEN_WIDTH) * SCREEN_HEIGHT, 0x80FFFFFFu);
+    std::vector<uint32_t> to(from.size(), 0);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), from.size() * sizeof(uint32_t));
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_CopyFullFrame)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }
 }

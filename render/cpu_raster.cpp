@@ -9,8 +9,14 @@
 #include "render/sprite_atlas.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 namespace tovrin {
 
@@ -178,35 +184,10 @@ constexpr size_t PREFETCH_DISTANCE = 16;
 constexpr int32_t PREFETCH_MAX_ROWS = 64;
 constexpr int32_t PIXELS_PER_CACHE_LINE = 16;
 
-// Starts loading the pixels a small round prim or a streak will touch. Only a
-// hint: it changes no pixel, and larger prims are left to the hardware.
-void prefetch_pixels(const RasterTarget& target, const Prim& prim)
+// Starts loading the pixels of a small prim a few places ahead. Only a hint:
+// it changes no pixel, and tall prims are left to the hardware.
+void prefetch_pixels(const RasterTarget& target, const PixelBox& box)
 {
-    float l;
-    float t;
-    float r;
-    float b;
-    switch (prim.kind) {
-    case PrimKind::Sprite: {
-        float reach = 1.0f + prim.sprite.radius;
-        l = prim.sprite.x - reach;
-        r = prim.sprite.x + reach;
-        t = prim.sprite.y - reach;
-        b = prim.sprite.y + reach;
-        break;
-    }
-    case PrimKind::Capsule: {
-        float reach = prim.capsule.width / 2.0f + 1.0f;
-        l = std::min(prim.capsule.x0, prim.capsule.x1) - reach;
-        r = std::max(prim.capsule.x0, prim.capsule.x1) + reach;
-        t = std::min(prim.capsule.y0, prim.capsule.y1) - reach;
-        b = std::max(prim.capsule.y0, prim.capsule.y1) + reach;
-        break;
-    }
-    default:
-        return;
-    }
-    PixelBox box = clip_extent(target, l, t, r, b);
     if (box.is_empty() || box.y1 - box.y0 > PREFETCH_MAX_ROWS)
         return;
     for (int32_t row = box.y0; row < box.y1; ++row) {
@@ -217,78 +198,215 @@ void prefetch_pixels(const RasterTarget& target, const Prim& prim)
     }
 }
 
+// The outline of a convex polygon as edge planes in buffer coordinates:
+// m = nx x + ny y + c is the signed distance inside each edge.
+struct PolygonPlan {
+    struct Edge {
+        float nx;
+        float ny;
+        float c;
+    };
+    PixelBox box {};
+    std::array<Edge, MAX_POLYGON_EDGES> edges {};
+    size_t edge_count { 0 };
+};
+
+// Sets up a polygon's edges; false when it draws nothing (no points, nearly
+// no area, or wholly outside the buffer).
+bool plan_polygon(PolygonPlan& plan, const RasterTarget& target, const Point* points, size_t count)
+{
+    if (count == 0)
+        return false;
+    float min_x = points[0].x;
+    float max_x = points[0].x;
+    float min_y = points[0].y;
+    float max_y = points[0].y;
+    float doubled_area = 0.0f;
+    for (size_t i = 0; i < count; ++i) {
+        const Point& p = points[i];
+        const Point& q = points[(i + 1) % count];
+        min_x = std::min(min_x, p.x);
+        max_x = std::max(max_x, p.x);
+        min_y = std::min(min_y, p.y);
+        max_y = std::max(max_y, p.y);
+        doubled_area += p.x * q.y - q.x * p.y;
+    }
+    if (!(std::fabs(doubled_area) >= 1e-4f))
+        return false;
+    plan.box = clip_extent(target, min_x - 1.0f, min_y - 1.0f, max_x + 1.0f, max_y + 1.0f);
+    if (plan.box.is_empty())
+        return false;
+    plan.edge_count = std::min(count, MAX_POLYGON_EDGES);
+    float winding = doubled_area > 0.0f ? 1.0f : -1.0f;
+    float ox = static_cast<float>(target.origin_x);
+    float oy = static_cast<float>(target.origin_y);
+    for (size_t i = 0; i < plan.edge_count; ++i) {
+        Point p { points[i].x - ox, points[i].y - oy };
+        const Point& next = points[(i + 1) % plan.edge_count];
+        Point q { next.x - ox, next.y - oy };
+        float dx = q.x - p.x;
+        float dy = q.y - p.y;
+        float length = std::max(std::sqrt(dx * dx + dy * dy), 1e-6f);
+        float nx = winding * -dy / length;
+        float ny = winding * dx / length;
+        plan.edges[i] = { nx, ny, -(nx * p.x + ny * p.y) };
+    }
+    return true;
+}
+
+// Fills the rows [row_begin, row_end) of a planned polygon.
+void fill_polygon_rows(const PolygonPlan& plan, const RasterTarget& target, int32_t row_begin, int32_t row_end,
+    PolygonMode mode, uint32_t packed)
+{
+    const auto& edges = plan.edges;
+    const PixelBox& box = plan.box;
+    for (int32_t row = std::max(box.y0, row_begin); row < std::min(box.y1, row_end); ++row) {
+        float py = static_cast<float>(row) + 0.5f;
+        uint32_t* pixels = row_pointer(target, row);
+        for (int32_t column = box.x0; column < box.x1; ++column) {
+            float px = static_cast<float>(column) + 0.5f;
+            float m = edges[0].nx * px + edges[0].ny * py + edges[0].c;
+            for (size_t i = 1; i < plan.edge_count && m >= -0.5f; ++i)
+                m = std::min(m, edges[i].nx * px + edges[i].ny * py + edges[i].c);
+            uint32_t k = coverage_to_k(m + 0.5f);
+            if (mode == PolygonMode::Paint)
+                blend_pixel(pixels[column], packed, k);
+            else
+                erase_pixel(pixels[column], k);
+        }
+    }
+}
+
+bool is_valid_column(const Column& column)
+{
+    return column.top < column.bottom && column.alpha > 0.004f;
+}
+
+// The pixel box a prim may write, which is also the rectangle recorded for
+// it; empty when the prim draws and records nothing.
+PixelBox prim_box(const Prim& prim, const DrawList& list, const RasterTarget& target)
+{
+    constexpr PixelBox NOTHING { 0, 0, 0, 0 };
+    switch (prim.kind) {
+    case PrimKind::Sprite: {
+        if (prim.variant >= SPRITE_SHAPE_COUNT)
+            return NOTHING;
+        const SpriteFields& sprite = prim.sprite;
+        float reach = 1.0f + sprite.radius;
+        return clip_extent(target, sprite.x - reach, sprite.y - reach, sprite.x + reach, sprite.y + reach);
+    }
+    case PrimKind::Band: {
+        if (prim.variant >= PALETTE_RAMP_COUNT)
+            return NOTHING;
+        const BandFields& band = prim.band;
+        return clip_extent(target, band.x, band.y0, band.x + std::max(band.width, 1.0f), band.y1);
+    }
+    case PrimKind::ColumnRun: {
+        if (prim.variant >= PALETTE_RAMP_COUNT)
+            return NOTHING;
+        const ColumnRunFields& run = prim.column_run;
+        const Column* columns = list.columns.data() + run.start;
+        float top = 0.0f;
+        float bottom = 0.0f;
+        bool any = false;
+        for (uint32_t i = 0; i < run.count; ++i) {
+            const Column& column = columns[i];
+            if (!is_valid_column(column))
+                continue;
+            top = any ? std::min(top, column.top) : column.top;
+            bottom = any ? std::max(bottom, column.bottom) : column.bottom;
+            any = true;
+        }
+        if (!any)
+            return NOTHING;
+        return clip_extent(target, run.x0, top, run.x0 + static_cast<float>(run.count), bottom);
+    }
+    case PrimKind::Polygon:
+    case PrimKind::ErasePolygon: {
+        PolygonPlan plan;
+        if (!plan_polygon(plan, target, list.points.data() + prim.polygon.start, prim.polygon.count))
+            return NOTHING;
+        return plan.box;
+    }
+    case PrimKind::Capsule: {
+        const CapsuleFields& capsule = prim.capsule;
+        float reach = capsule.width / 2.0f + 1.0f;
+        return clip_extent(target, std::min(capsule.x0, capsule.x1) - reach, std::min(capsule.y0, capsule.y1) - reach,
+            std::max(capsule.x0, capsule.x1) + reach, std::max(capsule.y0, capsule.y1) + reach);
+    }
+    case PrimKind::Ellipse: {
+        const EllipseFields& ellipse = prim.ellipse;
+        return clip_extent(target, ellipse.cx - ellipse.rx - 1.0f, ellipse.cy - ellipse.ry - 1.0f,
+            ellipse.cx + ellipse.rx + 1.0f, ellipse.cy + ellipse.ry + 1.0f);
+    }
+    case PrimKind::Box:
+        return clip_extent(target, prim.box.l, prim.box.t, prim.box.r, prim.box.b);
+    }
+    return NOTHING;
+}
+
+// Draws prims, each within its precomputed box and only on the rows
+// [row_begin, row_end) of the buffer. Every pixel's value depends on the
+// prim and the pixel alone, so drawing a buffer in bands of rows gives the
+// same picture as drawing it whole.
 class Drawer {
 public:
-    Drawer(CpuRaster& raster, const DrawList& list, const RasterTarget& target)
+    Drawer(const CpuRaster& raster, const DrawList& list, const RasterTarget& target, int32_t row_begin, int32_t row_end)
         : raster_(raster)
         , list_(list)
         , target_(target)
+        , row_begin_(row_begin)
+        , row_end_(row_end)
     {
     }
 
-    void draw(const Prim& prim)
+    // `box` is prim_box of the prim, not empty.
+    void draw(const Prim& prim, const PixelBox& box)
     {
         switch (prim.kind) {
         case PrimKind::Sprite:
-            if (prim.variant < SPRITE_SHAPE_COUNT)
-                draw_sprite(static_cast<SpriteShape>(prim.variant), prim.sprite);
+            draw_sprite(static_cast<SpriteShape>(prim.variant), prim.sprite, box);
             break;
         case PrimKind::Band:
-            if (prim.variant < PALETTE_RAMP_COUNT)
-                draw_band(prim.variant, prim.band);
+            draw_band(prim.variant, prim.band, box);
             break;
         case PrimKind::ColumnRun:
-            if (prim.variant < PALETTE_RAMP_COUNT)
-                draw_column_run(prim.variant, prim.column_run);
+            draw_column_run(prim.variant, prim.column_run);
             break;
         case PrimKind::Polygon:
         case PrimKind::ErasePolygon: {
-            PolygonBox box;
+            PolygonPlan plan;
+            if (!plan_polygon(plan, target_, list_.points.data() + prim.polygon.start, prim.polygon.count))
+                break;
             auto mode = prim.kind == PrimKind::Polygon ? PolygonMode::Paint : PolygonMode::Erase;
-            fill_convex_polygon(box, target_, list_.points.data() + prim.polygon.start, prim.polygon.count, mode, prim.polygon.color);
-            if (box.drawn)
-                record({ box.x0, box.y0, box.x1, box.y1 });
+            fill_polygon_rows(plan, target_, row_begin_, row_end_, mode, mode == PolygonMode::Paint ? pack_color(prim.polygon.color) : 0);
             break;
         }
         case PrimKind::Capsule:
-            draw_capsule(prim.capsule);
+            draw_capsule(prim.capsule, box);
             break;
         case PrimKind::Ellipse:
-            draw_ellipse(prim.ellipse);
+            draw_ellipse(prim.ellipse, box);
             break;
         case PrimKind::Box:
-            draw_box(prim.box);
+            draw_box(prim.box, box);
             break;
         }
     }
 
 private:
-    void record(const PixelBox& box)
+    // The rows of `box` inside this drawer's band (the columns stay).
+    PixelBox rows_of(const PixelBox& box) const
     {
-        Rect rect { add_saturating(box.x0, target_.origin_x), add_saturating(box.y0, target_.origin_y),
-            add_saturating(box.x1, target_.origin_x), add_saturating(box.y1, target_.origin_y) };
-        auto& rects = raster_.new_rects;
-        if (!rects.empty()) {
-            Rect& last = rects.back();
-            Rect merged = rect_union(last, rect);
-            if (rect_area(merged) <= rect_area(rect) + rect_area(last) + RECT_MERGE_ALLOWANCE) {
-                last = merged;
-                return;
-            }
-        }
-        rects.push_back(rect);
+        return { box.x0, std::max(box.y0, row_begin_), box.x1, std::min(box.y1, row_end_) };
     }
 
     float local_x(float x) const { return x - static_cast<float>(target_.origin_x); }
     float local_y(float y) const { return y - static_cast<float>(target_.origin_y); }
 
-    void draw_sprite(SpriteShape shape, const SpriteFields& sprite)
+    void draw_sprite(SpriteShape shape, const SpriteFields& sprite, const PixelBox& whole)
     {
-        float reach = 1.0f + sprite.radius;
-        PixelBox box = clip_extent(target_, sprite.x - reach, sprite.y - reach, sprite.x + reach, sprite.y + reach);
-        if (box.is_empty())
-            return;
-        record(box);
+        PixelBox box = rows_of(whole);
         uint32_t color = pack_color(sprite.color);
         float cx = local_x(sprite.x);
         float cy = local_y(sprite.y);
@@ -403,12 +521,9 @@ private:
         }
     }
 
-    void draw_band(uint8_t ramp, const BandFields& band)
+    void draw_band(uint8_t ramp, const BandFields& band, const PixelBox& whole)
     {
-        PixelBox box = clip_extent(target_, band.x, band.y0, band.x + std::max(band.width, 1.0f), band.y1);
-        if (box.is_empty())
-            return;
-        record(box);
+        PixelBox box = rows_of(whole);
         float y0 = local_y(band.y0);
         float y1 = local_y(band.y1);
         if (y1 < y0)
@@ -436,24 +551,7 @@ private:
     void draw_column_run(uint8_t ramp, const ColumnRunFields& run)
     {
         const Column* columns = list_.columns.data() + run.start;
-        auto is_valid = [](const Column& column) { return column.top < column.bottom && column.alpha > 0.004f; };
-        float top = 0.0f;
-        float bottom = 0.0f;
-        bool any = false;
-        for (uint32_t i = 0; i < run.count; ++i) {
-            const Column& column = columns[i];
-            if (!is_valid(column))
-                continue;
-            top = any ? std::min(top, column.top) : column.top;
-            bottom = any ? std::max(bottom, column.bottom) : column.bottom;
-            any = true;
-        }
-        if (!any)
-            return;
-        PixelBox box = clip_extent(target_, run.x0, top, run.x0 + static_cast<float>(run.count), bottom);
-        if (box.is_empty())
-            return;
-        record(box);
+        auto is_valid = is_valid_column;
         const auto& colors = raster_.ramps[ramp];
         int64_t first_column = floor_to_int(run.x0) - target_.origin_x;
         for (uint32_t i = 0; i < run.count; ++i) {
@@ -464,8 +562,8 @@ private:
             float column_top = local_y(column.top);
             float column_bottom = local_y(column.bottom);
             float alpha = std::min(column.alpha, 1.0f);
-            int32_t row_begin = clamp_to(floor_to_int(column_top), 0, target_.height);
-            int32_t row_end = clamp_to(ceil_to_int(column_bottom), 0, target_.height);
+            int32_t row_begin = clamp_to(floor_to_int(column_top), row_begin_, row_end_);
+            int32_t row_end = clamp_to(ceil_to_int(column_bottom), row_begin_, row_end_);
             float index_scale = 64.0f / (column_bottom - column_top);
             uint32_t* pixel = target_.pixels + static_cast<size_t>(row_begin) * static_cast<size_t>(target_.width) + static_cast<size_t>(x);
             for (int32_t row = row_begin; row < row_end; ++row, pixel += target_.width) {
@@ -479,15 +577,10 @@ private:
         }
     }
 
-    void draw_capsule(const CapsuleFields& capsule)
+    void draw_capsule(const CapsuleFields& capsule, const PixelBox& whole)
     {
+        PixelBox box = rows_of(whole);
         float radius = capsule.width / 2.0f;
-        float reach = radius + 1.0f;
-        PixelBox box = clip_extent(target_, std::min(capsule.x0, capsule.x1) - reach, std::min(capsule.y0, capsule.y1) - reach,
-            std::max(capsule.x0, capsule.x1) + reach, std::max(capsule.y0, capsule.y1) + reach);
-        if (box.is_empty())
-            return;
-        record(box);
         bool thin = radius < 0.5f;
         Color color = capsule.color;
         if (thin)
@@ -516,13 +609,9 @@ private:
         }
     }
 
-    void draw_ellipse(const EllipseFields& ellipse)
+    void draw_ellipse(const EllipseFields& ellipse, const PixelBox& whole)
     {
-        PixelBox box = clip_extent(target_, ellipse.cx - ellipse.rx - 1.0f, ellipse.cy - ellipse.ry - 1.0f,
-            ellipse.cx + ellipse.rx + 1.0f, ellipse.cy + ellipse.ry + 1.0f);
-        if (box.is_empty())
-            return;
-        record(box);
+        PixelBox box = rows_of(whole);
         uint32_t color = pack_color(ellipse.color);
         float m = std::min(ellipse.rx, ellipse.ry);
         float inner_root = std::max((m - 0.5f) / m, 0.0f);
@@ -546,12 +635,9 @@ private:
         }
     }
 
-    void draw_box(const BoxFields& fields)
+    void draw_box(const BoxFields& fields, const PixelBox& whole)
     {
-        PixelBox box = clip_extent(target_, fields.l, fields.t, fields.r, fields.b);
-        if (box.is_empty())
-            return;
-        record(box);
+        PixelBox box = rows_of(whole);
         uint32_t color = pack_color(fields.color);
         float l = local_x(fields.l);
         float r = local_x(fields.r);
@@ -569,9 +655,11 @@ private:
         }
     }
 
-    CpuRaster& raster_;
+    const CpuRaster& raster_;
     const DrawList& list_;
     const RasterTarget& target_;
+    int32_t row_begin_;
+    int32_t row_end_;
 };
 
 }
@@ -603,67 +691,210 @@ void fill_convex_polygon(PolygonBox& result, const RasterTarget& target, const P
     PolygonMode mode, Color color)
 {
     result = PolygonBox {};
-    if (count == 0)
+    PolygonPlan plan;
+    if (!plan_polygon(plan, target, points, count))
         return;
-    float min_x = points[0].x;
-    float max_x = points[0].x;
-    float min_y = points[0].y;
-    float max_y = points[0].y;
-    float doubled_area = 0.0f;
+    fill_polygon_rows(plan, target, 0, target.height, mode, mode == PolygonMode::Paint ? pack_color(color) : 0);
+    result = { true, plan.box.x0, plan.box.y0, plan.box.x1, plan.box.y1 };
+}
+
+namespace {
+
+PixelBox to_pixel_box(const Rect& rect)
+{
+    return { rect.l, rect.t, rect.r, rect.b };
+}
+
+// Bands are at least this many rows, and there are a few per thread so that
+// uneven snow still keeps every thread busy.
+constexpr int32_t MIN_BAND_ROWS = 8;
+// A band's pixels should fit the cache of one core with room to spare.
+constexpr int32_t BAND_CACHE_BYTES = 256 * 1024;
+constexpr size_t BANDS_PER_THREAD = 4;
+constexpr size_t MAX_RASTER_THREADS = 8;
+// Below this much drawing, waking the pool costs more than it saves.
+constexpr int64_t DEFAULT_MIN_BAND_PIXELS = 64 * 1024;
+
+// One call's work, shared by the threads drawing its bands.
+struct BandJob {
+    const CpuRaster* raster;
+    const DrawList* list;
+    const RasterTarget* target;
+    int32_t band_rows;
+    size_t band_count;
+    uint32_t clear_count; // the first boxes are last time's rectangles to clear
+};
+
+// Clears what was drawn last time and draws the prims, in list order, on the
+// rows of band `band` only.
+void draw_band_rows(const BandJob& job, size_t band)
+{
+    const CpuRaster& raster = *job.raster;
+    const RasterTarget& target = *job.target;
+    int32_t row_begin = static_cast<int32_t>(band) * job.band_rows;
+    int32_t row_end = band + 1 == job.band_count ? target.height : std::min(target.height, row_begin + job.band_rows);
+    Drawer drawer(raster, *job.list, target, row_begin, row_end);
+    const auto& prims = job.list->prims;
+    const uint32_t* indices = raster.band_prims.data() + raster.band_starts[band];
+    const size_t count = raster.band_starts[band + 1] - raster.band_starts[band];
     for (size_t i = 0; i < count; ++i) {
-        const Point& p = points[i];
-        const Point& q = points[(i + 1) % count];
-        min_x = std::min(min_x, p.x);
-        max_x = std::max(max_x, p.x);
-        min_y = std::min(min_y, p.y);
-        max_y = std::max(max_y, p.y);
-        doubled_area += p.x * q.y - q.x * p.y;
+        // A frame's small prims land all over a buffer far larger than the
+        // caches; asking for the pixels of a prim a few places ahead lets
+        // their loads overlap the drawing of the ones before it.
+        if (i + PREFETCH_DISTANCE < count) {
+            PixelBox ahead = to_pixel_box(raster.prim_boxes[indices[i + PREFETCH_DISTANCE]]);
+            ahead.y0 = std::max(ahead.y0, row_begin);
+            ahead.y1 = std::min(ahead.y1, row_end);
+            prefetch_pixels(target, ahead);
+        }
+        uint32_t index = indices[i];
+        PixelBox box = to_pixel_box(raster.prim_boxes[index]);
+        if (index < job.clear_count) {
+            // A rectangle drawn last time: cleared before any prim is drawn.
+            for (int32_t row = std::max(box.y0, row_begin); row < std::min(box.y1, row_end); ++row) {
+                uint32_t* row_pixels = row_pointer(target, row);
+                std::fill(row_pixels + box.x0, row_pixels + box.x1, 0u);
+            }
+            continue;
+        }
+        drawer.draw(prims[index - job.clear_count], box);
     }
-    if (!(std::fabs(doubled_area) >= 1e-4f))
-        return;
-    PixelBox box = clip_extent(target, min_x - 1.0f, min_y - 1.0f, max_x + 1.0f, max_y + 1.0f);
-    if (box.is_empty())
-        return;
+}
 
-    struct Edge {
-        float nx;
-        float ny;
-        float c;
-    };
-    std::array<Edge, MAX_POLYGON_EDGES> edges {};
-    size_t edge_count = std::min(count, MAX_POLYGON_EDGES);
-    float winding = doubled_area > 0.0f ? 1.0f : -1.0f;
-    float ox = static_cast<float>(target.origin_x);
-    float oy = static_cast<float>(target.origin_y);
-    for (size_t i = 0; i < edge_count; ++i) {
-        Point p { points[i].x - ox, points[i].y - oy };
-        const Point& next = points[(i + 1) % edge_count];
-        Point q { next.x - ox, next.y - oy };
-        float dx = q.x - p.x;
-        float dy = q.y - p.y;
-        float length = std::max(std::sqrt(dx * dx + dy * dy), 1e-6f);
-        float nx = winding * -dy / length;
-        float ny = winding * dx / length;
-        edges[i] = { nx, ny, -(nx * p.x + ny * p.y) };
+// A small fixed pool of threads that draw the bands of one call together
+// with the calling thread. Bands are handed out through one counter that
+// also carries the call's number, so a thread that wakes late can never take
+// a band of a later call with an earlier call's job.
+class BandPool {
+public:
+    explicit BandPool(size_t workers)
+    {
+        threads_.reserve(workers);
+        for (size_t i = 0; i < workers; ++i)
+            threads_.emplace_back([this] { work(); });
     }
 
-    uint32_t packed = mode == PolygonMode::Paint ? pack_color(color) : 0;
-    for (int32_t row = box.y0; row < box.y1; ++row) {
-        float py = static_cast<float>(row) + 0.5f;
-        uint32_t* pixels = row_pointer(target, row);
-        for (int32_t column = box.x0; column < box.x1; ++column) {
-            float px = static_cast<float>(column) + 0.5f;
-            float m = edges[0].nx * px + edges[0].ny * py + edges[0].c;
-            for (size_t i = 1; i < edge_count && m >= -0.5f; ++i)
-                m = std::min(m, edges[i].nx * px + edges[i].ny * py + edges[i].c);
-            uint32_t k = coverage_to_k(m + 0.5f);
-            if (mode == PolygonMode::Paint)
-                blend_pixel(pixels[column], packed, k);
-            else
-                erase_pixel(pixels[column], k);
+    ~BandPool()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (auto& thread : threads_)
+            thread.join();
+    }
+
+    BandPool(const BandPool&) = delete;
+    BandPool& operator=(const BandPool&) = delete;
+
+    size_t thread_count() const { return threads_.size() + 1; }
+
+    // Draws every band of `job`, on the pool and the caller; returns when all are done.
+    void run(const BandJob& job)
+    {
+        uint64_t call;
+        {
+            std::lock_guard lock(mutex_);
+            call = ++call_;
+            job_ = job;
+            finished_ = 0;
+            next_.store(call << 32, std::memory_order_release);
+        }
+        wake_.notify_all();
+        size_t mine = take_bands(job, call);
+        std::unique_lock lock(mutex_);
+        finished_ += mine;
+        done_.wait(lock, [&] { return finished_ == job.band_count; });
+    }
+
+private:
+    // Draws bands of call `call` until none is left; returns how many it drew.
+    size_t take_bands(const BandJob& job, uint64_t call)
+    {
+        size_t drawn = 0;
+        uint64_t value = next_.load(std::memory_order_acquire);
+        while ((value >> 32) == call && (value & 0xFFFFFFFFu) < job.band_count) {
+            if (!next_.compare_exchange_weak(value, value + 1, std::memory_order_acq_rel))
+                continue;
+            draw_band_rows(job, static_cast<size_t>(value & 0xFFFFFFFFu));
+            ++drawn;
+            value = next_.load(std::memory_order_acquire);
+        }
+        return drawn;
+    }
+
+    void work()
+    {
+        uint64_t seen = 0;
+        std::unique_lock lock(mutex_);
+        while (true) {
+            wake_.wait(lock, [&] { return stopping_ || call_ != seen; });
+            if (stopping_)
+                return;
+            seen = call_;
+            BandJob job = job_;
+            lock.unlock();
+            size_t drawn = take_bands(job, seen);
+            lock.lock();
+            if (drawn > 0) {
+                finished_ += drawn;
+                if (finished_ == job.band_count)
+                    done_.notify_all();
+            }
         }
     }
-    result = { true, box.x0, box.y0, box.x1, box.y1 };
+
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    bool stopping_ { false };
+    uint64_t call_ { 0 };
+    BandJob job_ {};
+    size_t finished_ { 0 };
+    std::atomic<uint64_t> next_ { 0 };
+};
+
+struct BandSettings {
+    size_t threads { 0 };
+    int64_t min_band_pixels { DEFAULT_MIN_BAND_PIXELS };
+};
+
+// The pool is shared by every raster in the process; one call at a time uses
+// it, and a call that finds it busy draws on its own thread.
+struct BandPoolHolder {
+    std::mutex use;
+    std::mutex settings_lock;
+    BandSettings settings;
+    std::unique_ptr<BandPool> pool;
+};
+
+BandPoolHolder& band_pool_holder()
+{
+    static BandPoolHolder holder;
+    return holder;
+}
+
+size_t default_thread_count()
+{
+    return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, MAX_RASTER_THREADS);
+}
+
+}
+
+void set_cpu_raster_threads(size_t threads, int64_t min_band_pixels)
+{
+    auto& holder = band_pool_holder();
+    std::lock_guard use(holder.use);
+    std::lock_guard lock(holder.settings_lock);
+    holder.settings = { std::min(threads, MAX_RASTER_THREADS), min_band_pixels };
+    holder.pool.reset();
+}
+
+void reset_cpu_raster_threads_for_test()
+{
+    set_cpu_raster_threads(0, DEFAULT_MIN_BAND_PIXELS);
 }
 
 void rasterize_draw_list(CpuRaster& raster, const DrawList& list, uint32_t* pixels, size_t length,
@@ -679,38 +910,116 @@ void rasterize_draw_list(CpuRaster& raster, const DrawList& list, uint32_t* pixe
     }
     RasterTarget target { pixels, length, width, height, origin_x, origin_y };
 
+    // The boxes of last time's rectangles (to clear) and of every prim, and
+    // the rectangles recorded from them, first; then the clearing and
+    // drawing, band by band.
     bool cleared_any = !raster.last_rects.empty();
     Rect dirty_box {};
     bool have_box = false;
-    for (const Rect& rect : raster.last_rects) {
+    int64_t cleared_pixels = 0;
+    const auto& prims = list.prims;
+    const size_t clear_count = raster.last_rects.size();
+    raster.prim_boxes.resize(clear_count + prims.size());
+    for (size_t i = 0; i < clear_count; ++i) {
+        const Rect& rect = raster.last_rects[i];
+        dirty_box = have_box ? rect_union(dirty_box, rect) : rect;
+        have_box = true;
         PixelBox box {
             clamp_to(int64_t { rect.l } - origin_x, 0, width),
             clamp_to(int64_t { rect.t } - origin_y, 0, height),
             clamp_to(int64_t { rect.r } - origin_x, 0, width),
             clamp_to(int64_t { rect.b } - origin_y, 0, height),
         };
-        if (!box.is_empty()) {
-            for (int32_t row = box.y0; row < box.y1; ++row) {
-                uint32_t* row_pixels = row_pointer(target, row);
-                std::fill(row_pixels + box.x0, row_pixels + box.x1, 0u);
+        if (box.is_empty())
+            box = { 0, 0, 0, 0 };
+        cleared_pixels += int64_t { box.x1 - box.x0 } * (box.y1 - box.y0);
+        raster.prim_boxes[i] = { box.x0, box.y0, box.x1, box.y1 };
+    }
+    raster.new_rects.clear();
+    int64_t drawn_pixels = 0;
+    for (size_t i = 0; i < prims.size(); ++i) {
+        PixelBox box = prim_box(prims[i], list, target);
+        if (box.is_empty())
+            box = { 0, 0, 0, 0 };
+        raster.prim_boxes[clear_count + i] = { box.x0, box.y0, box.x1, box.y1 };
+        if (box.is_empty())
+            continue;
+        drawn_pixels += int64_t { box.x1 - box.x0 } * (box.y1 - box.y0);
+        Rect rect { add_saturating(box.x0, origin_x), add_saturating(box.y0, origin_y),
+            add_saturating(box.x1, origin_x), add_saturating(box.y1, origin_y) };
+        auto& rects = raster.new_rects;
+        if (!rects.empty()) {
+            Rect& last = rects.back();
+            Rect merged = rect_union(last, rect);
+            if (rect_area(merged) <= rect_area(rect) + rect_area(last) + RECT_MERGE_ALLOWANCE) {
+                last = merged;
+                continue;
             }
         }
-        dirty_box = have_box ? rect_union(dirty_box, rect) : rect;
-        have_box = true;
+        rects.push_back(rect);
     }
-    raster.last_rects.clear();
-    raster.new_rects.clear();
 
-    // A frame's small prims land all over a buffer far larger than the
-    // caches; asking for the pixels of a prim a few places ahead lets their
-    // loads overlap the drawing of the ones before it.
-    Drawer drawer(raster, list, target);
-    const size_t count = list.prims.size();
-    for (size_t i = 0; i < count; ++i) {
-        if (i + PREFETCH_DISTANCE < count)
-            prefetch_pixels(target, list.prims[i + PREFETCH_DISTANCE]);
-        drawer.draw(list.prims[i]);
+    // Large frames go band by band, even on one thread: a band's pixels stay
+    // in the cache while all its prims are drawn.
+    auto& holder = band_pool_holder();
+    std::unique_lock<std::mutex> use(holder.use, std::try_to_lock);
+    size_t threads = 1;
+    bool large = false;
+    {
+        std::lock_guard lock(holder.settings_lock);
+        large = cleared_pixels + drawn_pixels >= holder.settings.min_band_pixels;
+        if (large && use.owns_lock())
+            threads = holder.settings.threads == 0 ? default_thread_count() : holder.settings.threads;
     }
+    size_t band_count = 1;
+    int32_t band_rows = height;
+    if (large) {
+        int32_t cache_rows = std::max<int32_t>(BAND_CACHE_BYTES / (4 * width), MIN_BAND_ROWS);
+        band_count = std::max<size_t>(static_cast<size_t>((height + cache_rows - 1) / cache_rows), threads * BANDS_PER_THREAD);
+        band_count = std::clamp<size_t>(band_count, 1, std::max<size_t>(static_cast<size_t>(height / MIN_BAND_ROWS), 1));
+        band_rows = static_cast<int32_t>((static_cast<int64_t>(height) + static_cast<int64_t>(band_count) - 1) / static_cast<int64_t>(band_count));
+        band_count = static_cast<size_t>((height + band_rows - 1) / band_rows);
+    }
+
+    // Each band's prims in list order (a counting sort: no allocation once
+    // the scratch has grown to the frame).
+    raster.band_starts.assign(band_count + 1, 0);
+    auto band_range = [&](const Rect& box) {
+        size_t first = static_cast<size_t>(box.t / band_rows);
+        size_t last = static_cast<size_t>((box.b - 1) / band_rows);
+        return std::pair { first, std::min(last, band_count - 1) };
+    };
+    for (const Rect& box : raster.prim_boxes) {
+        if (box.l >= box.r || box.t >= box.b)
+            continue;
+        auto [first, last] = band_range(box);
+        for (size_t band = first; band <= last; ++band)
+            ++raster.band_starts[band + 1];
+    }
+    for (size_t band = 0; band < band_count; ++band)
+        raster.band_starts[band + 1] += raster.band_starts[band];
+    raster.band_prims.resize(raster.band_starts[band_count]);
+    raster.band_fill.assign(raster.band_starts.begin(), raster.band_starts.end() - 1);
+    for (size_t i = 0; i < raster.prim_boxes.size(); ++i) {
+        const Rect& box = raster.prim_boxes[i];
+        if (box.l >= box.r || box.t >= box.b)
+            continue;
+        auto [first, last] = band_range(box);
+        for (size_t band = first; band <= last; ++band)
+            raster.band_prims[raster.band_fill[band]++] = static_cast<uint32_t>(i);
+    }
+
+    BandJob job { &raster, &list, &target, band_rows, band_count, static_cast<uint32_t>(clear_count) };
+    if (threads == 1) {
+        for (size_t band = 0; band < band_count; ++band)
+            draw_band_rows(job, band);
+    } else {
+        if (!holder.pool || holder.pool->thread_count() != threads)
+            holder.pool = std::make_unique<BandPool>(threads - 1);
+        holder.pool->run(job);
+    }
+    if (use.owns_lock())
+        use.unlock();
 
     for (const Rect& rect : raster.new_rects) {
         dirty_box = have_box ? rect_union(dirty_box, rect) : rect;
@@ -718,6 +1027,7 @@ void rasterize_draw_list(CpuRaster& raster, const DrawList& list, uint32_t* pixe
     }
     raster.dirty = cleared_any || !raster.new_rects.empty() ? 1 : 0;
     raster.dirty_box = dirty_box;
+    raster.last_rects.clear();
     std::swap(raster.last_rects, raster.new_rects);
 }
 

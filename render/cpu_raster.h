@@ -22,6 +22,14 @@ struct CpuRaster {
     RampTable ramps {}; // premultiplied, channels truncated
     uint32_t dirty { 0 }; // the last call cleared or drew something
     Rect dirty_box {}; // union of everything the last call cleared or drew, while dirty
+    // Scratch kept from call to call so that steady frames allocate nothing:
+    // each prim's pixel box in buffer coordinates, and the prims of each band
+    // of rows in list order (band b's are band_prims[band_starts[b] ..
+    // band_starts[b + 1])).
+    std::vector<Rect> prim_boxes;
+    std::vector<uint32_t> band_prims;
+    std::vector<uint32_t> band_starts;
+    std::vector<uint32_t> band_fill;
 };
 
 // The buffer as the rasteriser sees it. Pixel (x, y) is element y x width + x;
@@ -47,6 +55,15 @@ CpuRaster new_cpu_raster();
 // raster), with length >= width x height.
 void rasterize_draw_list(CpuRaster& raster, const DrawList& list, uint32_t* pixels, size_t length,
     int32_t width, int32_t height, int32_t origin_x, int32_t origin_y);
+
+// Large frames are cleared and drawn in bands of rows by a small fixed pool
+// of threads, the caller's included; the picture is the same either way.
+// `threads` 0 takes one per processor (at most 8), 1 draws on the caller
+// alone; frames with fewer than `min_band_pixels` pixels to clear and draw
+// stay on the caller. One call at a time uses the pool: a second raster
+// drawing meanwhile draws on its own thread.
+void set_cpu_raster_threads(size_t threads, int64_t min_band_pixels);
+void reset_cpu_raster_threads_for_test();
 
 // Whether fill_convex_polygon drew, and its clipped pixel box (exclusive ends).
 struct PolygonBox {

@@ -23,6 +23,23 @@ TEST(SaturatingCast, TruncatesTowardsZeroAndClampsAtTheTypeBounds)
     EXPECT_EQ(saturating_cast<uint64_t>(-1.0), 0u);
 }
 
+TEST(SaturatingCast, ValuesNextToTheBoundsStayExact)
+{
+    EXPECT_EQ(saturating_cast<int32_t>(2147483520.0f), 2147483520); // the largest float below 2^31
+    EXPECT_EQ(saturating_cast<int32_t>(2147483648.0f), std::numeric_limits<int32_t>::max());
+    EXPECT_EQ(saturating_cast<int32_t>(2147483647.9), std::numeric_limits<int32_t>::max());
+    EXPECT_EQ(saturating_cast<int32_t>(-2147483648.5), std::numeric_limits<int32_t>::min());
+    EXPECT_EQ(saturating_cast<int32_t>(-2147483647.5), -2147483647);
+    EXPECT_EQ(saturating_cast<uint32_t>(4294967040.0f), 4294967040u);
+    EXPECT_EQ(saturating_cast<uint32_t>(4294967295.5), std::numeric_limits<uint32_t>::max());
+    EXPECT_EQ(saturating_cast<uint32_t>(-0.9f), 0u);
+    EXPECT_EQ(saturating_cast<int64_t>(9223372036854774784.0), 9223372036854774784); // below 2^63
+    EXPECT_EQ(saturating_cast<int64_t>(-9.3e18), std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(saturating_cast<uint8_t>(255.9f), 255);
+    EXPECT_EQ(saturating_cast<int8_t>(-128.7f), -128);
+    EXPECT_EQ(saturating_cast<int8_t>(127.5f), 127);
+}
+
 TEST(RoundTo, RoundsHalfAwayFromZero)
 {
     EXPECT_EQ(round_to<int32_t>(0.5f), 1);

@@ -9,6 +9,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <thread>
 
 namespace tovrin {
 namespace {
@@ -215,6 +217,108 @@ TEST(RasterFrames, SteadyFramesKeepTheirRectangleStorage)
         const Rect* now_new = raster.new_rects.data();
         EXPECT_TRUE((now_last == first && now_new == second) || (now_last == second && now_new == first)) << frame;
         EXPECT_TRUE(raster.new_rects.empty());
+    }
+}
+
+// The rasteriser's threads for one test, put back afterwards.
+struct ThreadSetting {
+    ThreadSetting(size_t threads, int64_t min_band_pixels) { set_cpu_raster_threads(threads, min_band_pixels); }
+    ~ThreadSetting() { reset_cpu_raster_threads_for_test(); }
+    ThreadSetting(const ThreadSetting&) = delete;
+    ThreadSetting& operator=(const ThreadSetting&) = delete;
+};
+
+// A busy area: many frames' prims in one list, so that most bands hold many.
+DrawList crowded_frame(uint64_t seed, const Area& area)
+{
+    DrawList list = new_draw_list();
+    for (uint64_t part = 0; part < 12; ++part) {
+        DrawList piece = random_frame(seed * 31 + part, static_cast<float>(area.origin_x), static_cast<float>(area.origin_y),
+            static_cast<float>(area.width), static_cast<float>(area.height));
+        for (Prim prim : piece.prims) {
+            if (prim.kind == PrimKind::ColumnRun) {
+                auto first = piece.columns.begin() + prim.column_run.start;
+                prim.column_run.start = static_cast<uint32_t>(list.columns.size());
+                list.columns.insert(list.columns.end(), first, first + prim.column_run.count);
+            } else if (prim.kind == PrimKind::Polygon || prim.kind == PrimKind::ErasePolygon) {
+                auto first = piece.points.begin() + prim.polygon.start;
+                prim.polygon.start = static_cast<uint32_t>(list.points.size());
+                list.points.insert(list.points.end(), first, first + prim.polygon.count);
+            }
+            list.prims.push_back(prim);
+        }
+    }
+    return list;
+}
+
+struct Drawn {
+    std::vector<uint32_t> pixels;
+    std::vector<Rect> rects;
+    Rect dirty_box;
+};
+
+// Draws the frames in turn into one buffer and keeps what each left behind.
+std::vector<Drawn> draw_frames(const std::vector<DrawList>& frames, const Area& area)
+{
+    std::vector<uint32_t> pixels(static_cast<size_t>(area.width) * static_cast<size_t>(area.height), 0);
+    CpuRaster raster = new_cpu_raster();
+    std::vector<Drawn> drawn;
+    for (const DrawList& list : frames) {
+        rasterize_draw_list(raster, list, pixels.data(), pixels.size(), area.width, area.height, area.origin_x, area.origin_y);
+        drawn.push_back({ pixels, raster.last_rects, raster.dirty_box });
+    }
+    return drawn;
+}
+
+TEST(RasterFrames, BandsOnSeveralThreadsDrawWhatOneWholePassDraws)
+{
+    const Area area { 331, 517, -40, 25 };
+    std::vector<DrawList> frames;
+    for (uint64_t frame = 0; frame < 8; ++frame)
+        frames.push_back(frame % 4 == 3 ? new_draw_list() : crowded_frame(frame % 5, area));
+    std::vector<Drawn> whole;
+    {
+        ThreadSetting one_pass(1, std::numeric_limits<int64_t>::max());
+        whole = draw_frames(frames, area);
+    }
+    for (size_t threads : { size_t { 1 }, size_t { 3 }, size_t { 8 } }) {
+        ThreadSetting banded(threads, 0);
+        std::vector<Drawn> drawn = draw_frames(frames, area);
+        for (size_t frame = 0; frame < frames.size(); ++frame) {
+            ASSERT_EQ(drawn[frame].pixels, whole[frame].pixels) << threads << " threads, frame " << frame;
+            EXPECT_EQ(drawn[frame].rects, whole[frame].rects) << threads << " threads, frame " << frame;
+            EXPECT_EQ(drawn[frame].dirty_box, whole[frame].dirty_box) << threads << " threads, frame " << frame;
+        }
+    }
+}
+
+TEST(RasterFrames, RastersDrawingAtOnceOnSeveralThreadsStayCorrect)
+{
+    // Only one call at a time can use the pool; the others draw on their own
+    // threads. Every buffer must still get exactly its own frames.
+    const Area area { 200, 300, 0, 0 };
+    std::vector<DrawList> frames;
+    for (uint64_t frame = 0; frame < 6; ++frame)
+        frames.push_back(crowded_frame(frame + 11, area));
+    std::vector<Drawn> expected;
+    {
+        ThreadSetting one_pass(1, std::numeric_limits<int64_t>::max());
+        expected = draw_frames(frames, area);
+    }
+    ThreadSetting banded(4, 0);
+    std::array<std::vector<Drawn>, 3> results;
+    std::vector<std::thread> callers;
+    for (auto& result : results)
+        callers.emplace_back([&frames, &area, &result] {
+            for (int round = 0; round < 5; ++round)
+                result = draw_frames(frames, area);
+        });
+    for (auto& caller : callers)
+        caller.join();
+    for (const auto& result : results) {
+        ASSERT_EQ(result.size(), expected.size());
+        for (size_t frame = 0; frame < frames.size(); ++frame)
+            EXPECT_EQ(result[frame].pixels, expected[frame].pixels) << "frame " << frame;
     }
 }
 
