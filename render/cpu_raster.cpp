@@ -8,6 +8,10 @@
 #include "base/numbers.h"
 #include "render/sprite_atlas.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -66,6 +70,79 @@ inline void erase_pixel(uint32_t& pixel, uint32_t k)
         return;
     pixel = k >= 256 ? 0 : scale_pixel(pixel, 256 - k);
 }
+
+#if defined(__SSE2__)
+// Four pixels at a time with SSE2 (the x86-64 baseline). Each lane computes
+// exactly what the scalar code computes for its pixel: the same float
+// operations in the same order, and a blend whose 16-bit lanes give the
+// scalar rule's bytes (no channel of a premultiplied pixel carries into the
+// next, so working per channel changes nothing).
+
+// Source `color` at coverage k (0..256, one per pixel) over four pixels.
+// Without branches: k == 0 leaves a pixel, k == 256 with an opaque colour
+// replaces it, as the scalar rule's shortcuts do.
+inline __m128i blend4(__m128i pixels, __m128i color_low, __m128i color_high, __m128i k)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i k16 = _mm_packs_epi32(k, k); // k0 k1 k2 k3 k0 k1 k2 k3
+    __m128i k_pairs = _mm_unpacklo_epi16(k16, k16); // k0 k0 k1 k1 k2 k2 k3 k3
+    __m128i k_low = _mm_unpacklo_epi32(k_pairs, k_pairs); // k0 x4, k1 x4
+    __m128i k_high = _mm_unpackhi_epi32(k_pairs, k_pairs); // k2 x4, k3 x4
+    __m128i source_low = _mm_srli_epi16(_mm_mullo_epi16(color_low, k_low), 8);
+    __m128i source_high = _mm_srli_epi16(_mm_mullo_epi16(color_high, k_high), 8);
+    const __m128i full = _mm_set1_epi16(256);
+    __m128i inverse_low = _mm_sub_epi16(full, _mm_shufflehi_epi16(_mm_shufflelo_epi16(source_low, 0xFF), 0xFF));
+    __m128i inverse_high = _mm_sub_epi16(full, _mm_shufflehi_epi16(_mm_shufflelo_epi16(source_high, 0xFF), 0xFF));
+    __m128i below_low = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(pixels, zero), inverse_low), 8);
+    __m128i below_high = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(pixels, zero), inverse_high), 8);
+    return _mm_packus_epi16(_mm_add_epi16(source_low, below_low), _mm_add_epi16(source_high, below_high));
+}
+
+// The colour of four pixels widened to 16-bit channels, for blend4.
+struct Color4 {
+    __m128i low;
+    __m128i high;
+
+    explicit Color4(uint32_t color)
+    {
+        __m128i all = _mm_set1_epi32(static_cast<int>(color));
+        low = _mm_unpacklo_epi8(all, _mm_setzero_si128());
+        high = _mm_unpackhi_epi8(all, _mm_setzero_si128());
+    }
+};
+
+// x ? a : b per lane, for masks from comparisons.
+inline __m128 select4(__m128 mask, __m128 a, __m128 b)
+{
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+
+// coverage_to_k per lane: clamp to [0, 1] with NaN giving 0, x 256, truncated.
+inline __m128i coverage_to_k4(__m128 coverage)
+{
+    const __m128 one = _mm_set1_ps(1.0f);
+    __m128 positive = _mm_cmpgt_ps(coverage, _mm_setzero_ps());
+    __m128 below_one = _mm_cmplt_ps(coverage, one);
+    __m128 clamped = _mm_and_ps(positive, select4(below_one, coverage, one));
+    return _mm_cvttps_epi32(_mm_mul_ps(clamped, _mm_set1_ps(256.0f)));
+}
+
+// The centres of pixels column .. column + 3.
+inline __m128 pixel_centres4(int32_t column)
+{
+    return _mm_add_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(column), _mm_setr_epi32(0, 1, 2, 3))), _mm_set1_ps(0.5f));
+}
+
+inline __m128i load4(const uint32_t* pixels)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+}
+
+inline void store4(uint32_t* pixels, __m128i value)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels), value);
+}
+#endif
 
 // A clipped pixel box in buffer coordinates, exclusive ends.
 struct PixelBox {
@@ -469,7 +546,25 @@ private:
             float dy = static_cast<float>(row) + 0.5f - cy;
             Span span = circle_row_span(cx, visible_squared, dy, box);
             uint32_t* pixels = row_pointer(target_, row);
-            for (int32_t column = span.begin; column < span.end; ++column) {
+            int32_t column = span.begin;
+#if defined(__SSE2__)
+            const Color4 color4(color);
+            const __m128 dy2 = _mm_set1_ps(dy * dy);
+            for (; column + 4 <= span.end; column += 4) {
+                __m128 dx = _mm_sub_ps(pixel_centres4(column), _mm_set1_ps(cx));
+                __m128 scaled = _mm_div_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(dx, dx), dy2), _mm_set1_ps(256.0f)), _mm_set1_ps(radius_squared));
+                // Below 256 (never NaN) the truncation is the table index.
+                __m128i inside = _mm_castps_si128(_mm_cmplt_ps(scaled, _mm_set1_ps(256.0f)));
+                __m128i index = _mm_and_si128(_mm_cvttps_epi32(scaled), inside);
+                alignas(16) uint32_t lanes[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(lanes), index);
+                __m128i k = _mm_and_si128(_mm_setr_epi32(static_cast<int>(table[lanes[0]]), static_cast<int>(table[lanes[1]]),
+                                              static_cast<int>(table[lanes[2]]), static_cast<int>(table[lanes[3]])),
+                    inside);
+                store4(pixels + column, blend4(load4(pixels + column), color4.low, color4.high, k));
+            }
+#endif
+            for (; column < span.end; ++column) {
                 float dx = static_cast<float>(column) + 0.5f - cx;
                 uint32_t index = saturating_cast<uint32_t>((dx * dx + dy * dy) * 256.0f / radius_squared);
                 if (index >= 256)
@@ -543,7 +638,14 @@ private:
                 std::fill(pixels + box.x0, pixels + box.x1, color);
                 continue;
             }
-            for (int32_t column = box.x0; column < box.x1; ++column)
+            int32_t column = box.x0;
+#if defined(__SSE2__)
+            const Color4 color4(color);
+            const __m128i k4 = _mm_set1_epi32(static_cast<int>(k));
+            for (; column + 4 <= box.x1; column += 4)
+                store4(pixels + column, blend4(load4(pixels + column), color4.low, color4.high, k4));
+#endif
+            for (; column < box.x1; ++column)
                 blend_pixel(pixels[column], color, k);
         }
     }
@@ -598,7 +700,33 @@ private:
             float py = static_cast<float>(row) + 0.5f;
             uint32_t* pixels = row_pointer(target_, row);
             Span span = capsule_row_span(ax, ay, bx, by, edge, py, box);
-            for (int32_t column = span.begin; column < span.end; ++column) {
+            int32_t column = span.begin;
+#if defined(__SSE2__)
+            const Color4 color4(packed);
+            const __m128 ax4 = _mm_set1_ps(ax);
+            const __m128 ay4 = _mm_set1_ps(ay);
+            const __m128 abx4 = _mm_set1_ps(abx);
+            const __m128 aby4 = _mm_set1_ps(aby);
+            const __m128 py4 = _mm_set1_ps(py);
+            const __m128 zero = _mm_setzero_ps();
+            const __m128 one = _mm_set1_ps(1.0f);
+            const __m128 along_y = _mm_mul_ps(_mm_sub_ps(py4, ay4), aby4);
+            for (; column + 4 <= span.end; column += 4) {
+                __m128 px = pixel_centres4(column);
+                __m128 t = zero;
+                if (length_squared > 0.0f) {
+                    __m128 v = _mm_div_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(px, ax4), abx4), along_y), _mm_set1_ps(length_squared));
+                    // std::clamp(v, 0, 1): v < 0 gives 0, 1 < v gives 1, else v (NaN included).
+                    t = select4(_mm_cmplt_ps(v, zero), zero, select4(_mm_cmplt_ps(one, v), one, v));
+                }
+                __m128 ex = _mm_sub_ps(_mm_add_ps(ax4, _mm_mul_ps(t, abx4)), px);
+                __m128 ey = _mm_sub_ps(_mm_add_ps(ay4, _mm_mul_ps(t, aby4)), py4);
+                __m128 d = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(ex, ex), _mm_mul_ps(ey, ey)));
+                __m128i k = coverage_to_k4(_mm_sub_ps(_mm_set1_ps(edge), d));
+                store4(pixels + column, blend4(load4(pixels + column), color4.low, color4.high, k));
+            }
+#endif
+            for (; column < span.end; ++column) {
                 float px = static_cast<float>(column) + 0.5f;
                 float t = length_squared > 0.0f ? std::clamp(((px - ax) * abx + (py - ay) * aby) / length_squared, 0.0f, 1.0f) : 0.0f;
                 float ex = ax + t * abx - px;
