@@ -129,6 +129,14 @@ LinuxDesktop::LinuxDesktop(DisplayHandle display, LinuxDesktopConfig config)
     have_screen_saver_ = XScreenSaverQueryExtension(d, &event_base, &error_base);
     have_dpms_ = DPMSQueryExtension(d, &event_base, &error_base) && DPMSCapable(d);
     have_randr_ = XRRQueryExtension(d, &event_base, &error_base);
+    // The window list is kept from events: the root's children and
+    // properties (frames moved, mapped, restacked; the client lists, the
+    // current desktop, the work area) and, below, each listed client's own.
+    XSelectInput(d, root_, SubstructureNotifyMask | StructureNotifyMask | PropertyChangeMask);
+    if (have_randr_) {
+        randr_event_base_ = event_base;
+        XRRSelectInput(d, root_, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    }
 }
 
 LinuxDesktop::~LinuxDesktop() = default;
@@ -155,7 +163,183 @@ std::vector<XMonitor> LinuxDesktop::read_monitors()
 std::vector<XMonitor> LinuxDesktop::monitors()
 {
     std::lock_guard guard(lock_);
-    return read_monitors();
+    refresh();
+    return monitors_;
+}
+
+uint64_t LinuxDesktop::requests_sent()
+{
+    std::lock_guard guard(lock_);
+    return XNextRequest(display_.get()) - 1;
+}
+
+namespace {
+
+// The client properties the window list is made of; others (titles, icons)
+// change often and matter to no scan.
+constexpr const char* CLIENT_PROPERTIES[] = { "_NET_FRAME_EXTENTS", "_GTK_FRAME_EXTENTS", "_NET_WM_STATE", "_NET_WM_DESKTOP",
+    "_NET_WM_WINDOW_OPACITY", "_NET_WM_STRUT", "_NET_WM_STRUT_PARTIAL", "_NET_WM_WINDOW_TYPE", "WM_CLASS", "_NET_WM_PID" };
+
+// The window an event is about (not the one it was reported to).
+Window subject_of(const XEvent& event)
+{
+    switch (event.type) {
+    case ConfigureNotify:
+        return event.xconfigure.window;
+    case MapNotify:
+        return event.xmap.window;
+    case UnmapNotify:
+        return event.xunmap.window;
+    case ReparentNotify:
+        return event.xreparent.window;
+    case DestroyNotify:
+        return event.xdestroywindow.window;
+    case GravityNotify:
+        return event.xgravity.window;
+    case CirculateNotify:
+        return event.xcirculate.window;
+    default:
+        return event.xany.window;
+    }
+}
+
+}
+
+void LinuxDesktop::mark_frame_stale(Window frame)
+{
+    for (auto& [window, known] : known_) {
+        if (known.frame == frame || window == frame)
+            known.stale = true;
+    }
+}
+
+void LinuxDesktop::handle_event(const XEvent& event)
+{
+    Display* d = display_.get();
+    if (have_randr_ && (event.type == randr_event_base_ + RRScreenChangeNotify || event.type == randr_event_base_ + RRNotify)) {
+        XEvent copy = event;
+        XRRUpdateConfiguration(&copy);
+        monitors_stale_ = true;
+        return;
+    }
+    if (event.type == PropertyNotify) {
+        const XPropertyEvent& property = event.xproperty;
+        if (property.window == root_) {
+            if (property.atom == atom(d, "_NET_CLIENT_LIST") || property.atom == atom(d, "_NET_CLIENT_LIST_STACKING"))
+                lists_stale_ = true;
+            else if (property.atom == atom(d, "_NET_CURRENT_DESKTOP") || property.atom == atom(d, "_NET_WORKAREA"))
+                root_values_stale_ = true;
+            return;
+        }
+        auto found = known_.find(property.window);
+        if (found == known_.end())
+            return;
+        for (const char* name : CLIENT_PROPERTIES) {
+            if (property.atom == atom(d, name)) {
+                found->second.stale = true;
+                // Type, class and pid are otherwise read once per window.
+                if (property.atom == atom(d, "_NET_WM_WINDOW_TYPE") || property.atom == XA_WM_CLASS || property.atom == atom(d, "_NET_WM_PID"))
+                    static_info_.erase(property.window);
+                break;
+            }
+        }
+        return;
+    }
+    switch (event.type) {
+    case ConfigureNotify:
+    case MapNotify:
+    case UnmapNotify:
+    case ReparentNotify:
+    case DestroyNotify:
+    case GravityNotify:
+    case CirculateNotify: {
+        Window subject = subject_of(event);
+        if (subject == root_) {
+            monitors_stale_ = true;
+            return;
+        }
+        // A client's own window, or the frame around one (the window
+        // manager moves frames; the client inside gets no event of its own).
+        mark_frame_stale(subject);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+Window LinuxDesktop::top_level_of(Window window)
+{
+    Display* d = display_.get();
+    XErrorTrap trap(d);
+    Window current = window;
+    // Window managers nest a client a level or two deep; never loop for long.
+    for (int depth = 0; depth < 8; ++depth) {
+        Window root_return = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(d, current, &root_return, &parent, &children, &count))
+            return window;
+        if (children)
+            XFree(children);
+        if (parent == root_ || parent == 0)
+            return current;
+        current = parent;
+    }
+    return window;
+}
+
+void LinuxDesktop::drain_events()
+{
+    Display* d = display_.get();
+    while (XPending(d) > 0) {
+        XEvent event;
+        XNextEvent(d, &event);
+        handle_event(event);
+    }
+}
+
+void LinuxDesktop::refresh()
+{
+    Display* d = display_.get();
+    drain_events();
+    if (monitors_stale_) {
+        monitors_stale_ = false;
+        monitors_ = read_monitors();
+    }
+    if (root_values_stale_) {
+        root_values_stale_ = false;
+        current_desktop_.reset();
+        if (auto current = read_cardinals(d, root_, atom(d, "_NET_CURRENT_DESKTOP"), XA_CARDINAL); current && !current->empty())
+            current_desktop_ = static_cast<uint32_t>((*current)[0]);
+        work_area_ = read_cardinals(d, root_, atom(d, "_NET_WORKAREA"), XA_CARDINAL);
+    }
+    if (lists_stale_) {
+        lists_stale_ = false;
+        client_list_ = read_cardinals(d, root_, atom(d, "_NET_CLIENT_LIST"), XA_WINDOW).value_or(std::vector<unsigned long> {});
+        stacking_list_ = read_cardinals(d, root_, atom(d, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW).value_or(std::vector<unsigned long> {});
+        std::set<uint64_t> listed(client_list_.begin(), client_list_.end());
+        listed.insert(stacking_list_.begin(), stacking_list_.end());
+        for (uint64_t window : listed) {
+            if (known_.contains(window))
+                continue;
+            // Events first, then the first read: no change can fall between.
+            XErrorTrap trap(d);
+            XSelectInput(d, static_cast<Window>(window), StructureNotifyMask | PropertyChangeMask);
+            known_.emplace(window, KnownClient {});
+        }
+        // Forget what we knew about windows that are gone.
+        std::erase_if(known_, [&](const auto& entry) { return !listed.contains(entry.first); });
+        std::erase_if(static_info_, [&](const auto& entry) { return !listed.contains(entry.first); });
+    }
+    for (auto& [window, known] : known_) {
+        if (!known.stale)
+            continue;
+        known.stale = false;
+        known.frame = top_level_of(static_cast<Window>(window));
+        known.client = read_client(static_cast<Window>(window));
+    }
 }
 
 std::vector<std::string> LinuxDesktop::atom_names(const std::vector<unsigned long>& atoms)
@@ -270,22 +454,16 @@ std::optional<XClient> LinuxDesktop::read_client(Window window)
 
 LinuxDesktop::Snapshot LinuxDesktop::read_snapshot(const char* list_property)
 {
-    Display* d = display_.get();
+    refresh();
     Snapshot snapshot;
-    snapshot.monitors = read_monitors();
-    if (auto current = read_cardinals(d, root_, atom(d, "_NET_CURRENT_DESKTOP"), XA_CARDINAL); current && !current->empty())
-        snapshot.current_desktop = static_cast<uint32_t>((*current)[0]);
-    auto windows = read_cardinals(d, root_, atom(d, list_property), XA_WINDOW);
-    if (!windows)
-        return snapshot;
-    std::set<uint64_t> listed;
-    for (unsigned long window : *windows) {
-        listed.insert(window);
-        if (auto client = read_client(window))
-            snapshot.clients.push_back(std::move(*client));
+    snapshot.monitors = monitors_;
+    snapshot.current_desktop = current_desktop_;
+    const auto& windows = std::string_view(list_property) == "_NET_CLIENT_LIST" ? client_list_ : stacking_list_;
+    for (unsigned long window : windows) {
+        auto found = known_.find(window);
+        if (found != known_.end() && found->second.client)
+            snapshot.clients.push_back(*found->second.client);
     }
-    // Forget what we knew about windows that are gone.
-    std::erase_if(static_info_, [&](const auto& entry) { return !listed.contains(entry.first); });
     return snapshot;
 }
 
@@ -414,7 +592,7 @@ std::vector<ScreenInfo> LinuxDesktop::screens()
             struts.push_back(*client.strut);
     }
     std::optional<XRect> work_area;
-    if (auto area = read_cardinals(d, root_, atom(d, "_NET_WORKAREA"), XA_CARDINAL); area && area->size() >= 4) {
+    if (const auto& area = work_area_; area && area->size() >= 4) {
         size_t desktop = snapshot.current_desktop.value_or(0);
         size_t index = area->size() >= (desktop + 1) * 4 ? desktop * 4 : 0;
         work_area = XRect { static_cast<int64_t>((*area)[index]), static_cast<int64_t>((*area)[index + 1]),
@@ -523,6 +701,8 @@ bool LinuxDesktop::screen_saver_running()
 double LinuxDesktop::seconds_since_last_input()
 {
     std::lock_guard guard(lock_);
+    // Asked for even while the scans pause: events never pile up unread.
+    drain_events();
     if (!have_screen_saver_)
         return 0.0;
     XScreenSaverInfo info {};
@@ -543,8 +723,8 @@ std::optional<PointPosition> LinuxDesktop::pointer()
     unsigned int mask = 0;
     if (!XQueryPointer(display_.get(), root_, &root_return, &child, &root_x, &root_y, &window_x, &window_y, &mask))
         return std::nullopt;
-    std::vector<XMonitor> monitors = read_monitors();
-    PointRect point = global_points(XRect { root_x, root_y, 0, 0 }, monitors);
+    refresh();
+    PointRect point = global_points(XRect { root_x, root_y, 0, 0 }, monitors_);
     return PointPosition { point.x, point.y };
 }
 

@@ -66,6 +66,10 @@ public:
     // The monitors in screen order, in root pixels.
     std::vector<XMonitor> monitors();
 
+    // How many requests this desktop's connection has sent so far: a scan
+    // with nothing changed on the server sends none (for tests).
+    uint64_t requests_sent();
+
 private:
     struct StaticInfo {
         int32_t pid { 0 };
@@ -79,10 +83,24 @@ private:
         std::optional<uint32_t> current_desktop;
     };
     struct BusState;
+    // What is known of one listed client, kept current from the server's
+    // events: read again only after an event says it changed.
+    struct KnownClient {
+        std::optional<XClient> client; // none: the window could not be read
+        Window frame { 0 }; // the top-level window holding it (itself when not reparented)
+        bool stale { true };
+    };
 
     LinuxDesktop(DisplayHandle display, LinuxDesktopConfig config);
 
     // Caller holds lock_.
+    // Reads the server's queued events and marks what they touch as stale,
+    // then reads again what is stale; no round trip when nothing changed.
+    void refresh();
+    void drain_events();
+    void handle_event(const XEvent& event);
+    void mark_frame_stale(Window frame);
+    Window top_level_of(Window window);
     std::vector<XMonitor> read_monitors();
     std::optional<XClient> read_client(Window window);
     std::vector<std::string> atom_names(const std::vector<unsigned long>& atoms);
@@ -101,6 +119,17 @@ private:
     bool have_randr_ { false };
     std::map<unsigned long, std::string> atom_name_cache_;
     std::map<uint64_t, StaticInfo> static_info_;
+    int randr_event_base_ { -1 };
+    // Kept from the events (see refresh).
+    std::map<uint64_t, KnownClient> known_;
+    std::vector<unsigned long> client_list_;
+    std::vector<unsigned long> stacking_list_;
+    std::vector<XMonitor> monitors_;
+    std::optional<uint32_t> current_desktop_;
+    std::optional<std::vector<unsigned long>> work_area_;
+    bool lists_stale_ { true };
+    bool monitors_stale_ { true };
+    bool root_values_stale_ { true };
     std::unique_ptr<BusState> bus_;
 };
 

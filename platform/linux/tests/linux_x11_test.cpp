@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <glib.h>
 #include <thread>
 
@@ -126,6 +127,94 @@ TEST_F(LinuxDesktopOnXvfb, BottomPanelIsTheDockAndItsStrutShrinksTheVisibleFrame
     EXPECT_EQ(platform_->desktop().pid_for_bundle_id("com.apple.WindowManager"), -1);
 }
 
+// Waits (a bounded while) until a scan shows what `seen` looks for: the
+// server's events reach the desktop's own connection a moment after the
+// change that caused them.
+template<typename Scan, typename Seen>
+bool scan_until(Scan scan, Seen seen)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (true) {
+        auto result = scan();
+        if (result && seen(*result))
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+const WindowRecord* record_of(const std::vector<WindowRecord>& records, Window window)
+{
+    auto found = std::find_if(records.begin(), records.end(), [&](const WindowRecord& r) { return r.number == static_cast<int64_t>(window); });
+    return found == records.end() ? nullptr : &*found;
+}
+
+TEST_F(LinuxDesktopOnXvfb, WindowListFollowsTheServersEventsAndAnUnchangedScanAsksNothing)
+{
+    Display* d = client_.get();
+    Window first = open_window(100, 100, 300, 200, "_NET_WM_WINDOW_TYPE_NORMAL");
+    LinuxDesktop& desktop = platform_->desktop();
+    auto scan = [&] { return desktop.on_screen_windows(); };
+    ASSERT_TRUE(scan_until(scan, [&](const auto& list) { return record_of(list, first) != nullptr; }));
+
+    // Nothing changed on the server: the scans answer from what they know.
+    uint64_t before = desktop.requests_sent();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(desktop.on_screen_windows());
+        EXPECT_TRUE(desktop.all_windows());
+        EXPECT_EQ(desktop.screens().size(), 1u);
+    }
+    EXPECT_EQ(desktop.requests_sent(), before);
+
+    // Each change reaches the list.
+    XMoveWindow(d, first, 150, 160);
+    XSync(d, False);
+    EXPECT_TRUE(scan_until(scan, [&](const auto& list) {
+        const WindowRecord* record = record_of(list, first);
+        return record && record->bounds == PointRect { 150, 160, 300, 200 };
+    })) << "moved";
+
+    // A window manager's frame: moving it moves the client inside, which
+    // hears nothing itself.
+    Window frame = XCreateSimpleWindow(d, root_, 400, 300, 310, 230, 0, 0, 0);
+    XMapWindow(d, frame);
+    XReparentWindow(d, first, frame, 5, 20);
+    XSync(d, False);
+    EXPECT_TRUE(scan_until(scan, [&](const auto& list) {
+        const WindowRecord* record = record_of(list, first);
+        return record && record->bounds == PointRect { 405, 320, 300, 200 };
+    })) << "reparented";
+    XMoveWindow(d, frame, 420, 310);
+    XSync(d, False);
+    EXPECT_TRUE(scan_until(scan, [&](const auto& list) {
+        const WindowRecord* record = record_of(list, first);
+        return record && record->bounds == PointRect { 425, 330, 300, 200 };
+    })) << "frame moved";
+
+    set_cardinals(first, "_NET_WM_WINDOW_OPACITY", { 0x80000000ul });
+    EXPECT_TRUE(scan_until(scan, [&](const auto& list) {
+        const WindowRecord* record = record_of(list, first);
+        return record && std::abs(record->alpha - 0.5) < 1e-6;
+    })) << "opacity";
+
+    Window second = open_window(10, 10, 50, 50, "_NET_WM_WINDOW_TYPE_NORMAL");
+    EXPECT_TRUE(scan_until(scan, [&](const auto& list) { return record_of(list, second) != nullptr; })) << "new window";
+
+    set_cardinals(second, "_NET_WM_STATE", { atom(d, "_NET_WM_STATE_HIDDEN") }, XA_ATOM);
+    EXPECT_TRUE(scan_until(scan, [&](const auto& list) { return record_of(list, second) == nullptr; })) << "minimised";
+
+    XUnmapWindow(d, frame);
+    XSync(d, False);
+    EXPECT_TRUE(scan_until(scan, [&](const auto& list) { return record_of(list, first) == nullptr; })) << "frame unmapped";
+
+    // Settled again: no requests.
+    desktop.on_screen_windows();
+    before = desktop.requests_sent();
+    desktop.on_screen_windows();
+    EXPECT_EQ(desktop.requests_sent(), before);
+}
+
 class OverlayOnXvfb : public LinuxDesktopOnXvfb {
 protected:
     // Overlays are only shown while a compositor runs; the test claims the
@@ -173,8 +262,14 @@ TEST_F(OverlayOnXvfb, OverlayIsATransparentClickThroughArgbWindowAboveTheOthers)
     OverlayWindow overlay = make_overlay();
     ASSERT_NE(overlay.number, 0);
     Display* d = client_.get();
+    // The overlay was mapped on the platform's own connection: once the
+    // server has handled everything sent there, this connection sees it too.
+    XSync(platform_->main_display(), False);
     XWindowAttributes attributes;
-    ASSERT_TRUE(XGetWindowAttributes(d, static_cast<Window>(overlay.number), &attributes));
+    auto map_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+        ASSERT_TRUE(XGetWindowAttributes(d, static_cast<Window>(overlay.number), &attributes));
+    } while (attributes.map_state != IsViewable && std::chrono::steady_clock::now() < map_deadline);
     EXPECT_EQ(attributes.depth, 32);
     EXPECT_TRUE(attributes.override_redirect);
     EXPECT_EQ(attributes.map_state, IsViewable);
