@@ -2,6 +2,8 @@
 // pointer grab that takes snowball clicks.
 
 #include "app/desktops.h"
+#include "weather/curl_geocoder.h"
+#include "weather/linux/geoclue_locator.h"
 
 // Last: it brings the X11 headers, whose macros (None) would rewrite names above.
 #include "platform/linux/linux_platform.h"
@@ -45,6 +47,11 @@ std::unique_ptr<RunDesktop> open_linux_desktop(std::string& error)
     std::unique_ptr<LinuxPlatform> platform = make_linux_platform(LinuxDesktopConfig {}, error);
     if (!platform)
         return nullptr;
+    // This computer's position from GeoClue2; places from the geocoding
+    // service through curl. Their answers come back on the GLib run loop.
+    static LocationServices location_services { make_geoclue_locator,
+        [] { return make_curl_geocoder(default_curl_geocoder_setup()); } };
+    set_location_services(&location_services);
     return std::make_unique<LinuxRunDesktop>(std::move(platform));
 }
 

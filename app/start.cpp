@@ -11,6 +11,7 @@
 #include "app/panic.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "config/live_settings.h"
 #include "config/options.h"
 #include "config/settings.h"
 #include "frame/desktop_state.h"
@@ -23,6 +24,8 @@
 #include "reports/crash_reports.h"
 #include "reports/report_once.h"
 #include "update/feed.h"
+#include "weather/location_lookup.h"
+#include "weather/weather_thread.h"
 
 #include <cstdio>
 #include <mutex>
@@ -48,6 +51,15 @@ void start_motion_client()
     });
 }
 
+// The weather thread runs for the life of the process; the locator starts
+// without asking when the amount already follows the weather here.
+void start_weather()
+{
+    start_weather_thread();
+    if (AUTO_AMOUNT.load() && !USE_TYPED_CITY.load())
+        start_location_updates(false);
+}
+
 void start_tap_when_trusted(RunDesktop& desktop)
 {
     if (PointerTap* tap = desktop.pointer_tap(); tap && AX_TRUSTED.load())
@@ -69,6 +81,7 @@ int run_on_desktop(RunDesktop& desktop)
     LaunchSettings settings = publish_launch_settings();
     install_start_hooks();
     start_motion_client();
+    start_weather();
 
     OverlayState overlays;
     std::optional<Rect> dock_rect;
@@ -87,6 +100,8 @@ int run_on_desktop(RunDesktop& desktop)
         retire_overlays(overlays, host, windows);
         probe_dock_geometry(dock_rect);
         start_tap_when_trusted(desktop);
+        take_location_fix();
+        lookup_typed_city(false);
     });
     loop.add_repeating_timer(DOCK_TICK_SECONDS, [&] {
         int32_t countdown = DOCK_PROBE_COUNTDOWN.load();

@@ -9,6 +9,7 @@
 #include "config/live_settings.h"
 #include "config/version/version.h"
 
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -172,12 +173,20 @@ void run_weather_pass(WeatherThreadState& state, const ChildRunner& runner)
     publish(state, position.has_value(), current);
 }
 
-void run_weather_thread(ChildRunner runner)
+WeatherThreadConfig default_weather_thread_config()
+{
+    WeatherThreadConfig config;
+    config.runner = run_child;
+    config.sleep = [](int64_t duration) { std::this_thread::sleep_for(std::chrono::nanoseconds(duration)); };
+    return config;
+}
+
+void run_weather_thread(WeatherThreadConfig config)
 {
     WeatherThreadState state;
     for (;;) {
-        clock().sleep_ns(WEATHER_PASS_NS);
-        run_weather_pass(state, runner);
+        config.sleep(WEATHER_PASS_NS);
+        run_weather_pass(state, config.runner);
     }
 }
 
@@ -187,7 +196,7 @@ void start_weather_thread()
     std::call_once(started, [] {
         // A thread that cannot be made ends the process (std::system_error
         // is not caught).
-        std::thread(run_weather_thread, ChildRunner(run_child)).detach();
+        std::thread(run_weather_thread, default_weather_thread_config()).detach();
     });
 }
 

@@ -10,6 +10,7 @@
 #include "weather/forecast.h"
 #include "weather/location.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,10 +53,21 @@ struct WeatherThreadState {
 // One pass after the sleep: position, fetch when due, publish.
 void run_weather_pass(WeatherThreadState& state, const ChildRunner& runner);
 
-// The thread's body: sleeps 5 s and makes a pass, for ever.
-[[noreturn]] void run_weather_thread(ChildRunner runner);
+struct WeatherThreadConfig {
+    ChildRunner runner;
+    // Sleeps that many nanoseconds. Its own, not the process clock's: a
+    // headless run's virtual clock moves with its frames and must not be
+    // pushed on by this thread's sleeps.
+    std::function<void(int64_t)> sleep;
+};
 
-// Starts the weather thread once per process, with curl run for real.
+// curl run for real and a real sleep.
+WeatherThreadConfig default_weather_thread_config();
+
+// The thread's body: sleeps 5 s and makes a pass, for ever.
+[[noreturn]] void run_weather_thread(WeatherThreadConfig config);
+
+// Starts the weather thread once per process with the default config.
 void start_weather_thread();
 
 }
