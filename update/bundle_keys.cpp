@@ -1,0 +1,64 @@
+// The bundle signing and notary keys the build sets, checked while compiling.
+
+#include "update/bundle_manifest.h"
+
+#ifndef TOVRIN_BUNDLE_SIGNING_KEY
+#error "the build sets the bundle keys (update/CMakeLists.txt)"
+#endif
+
+namespace tovrin {
+
+namespace {
+
+constexpr int hex_value(char character)
+{
+    if (character >= '0' && character <= '9')
+        return character - '0';
+    if (character >= 'a' && character <= 'f')
+        return character - 'a' + 10;
+    if (character >= 'A' && character <= 'F')
+        return character - 'A' + 10;
+    return -1;
+}
+
+constexpr bool key_well_formed(std::string_view text)
+{
+    if (text.empty())
+        return true;
+    if (text.size() != 64)
+        return false;
+    for (char character : text) {
+        if (hex_value(character) < 0)
+            return false;
+    }
+    return true;
+}
+
+constexpr std::optional<FeedPublicKey> parse_key(std::string_view text)
+{
+    if (text.empty())
+        return std::nullopt;
+    FeedPublicKey key {};
+    for (size_t i = 0; i < key.size(); ++i)
+        key[i] = static_cast<uint8_t>(hex_value(text[2 * i]) * 16 + hex_value(text[2 * i + 1]));
+    return key;
+}
+
+constexpr std::string_view SIGNING_KEY_TEXT = TOVRIN_BUNDLE_SIGNING_KEY;
+constexpr std::string_view NOTARY_KEY_TEXT = TOVRIN_NOTARY_KEY;
+static_assert(key_well_formed(SIGNING_KEY_TEXT), "the bundle signing key is 64 hex digits or empty");
+static_assert(key_well_formed(NOTARY_KEY_TEXT), "the notary key is 64 hex digits or empty");
+
+}
+
+std::optional<FeedPublicKey> bundle_signing_key()
+{
+    return parse_key(SIGNING_KEY_TEXT);
+}
+
+std::optional<FeedPublicKey> notary_key()
+{
+    return parse_key(NOTARY_KEY_TEXT);
+}
+
+}

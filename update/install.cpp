@@ -1,0 +1,417 @@
+// Swapping bundles, the relaunch handshake, the rollback and the guard.
+
+#include "update/install.h"
+
+#include "base/file_io.h"
+#include "base/log.h"
+#include "base/numbers.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "config/options.h"
+#include "config/settings.h"
+#include "config/version/version.h"
+#include "update/staging.h"
+#include "update/startup.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fmt/format.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tovrin {
+
+namespace fs = std::filesystem;
+
+std::atomic<bool> ROLLBACK_GUARD_ARMED { false };
+std::function<std::error_code(const std::string&, const std::string&)> EXCHANGE_PATHS_OVERRIDE;
+
+namespace {
+
+std::mutex HOOKS_LOCK;
+UpdateInstallHooks HOOKS;
+
+
+bool exists_following_links(const std::string& path)
+{
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0;
+}
+
+bool exists_at_all(const std::string& path)
+{
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+std::error_code rename_path(const std::string& from, const std::string& to)
+{
+    std::error_code error;
+    fs::rename(from, to, error);
+    return error;
+}
+
+void remove_tree(const std::string& path)
+{
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+void write_marker(const std::string& path, std::string_view text)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0)
+        return;
+    write_all(fd, text);
+    ::close(fd);
+}
+
+std::optional<int32_t> parse_i32(std::string_view text)
+{
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.size() > 10)
+        return std::nullopt;
+    int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    value = negative ? -value : value;
+    if (value < INT32_MIN || value > INT32_MAX)
+        return std::nullopt;
+    return static_cast<int32_t>(value);
+}
+
+std::optional<uint32_t> parse_u32(std::string_view text)
+{
+    if (text.starts_with('+'))
+        text.remove_prefix(1);
+    if (text.empty() || text.size() > 10)
+        return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (value > UINT32_MAX)
+        return std::nullopt;
+    return static_cast<uint32_t>(value);
+}
+
+constexpr std::string_view UPDATED_FROM_PREFIX = "--updated-from=";
+
+std::string bundle_executable(const std::string& bundle)
+{
+    return bundle + "/Contents/MacOS/" + std::string(BUNDLE_EXECUTABLE);
+}
+
+}
+
+UpdateInstallHooks update_install_hooks()
+{
+    std::lock_guard guard(HOOKS_LOCK);
+    return HOOKS;
+}
+
+void set_update_install_hooks(UpdateInstallHooks replacement)
+{
+    std::lock_guard guard(HOOKS_LOCK);
+    HOOKS = std::move(replacement);
+}
+
+HandshakeTiming& handshake_timing()
+{
+    static HandshakeTiming timing;
+    return timing;
+}
+
+std::string bundle_sibling_path(const std::string& bundle, std::string_view tag)
+{
+    fs::path path(bundle);
+    std::string name = path.filename().string();
+    return (path.parent_path() / fmt::format(".{}.{}", name, tag)).string();
+}
+
+std::string marker_path(std::string_view tag, uint32_t pid)
+{
+    return join_path(update_dir(), fmt::format("{}.{}", tag, pid));
+}
+
+std::error_code exchange_paths(const std::string& from, const std::string& to)
+{
+    if (from.find('\0') != std::string::npos || to.find('\0') != std::string::npos)
+        return std::make_error_code(std::errc::invalid_argument);
+    if (EXCHANGE_PATHS_OVERRIDE)
+        return EXCHANGE_PATHS_OVERRIDE(from, to);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0)
+        return std::error_code(errno, std::generic_category());
+    return {};
+}
+
+SwapResult swap_bundles(const std::string& bundle, const std::string& new_app)
+{
+    std::string old = bundle_sibling_path(bundle, "old");
+    if (exists_following_links(old)) {
+        std::error_code error;
+        fs::remove_all(old, error);
+        if (error)
+            return { fmt::format("remove stale .old: {}", error.message()), false };
+    }
+    std::error_code is_folder_error;
+    if (!fs::is_directory(new_app + "/Contents", is_folder_error))
+        return { "staged app is not a bundle", false };
+
+    if (!exchange_paths(new_app, bundle)) {
+        // The new app now sits at the bundle path, the previous one at new_app.
+        if (std::error_code error = rename_path(new_app, old)) {
+            // Put the previous version back rather than let the unpack
+            // folder, which is removed next, take it with it.
+            if (!exchange_paths(new_app, bundle))
+                return { fmt::format("move old aside: {}", error.message()), false };
+            return { fmt::format("move old aside: {}", error.message()), true };
+        }
+        return {};
+    }
+    if (std::error_code error = rename_path(bundle, old))
+        return { fmt::format("move aside: {}", error.message()), false };
+    if (std::error_code error = rename_path(new_app, bundle)) {
+        rename_path(old, bundle);
+        return { fmt::format("move in: {}", error.message()), false };
+    }
+    return {};
+}
+
+std::optional<std::string> open_bundle(const std::string& bundle, const std::string& argument)
+{
+    ChildRequest request;
+    request.program = bundle_executable(bundle);
+    request.arguments = { argument };
+    DetachedStart start = start_detached(request);
+    if (!start.started)
+        return std::string(trim_unicode_white_space(start.error));
+    return std::nullopt;
+}
+
+void roll_back_update(const std::string& bundle, const std::string& failed_version, const std::string& previous_version)
+{
+    std::string old = bundle_sibling_path(bundle, "old");
+    std::string bad = bundle_sibling_path(bundle, "bad");
+    std::optional<std::string> failure;
+    if (!exists_following_links(old)) {
+        failure = "no .old to go back to";
+    } else {
+        remove_tree(bad);
+        bool exchanged = false;
+        if (exists_at_all(bundle) && !exchange_paths(old, bundle)) {
+            exchanged = true;
+            if (std::error_code error = rename_path(old, bad))
+                failure = fmt::format("move bad aside: {}", error.message());
+        }
+        if (!exchanged) {
+            std::error_code error;
+            if (exists_at_all(bundle))
+                error = rename_path(bundle, bad);
+            if (error) {
+                failure = fmt::format("move bad aside: {}", error.message());
+            } else if (std::error_code back = rename_path(old, bundle)) {
+                rename_path(bad, bundle);
+                failure = fmt::format("move old back: {}", back.message());
+            }
+        }
+    }
+    if (failure)
+        log_line(fmt::format("update: rollback failed ({})", *failure));
+    {
+        std::lock_guard guard(SETTINGS_LOCK);
+        Settings settings = load_settings();
+        settings.update_failed = failed_version;
+        settings.update_pending.clear();
+        write_settings(settings);
+    }
+    UpdateInstallHooks current = update_install_hooks();
+    if (current.report_once)
+        current.report_once(fmt::format("update: {} did not start, back to {}", failed_version, previous_version));
+    if (current.release_instance_lock)
+        current.release_instance_lock();
+    if (std::optional<std::string> error = open_bundle(bundle, fmt::format("--update-failed={}", failed_version)))
+        log_line(fmt::format("update: could not start {} again ({})", previous_version, *error));
+}
+
+std::optional<UpdatedFrom> updated_from_arg()
+{
+    for (const std::string& argument : process_arguments()) {
+        if (!argument.starts_with(UPDATED_FROM_PREFIX))
+            continue;
+        std::string_view value = std::string_view(argument).substr(UPDATED_FROM_PREFIX.size());
+        std::size_t colon = value.find(':');
+        if (colon == std::string_view::npos)
+            return std::nullopt;
+        std::optional<uint32_t> pid = parse_u32(value.substr(colon + 1));
+        if (!pid)
+            return std::nullopt;
+        return UpdatedFrom { std::string(value.substr(0, colon)), *pid };
+    }
+    return std::nullopt;
+}
+
+void write_launch_marker(bool lock_taken)
+{
+    std::optional<UpdatedFrom> from = updated_from_arg();
+    if (!from)
+        return;
+    if (lock_taken)
+        write_marker(marker_path("launched", from->pid), std::to_string(::getpid()));
+    else
+        write_marker(marker_path("busy", from->pid), "");
+}
+
+ProcessMatch process_runs(int32_t pid, const std::string& executable)
+{
+    if (pid <= 1)
+        return ProcessMatch::Other;
+    std::error_code error;
+    fs::path running = fs::read_symlink(fmt::format("/proc/{}/exe", pid), error);
+    if (error) {
+        if (!exists_at_all(fmt::format("/proc/{}", pid)))
+            return ProcessMatch::Gone;
+        return ProcessMatch::Other;
+    }
+    return running.string() == executable ? ProcessMatch::Runs : ProcessMatch::Other;
+}
+
+std::pair<bool, int32_t> poll_launched_marker(bool seen, int32_t new_pid, uint32_t old_pid, const std::string& executable)
+{
+    if (seen)
+        return { true, new_pid };
+    std::optional<std::string> text = read_whole_file(marker_path("launched", old_pid));
+    if (!text || !is_valid_utf8(*text))
+        return { false, new_pid };
+    std::optional<int32_t> pid = parse_i32(trim_unicode_white_space(*text));
+    // Only a real process of the new bundle (or one that has already gone)
+    // counts: "-1", "0" or another program's id would later be killed.
+    if (!pid || *pid <= 1 || process_runs(*pid, executable) == ProcessMatch::Other)
+        return { false, new_pid };
+    return { true, *pid };
+}
+
+HandshakeState handshake_state(bool ok_present, bool busy_present, bool launched_seen, int32_t new_pid)
+{
+    if (ok_present)
+        return HandshakeState::Ok;
+    if (busy_present)
+        return HandshakeState::Busy;
+    if (!launched_seen)
+        return HandshakeState::Waiting;
+    if (::kill(new_pid, 0) == 0 || errno == EPERM)
+        return HandshakeState::Waiting;
+    return HandshakeState::Quit;
+}
+
+void clear_launch_markers(bool only_pid, uint32_t pid)
+{
+    std::string folder = update_dir();
+    std::error_code error;
+    fs::directory_iterator listing(folder, error);
+    if (error)
+        return;
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : listing)
+        names.push_back(entry.path().filename().string());
+    for (const std::string& name : names) {
+        bool remove = false;
+        for (std::string_view tag : { "launched.", "ok.", "busy." }) {
+            if (only_pid)
+                remove = remove || name == std::string(tag) + std::to_string(pid);
+            else
+                remove = remove || name.starts_with(tag);
+        }
+        if (remove)
+            ::unlink(join_path(folder, name).c_str());
+    }
+}
+
+void store_rollback_guard(std::string_view new_version, std::string_view old_version)
+{
+    std::lock_guard guard(SETTINGS_LOCK);
+    Settings settings = load_settings();
+    settings.update_pending = fmt::format("{}|{}|0", new_version, old_version);
+    write_settings(settings);
+}
+
+std::optional<RollbackGuard> parse_rollback_guard(std::string_view text)
+{
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (pieces.size() < 3) {
+        std::size_t bar = text.find('|', start);
+        pieces.push_back(text.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
+        if (bar == std::string_view::npos)
+            break;
+        start = bar + 1;
+    }
+    if (pieces.size() < 3)
+        return std::nullopt;
+    std::string_view count = pieces[2];
+    if (count.starts_with('+'))
+        count.remove_prefix(1);
+    if (count.empty() || count.size() > 10 || !std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    uint64_t starts = 0;
+    for (char c : count)
+        starts = starts * 10 + static_cast<uint64_t>(c - '0');
+    if (starts > UINT32_MAX)
+        return std::nullopt;
+    return RollbackGuard { std::string(pieces[0]), std::string(pieces[1]), static_cast<uint32_t>(starts) };
+}
+
+void clear_rollback_guard()
+{
+    if (!ROLLBACK_GUARD_ARMED.exchange(false))
+        return;
+    {
+        std::lock_guard guard(SETTINGS_LOCK);
+        Settings settings = load_settings();
+        settings.update_pending.clear();
+        write_settings(settings);
+    }
+    log_line("update: clean exit, rollback guard cleared");
+}
+
+void kill_processes_running(const std::string& executable)
+{
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return;
+    pid_t own = ::getpid();
+    while (dirent* entry = ::readdir(proc)) {
+        std::optional<int32_t> pid = parse_i32(entry->d_name);
+        if (!pid || *pid <= 1 || *pid == own)
+            continue;
+        if (process_runs(*pid, executable) == ProcessMatch::Runs)
+            ::kill(*pid, SIGKILL);
+    }
+    ::closedir(proc);
+}
+
+void reset_update_install_for_test()
+{
+    ROLLBACK_GUARD_ARMED.store(false);
+    EXCHANGE_PATHS_OVERRIDE = nullptr;
+    handshake_timing() = HandshakeTiming {};
+    set_update_install_hooks({});
+}
+
+}

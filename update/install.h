@@ -1,0 +1,113 @@
+#pragma once
+// Installing a staged update: the bundle swapped in place with the previous
+// one kept beside it, the new copy started and awaited through marker files,
+// and a rollback when it does not come up. Also the rollback guard a fresh
+// version carries in the settings until it has proved itself.
+
+#include "base/child_process.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace tovrin {
+
+// This process was counted by the rollback guard; a clean exit clears it.
+extern std::atomic<bool> ROLLBACK_GUARD_ARMED;
+
+// What the install needs of the layers above the updater; filled in at start-up.
+struct UpdateInstallHooks {
+    // Takes the interface down before the relaunch (windows, status item).
+    std::function<void()> tear_down_ui;
+    // Lets the new copy take the single-instance lock.
+    std::function<void()> release_instance_lock;
+    // Rebuilds the status menu and refreshes the settings window.
+    std::function<void()> refresh_ui;
+    // Sends a text to the crash-report service once per process.
+    std::function<void(std::string_view)> report_once;
+};
+void set_update_install_hooks(UpdateInstallHooks hooks);
+UpdateInstallHooks update_install_hooks();
+
+// How long the installing process waits for the new copy; tests shorten it.
+struct HandshakeTiming {
+    double limit_seconds { 29.0 };  // the wait ends at the first poll after more than this many whole seconds
+    double poll_seconds { 0.1 };
+};
+HandshakeTiming& handshake_timing();
+
+enum class HandshakeState : uint8_t {
+    Waiting = 0,
+    Ok = 1,
+    Busy = 2,
+    Quit = 3,
+};
+
+struct RollbackGuard {
+    std::string new_version;
+    std::string old_version;
+    uint32_t starts { 0 };
+    friend bool operator==(const RollbackGuard&, const RollbackGuard&) = default;
+};
+
+// BUNDLE's folder joined with ".NAME.TAG" ("old", "bad" or "new").
+std::string bundle_sibling_path(const std::string& bundle, std::string_view tag);
+// <update folder>/TAG.PID
+std::string marker_path(std::string_view tag, uint32_t pid);
+
+// Swaps two paths atomically; the error when the file system cannot.
+std::error_code exchange_paths(const std::string& from, const std::string& to);
+// Tests force the fallback of a file system without atomic exchange here.
+extern std::function<std::error_code(const std::string&, const std::string&)> EXCHANGE_PATHS_OVERRIDE;
+
+struct SwapResult {
+    std::optional<std::string> error;
+    // The swap went half way: the new version is in place but the previous
+    // one is still in the unpack folder, which must then be kept.
+    bool previous_left_in_new_app { false };
+};
+SwapResult swap_bundles(const std::string& bundle, const std::string& new_app);
+
+// Starts BUNDLE's executable on its own with one argument; the error text, or none.
+std::optional<std::string> open_bundle(const std::string& bundle, const std::string& argument);
+
+void roll_back_update(const std::string& bundle, const std::string& failed_version, const std::string& previous_version);
+
+// The new process's side: "launched." (lock taken) or "busy." for the
+// installing process named by "--updated-from=".
+void write_launch_marker(bool lock_taken);
+// The pid in the "launched." marker of `old_pid`; only ids above 1 that
+// belong to a process gone or running `executable` count as seen.
+std::pair<bool, int32_t> poll_launched_marker(bool seen, int32_t new_pid, uint32_t old_pid, const std::string& executable);
+HandshakeState handshake_state(bool ok_present, bool busy_present, bool launched_seen, int32_t new_pid);
+void clear_launch_markers(bool only_pid, uint32_t pid);
+
+void store_rollback_guard(std::string_view new_version, std::string_view old_version);
+std::optional<RollbackGuard> parse_rollback_guard(std::string_view text);
+// Empties the guard at a clean exit of a process the guard counted.
+void clear_rollback_guard();
+
+// Whether a process runs exactly this executable; Gone when it does not exist.
+enum class ProcessMatch : uint8_t { Gone, Runs, Other };
+ProcessMatch process_runs(int32_t pid, const std::string& executable);
+// Ends (SIGKILL) every process but this one whose executable is exactly `executable`.
+void kill_processes_running(const std::string& executable);
+
+enum class InstallOutcome : uint8_t {
+    NothingChanged,  // the caller goes on as before
+    EndProcess,      // the new copy answered or the old one was restarted: end with status 0
+};
+// Turns a Ready status into Available (an install failed) and asks the interface to refresh.
+void demote_ready_update();
+
+// `reason` is "menu", "away" or "launch"; "launch" runs before the interface
+// exists and tears nothing down.
+InstallOutcome install_staged_update(std::string_view reason);
+
+void reset_update_install_for_test();
+
+}

@@ -1,0 +1,186 @@
+// Installing the staged update: the checks again, the swap, the relaunch and
+// the wait for the new copy's answer.
+
+#include "update/install.h"
+
+#include "base/file_io.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "config/settings.h"
+#include "update/selection.h"
+#include "update/staging.h"
+#include "update/update_state.h"
+#include "update/update_thread.h"
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fmt/format.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tovrin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void remove_tree(const std::string& path)
+{
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+void remove_file(const std::string& path)
+{
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+bool exists_following_links(const std::string& path)
+{
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+HandshakeState await_new_copy(uint32_t pid, const std::string& executable, int32_t& new_pid, bool& seen)
+{
+    // The wait runs on the real clock: a headless run's virtual clock would end it at once.
+    const auto started = std::chrono::steady_clock::now();
+    const HandshakeTiming timing = handshake_timing();
+    while (true) {
+        std::tie(seen, new_pid) = poll_launched_marker(seen, new_pid, pid, executable);
+        bool ok_present = exists_following_links(marker_path("ok", pid));
+        bool busy_present = exists_following_links(marker_path("busy", pid));
+        HandshakeState state = handshake_state(ok_present, busy_present, seen, new_pid);
+        if (state != HandshakeState::Waiting)
+            return state;
+        auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+        if (static_cast<double>(waited) > timing.limit_seconds)
+            return HandshakeState::Waiting;
+        std::this_thread::sleep_for(std::chrono::duration<double>(timing.poll_seconds));
+    }
+}
+
+}
+
+void demote_ready_update()
+{
+    {
+        std::lock_guard guard(UPDATE_STATE.lock);
+        UpdateStatus& status = UPDATE_STATE.state.status;
+        if (status.kind == UpdateStatusKind::Ready)
+            status.kind = UpdateStatusKind::Available;
+    }
+    UI_REFRESH_REQUESTED.store(true);
+}
+
+InstallOutcome install_staged_update(std::string_view reason)
+{
+    const bool with_interface = reason != "launch";
+    UpdateInstallHooks current = update_install_hooks();
+    auto nothing_changed = [&] {
+        if (with_interface && current.refresh_ui)
+            current.refresh_ui();
+        return InstallOutcome::NothingChanged;
+    };
+
+    std::optional<std::string> feed = read_whole_file(join_path(update_dir(), "feed.json"));
+    if (!feed)
+        return nothing_changed();
+    Settings settings = load_settings();
+    FeedVerification verification = verify_feed(*feed, trust_anchors(settings.revoked_keys));
+    const FeedPayload* payload = std::get_if<FeedPayload>(&verification);
+    if (!payload) {
+        log_line("update: cached feed no longer verifies, not installing");
+        return nothing_changed();
+    }
+    SelectionContext context = selection_context();
+    std::optional<ApplicableRelease> applicable = applicable_release(*payload, context);
+    if (!applicable)
+        return nothing_changed();
+    const std::string new_version = applicable->release.version;
+    if (std::optional<std::string> blocker = install_blocker(applicable->release, applicable->build.zip, context.running_version)) {
+        log_line(fmt::format("update: not installing {} ({})", new_version, *blocker));
+        return nothing_changed();
+    }
+    std::optional<std::string> bundle = running_bundle_path(own_executable_path());
+    if (!applicable->build.zip || !bundle)
+        return nothing_changed();
+    const std::string zip = staged_zip_path(new_version);
+    if (check_file_digest(zip, *applicable->build.zip)) {
+        remove_file(zip);
+        return nothing_changed();
+    }
+
+    const std::string old_version = context.running_version;
+    const std::string new_folder = bundle_sibling_path(*bundle, "new");
+    UnpackResult unpacked = unpack_update(zip, new_folder);
+    std::optional<std::string> refusal = unpacked.app_path ? verify_app_signature(*unpacked.app_path, new_version) : unpacked.error;
+    if (refusal) {
+        std::string line = fmt::format("update: install refused ({})", *refusal);
+        log_line(line);
+        if (!UPDATE_REFUSAL_REPORTED.exchange(true) && current.report_once)
+            current.report_once(line);
+        remove_tree(new_folder);
+        remove_file(zip);
+        return nothing_changed();
+    }
+
+    log_line(fmt::format("update: installing {} ({})", new_version, reason));
+    SwapResult swap = swap_bundles(*bundle, *unpacked.app_path);
+    if (swap.previous_left_in_new_app) {
+        // The new version is in place but the previous one could not be put
+        // aside: it stays in the unpack folder, which is kept.
+        log_line(fmt::format("update: {} is in place, but {} could not be kept aside ({}); it stays in {}; not trying again until the next start",
+            new_version, old_version, *swap.error, *unpacked.app_path));
+        INSTALL_FAILED.store(true);
+        demote_ready_update();
+        return nothing_changed();
+    }
+    remove_tree(new_folder);
+    if (swap.error) {
+        log_line(fmt::format("update: install failed, nothing changed ({}); not trying again until the next start", *swap.error));
+        INSTALL_FAILED.store(true);
+        demote_ready_update();
+        return nothing_changed();
+    }
+
+    ROLLBACK_GUARD_ARMED.store(false);
+    store_rollback_guard(new_version, old_version);
+    if (with_interface && current.tear_down_ui)
+        current.tear_down_ui();
+    const auto pid = static_cast<uint32_t>(::getpid());
+    clear_launch_markers(true, pid);
+    if (current.release_instance_lock)
+        current.release_instance_lock();
+    if (std::optional<std::string> error = open_bundle(*bundle, fmt::format("--updated-from={}:{}", old_version, pid))) {
+        log_line(fmt::format("update: could not start {} ({})", new_version, *error));
+        roll_back_update(*bundle, new_version, old_version);
+        return InstallOutcome::EndProcess;
+    }
+
+    const std::string executable = *bundle + "/Contents/MacOS/" + std::string(BUNDLE_EXECUTABLE);
+    int32_t new_pid = 0;
+    bool seen = false;
+    HandshakeState state = await_new_copy(pid, executable, new_pid, seen);
+    clear_launch_markers(true, pid);
+    if (state == HandshakeState::Ok || state == HandshakeState::Busy) {
+        log_line(fmt::format("update: {} -> {} ok", old_version, new_version));
+        return InstallOutcome::EndProcess;
+    }
+    std::string why = state == HandshakeState::Quit ? "it quit" : "no answer in 30 s";
+    if (state == HandshakeState::Waiting) {
+        // Kill only a process that really runs the new bundle, never an id
+        // that was reused by something else.
+        if (seen && process_runs(new_pid, executable) == ProcessMatch::Runs)
+            ::kill(new_pid, SIGKILL);
+        else if (!seen)
+            kill_processes_running(executable);
+    }
+    log_line(fmt::format("update: {} did not start ({}), back to {}", new_version, why, old_version));
+    roll_back_update(*bundle, new_version, old_version);
+    return InstallOutcome::EndProcess;
+}
+
+}

@@ -1,0 +1,157 @@
+// The update folder, the digest check, unpacking and the bundle checks.
+
+#include "update/staging.h"
+
+#include "base/file_io.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "update/build_settings.h"
+#include "update/bundle_manifest.h"
+
+#include <filesystem>
+#include <fmt/format.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace tovrin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double UNPACK_SECONDS = 300.0;
+constexpr std::size_t UNPACK_OUTPUT_BYTES = 256 * 1024;
+
+bool has_app_extension(std::string_view name)
+{
+    std::size_t dot = name.rfind('.');
+    return dot != std::string_view::npos && dot != 0 && name.substr(dot) == ".app";
+}
+
+std::string found_or_none(std::string_view value)
+{
+    return value.empty() ? std::string("none") : std::string(value);
+}
+
+}
+
+StagingTools& staging_tools()
+{
+    static StagingTools tools;
+    return tools;
+}
+
+std::string update_dir()
+{
+    std::string path = join_path(app_data_dir(), "update");
+    std::error_code ignored;
+    fs::create_directories(path, ignored);
+    return path;
+}
+
+std::string staged_zip_path(std::string_view version)
+{
+    return join_path(update_dir(), fmt::format("{}.zip", version));
+}
+
+std::optional<std::string> check_file_digest(const std::string& path, const Download& download)
+{
+    std::optional<std::string> bytes = read_whole_file(path);
+    if (!bytes)
+        return "unreadable";
+    if (bytes->size() != download.size)
+        return "size";
+    if (sha256_hex(*bytes) != download.sha256)
+        return "sha256";
+    return std::nullopt;
+}
+
+UnpackResult unpack_update(const std::string& archive, const std::string& check_folder)
+{
+    std::error_code error;
+    fs::remove_all(check_folder, error);
+    fs::create_directories(check_folder, error);
+    if (error)
+        return { std::nullopt, fmt::format("unpack: {}", error.message()) };
+
+    ChildRequest request;
+    request.program = staging_tools().unzip;
+    // Quiet, never asking, never overwriting, into the check folder.
+    request.arguments = { "-q", "-n", archive, "-d", check_folder };
+    request.output_cap_bytes = UNPACK_OUTPUT_BYTES;
+    request.time_limit_seconds = UNPACK_SECONDS;
+    ChildResult result = staging_tools().runner(request);
+    if (!result.started)
+        return { std::nullopt, fmt::format("unpack: {}", result.error) };
+    if (!result.succeeded())
+        return { std::nullopt, "unpack" };
+
+    std::vector<fs::path> entries;
+    fs::directory_iterator listing(check_folder, error);
+    if (error)
+        return { std::nullopt, fmt::format("unpack: {}", error.message()) };
+    for (const fs::directory_entry& entry : listing) {
+        std::string name = entry.path().filename().string();
+        if (!name.starts_with("."))
+            entries.push_back(entry.path());
+    }
+    const UnpackResult not_one { std::nullopt, "not one Tovrin.app in the zip" };
+    if (entries.size() != 1 || !has_app_extension(entries.front().filename().string()))
+        return not_one;
+    fs::path executable = entries.front() / "Contents" / "MacOS" / std::string(BUNDLE_EXECUTABLE);
+    if (!fs::is_regular_file(executable, error))
+        return not_one;
+    return { entries.front().string(), {} };
+}
+
+std::optional<std::string> verify_app_signature(const std::string& bundle, std::string_view expected_version)
+{
+    std::string_view team = team_id();
+    if (!is_team_id(team))
+        return "no team id in this build";
+    std::optional<FeedPublicKey> signing_key = bundle_signing_key();
+    BundleManifest manifest;
+    if (!signing_key || !manifest_signature_holds(bundle, *signing_key, manifest))
+        return "signature";
+    if (manifest.identifier != BUNDLE_IDENTIFIER || manifest.team != team) {
+        std::string found_team = is_team_id(manifest.team) ? manifest.team : std::string();
+        return fmt::format("requirement (team {}, identifier {}) not met: found team {}, identifier {}", team, BUNDLE_IDENTIFIER,
+            found_or_none(found_team), found_or_none(trim_unicode_white_space(manifest.identifier)));
+    }
+    std::optional<FeedPublicKey> notary = notary_key();
+    if (!notary || !manifest_notarized(bundle, *notary))
+        return "notarization";
+    std::string plist = read_whole_file(bundle + "/Contents/Info.plist").value_or("");
+    std::string found = std::string(trim_unicode_white_space(info_plist_short_version(plist)));
+    if (found != expected_version)
+        return fmt::format("version {}", found);
+    return std::nullopt;
+}
+
+bool is_team_id(std::string_view text)
+{
+    return text.size() == 10
+        && std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); });
+}
+
+std::optional<std::string> running_bundle_path(const std::string& executable)
+{
+    fs::path macos = fs::path(executable).parent_path();
+    fs::path contents = macos.parent_path();
+    fs::path bundle = contents.parent_path();
+    if (macos.empty() || contents.empty() || bundle.empty() || macos == contents || contents == bundle)
+        return std::nullopt;
+    std::string bundle_name = bundle.filename().string();
+    if (macos.filename() != "MacOS" || contents.filename() != "Contents" || bundle_name == ".." || !has_app_extension(bundle_name))
+        return std::nullopt;
+    return bundle.string();
+}
+
+std::string own_executable_path()
+{
+    std::error_code error;
+    fs::path path = fs::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : path.string();
+}
+
+}

@@ -1,0 +1,56 @@
+#pragma once
+// The update folder and the checks a downloaded update must pass before it is
+// trusted: size and digest against the signed feed, one application bundle in
+// the archive, the bundle's signed manifest (the maker's signature, its team
+// and identifier, the notary's countersignature) and its version.
+
+#include "base/child_process.h"
+#include "update/feed.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovrin {
+
+inline constexpr std::string_view BUNDLE_IDENTIFIER = "app.tovrin.Tovrin";
+inline constexpr std::string_view BUNDLE_EXECUTABLE = "Tovrin";
+
+// The programs the checks run; tests put stand-ins here.
+struct StagingTools {
+    std::string unzip { "/usr/bin/unzip" };
+    ChildRunner runner { run_child };
+};
+StagingTools& staging_tools();
+
+// <application-data folder>/update, created when missing (a failure is ignored).
+std::string update_dir();
+// <update folder>/VERSION.zip
+std::string staged_zip_path(std::string_view version);
+
+// None when the file matches; else "unreadable", "size" or "sha256".
+std::optional<std::string> check_file_digest(const std::string& path, const Download& download);
+
+// Unpacks the archive into the (emptied) check folder; the path of the one
+// application bundle inside, or an error text.
+struct UnpackResult {
+    std::optional<std::string> app_path;
+    std::string error;
+};
+UnpackResult unpack_update(const std::string& archive, const std::string& check_folder);
+
+// None when the bundle passes every check in order (team id of this build,
+// signature, requirement, notarisation, version); else the first failure's text.
+std::optional<std::string> verify_app_signature(const std::string& bundle, std::string_view expected_version);
+
+// Exactly 10 characters, each 0-9 or A-Z.
+bool is_team_id(std::string_view text);
+
+// The application bundle holding the executable (BUNDLE/Contents/MacOS/NAME
+// with BUNDLE's name ending in ".app"), or none.
+std::optional<std::string> running_bundle_path(const std::string& executable);
+
+// This process's executable, from /proc/self/exe; empty when it cannot be read.
+std::string own_executable_path();
+
+}

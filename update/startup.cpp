@@ -1,0 +1,190 @@
+// The update pass at start.
+
+#include "update/startup.h"
+
+#include "base/log.h"
+#include "base/paths.h"
+#include "config/options.h"
+#include "config/settings.h"
+#include "config/version/version.h"
+#include "update/install.h"
+#include "update/staging.h"
+#include "update/versions.h"
+#include "update/build_settings.h"
+
+#include <filesystem>
+#include <fmt/format.h>
+#include <unistd.h>
+
+namespace tovrin {
+
+namespace fs = std::filesystem;
+
+NoticeQueue NOTICE_QUEUE;
+RelaunchPending RELAUNCH_PENDING;
+
+namespace {
+
+constexpr std::string_view UPDATE_FAILED_PREFIX = "--update-failed=";
+constexpr int64_t HEALTHY_RUN_SECONDS = 120;
+
+void queue_notice(StartupNotice notice)
+{
+    std::lock_guard guard(NOTICE_QUEUE.lock);
+    NOTICE_QUEUE.notices.push_back(std::move(notice));
+}
+
+bool exists_following_links(const std::string& path)
+{
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+void remove_tree(const std::string& path)
+{
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+bool stale_download(std::string_view name, std::string_view running)
+{
+    if (name.ends_with(".part"))
+        return true;
+    if (name.size() >= 6 && name.starts_with("check-"))
+        return true;
+    for (std::string_view ending : { ".zip", ".exe" }) {
+        if (name.ends_with(ending))
+            return !is_newer_version(name.substr(0, name.size() - ending.size()), running);
+    }
+    return false;
+}
+
+void clean_up_downloads(std::string_view running)
+{
+    std::string folder = update_dir();
+    std::error_code error;
+    fs::directory_iterator listing(folder, error);
+    if (error)
+        return;
+    std::vector<std::string> stale;
+    for (const fs::directory_entry& entry : listing) {
+        std::string name = entry.path().filename().string();
+        if (stale_download(name, running))
+            stale.push_back(entry.path().string());
+    }
+    for (const std::string& path : stale) {
+        if (::unlink(path.c_str()) != 0)
+            remove_tree(path);
+    }
+}
+
+}
+
+std::chrono::steady_clock::time_point started_at()
+{
+    static const std::chrono::steady_clock::time_point STARTED_AT = std::chrono::steady_clock::now();
+    return STARTED_AT;
+}
+
+bool run_update_startup()
+{
+    started_at();
+    const std::string running(product_version());
+
+    std::optional<UpdatedFrom> from = updated_from_arg();
+    if (!from) {
+        clear_launch_markers(false, 0);
+    } else {
+        {
+            std::lock_guard guard(RELAUNCH_PENDING.lock);
+            RELAUNCH_PENDING.pid = from->pid;
+        }
+        log_line(fmt::format("update: running {}, updated from {}", running, from->version));
+        queue_notice({ StartupNotice::Kind::Updated, running });
+    }
+    for (const std::string& argument : process_arguments()) {
+        if (argument.starts_with(UPDATE_FAILED_PREFIX)) {
+            queue_notice({ StartupNotice::Kind::RolledBack, argument.substr(UPDATE_FAILED_PREFIX.size()) });
+            break;
+        }
+    }
+
+    std::optional<std::string> bundle = running_bundle_path(own_executable_path());
+    std::optional<RollbackGuard> guard = parse_rollback_guard(load_settings().update_pending);
+    bool old_present = bundle && exists_following_links(bundle_sibling_path(*bundle, "old"));
+    if (guard && guard->new_version == running) {
+        if (guard->starts >= 3 && old_present) {
+            log_line(fmt::format("update: {} did not start, back to {}", guard->new_version, guard->old_version));
+            roll_back_update(*bundle, guard->new_version, guard->old_version);
+            return true;
+        }
+        uint32_t count = guard->starts == UINT32_MAX ? guard->starts : guard->starts + 1;
+        {
+            std::lock_guard settings_guard(SETTINGS_LOCK);
+            Settings settings = load_settings();
+            settings.update_pending = fmt::format("{}|{}|{}", guard->new_version, guard->old_version, count);
+            write_settings(settings);
+        }
+        ROLLBACK_GUARD_ARMED.store(true);
+        log_line(fmt::format("update: start {} of {} since the update", count, guard->new_version));
+    }
+
+    if (bundle) {
+        if (!parse_rollback_guard(load_settings().update_pending))
+            remove_tree(bundle_sibling_path(*bundle, "old"));
+        remove_tree(bundle_sibling_path(*bundle, "bad"));
+        remove_tree(bundle_sibling_path(*bundle, "new"));
+    }
+    clean_up_downloads(running);
+
+    if (!from && load_settings().updates && is_team_id(team_id()))
+        return install_staged_update("launch") == InstallOutcome::EndProcess;
+    return false;
+}
+
+void write_ok_marker()
+{
+    std::optional<uint32_t> pid;
+    {
+        std::lock_guard guard(RELAUNCH_PENDING.lock);
+        pid.swap(RELAUNCH_PENDING.pid);
+    }
+    if (!pid)
+        return;
+    std::string path = marker_path("ok", *pid);
+    if (FILE* file = std::fopen(path.c_str(), "we")) {
+        std::fputs(std::to_string(::getpid()).c_str(), file);
+        std::fclose(file);
+    }
+}
+
+void clear_guard_after_healthy_run(std::chrono::steady_clock::time_point now)
+{
+    if (!ROLLBACK_GUARD_ARMED.load())
+        return;
+    auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - started_at()).count();
+    if (elapsed < HEALTHY_RUN_SECONDS)
+        return;
+    ROLLBACK_GUARD_ARMED.store(false);
+    {
+        std::lock_guard guard(SETTINGS_LOCK);
+        Settings settings = load_settings();
+        settings.update_pending.clear();
+        write_settings(settings);
+    }
+    if (std::optional<std::string> bundle = running_bundle_path(own_executable_path()))
+        remove_tree(bundle_sibling_path(*bundle, "old"));
+    log_line(fmt::format("update: {} ran fine", product_version()));
+}
+
+void reset_update_startup_for_test()
+{
+    {
+        std::lock_guard guard(NOTICE_QUEUE.lock);
+        NOTICE_QUEUE.notices.clear();
+    }
+    std::lock_guard guard(RELAUNCH_PENDING.lock);
+    RELAUNCH_PENDING.pid.reset();
+}
+
+}

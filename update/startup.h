@@ -1,0 +1,65 @@
+#pragma once
+// The update pass every start runs once, right after the single-instance
+// lock: the relaunch and rollback records, the count of a fresh version's
+// starts (and the rollback on the fourth), the clean-up of old installs and
+// downloads, and the install of an update staged in an earlier run.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace tovrin {
+
+struct StartupNotice {
+    enum class Kind : uint8_t {
+        Updated = 0,     // "upd.done"
+        RolledBack = 1,  // "upd.rolled_back"
+    };
+    Kind kind { Kind::Updated };
+    // The running version (Updated) or the version that failed (RolledBack).
+    std::string text;
+    friend bool operator==(const StartupNotice&, const StartupNotice&) = default;
+};
+
+struct NoticeQueue {
+    std::mutex lock;
+    std::deque<StartupNotice> notices;
+};
+extern NoticeQueue NOTICE_QUEUE;
+
+// The installing process's id from "--updated-from=", until the launch has
+// finished and its "ok." marker is written.
+struct RelaunchPending {
+    std::mutex lock;
+    std::optional<uint32_t> pid;
+};
+extern RelaunchPending RELAUNCH_PENDING;
+
+// When the process began, on the monotonic clock; set on first use.
+std::chrono::steady_clock::time_point started_at();
+
+struct UpdatedFrom {
+    std::string version;
+    uint32_t pid { 0 };
+    friend bool operator==(const UpdatedFrom&, const UpdatedFrom&) = default;
+};
+// The first "--updated-from=VERSION:PID" argument; none without one, without
+// a colon or with an id that is not a u32.
+std::optional<UpdatedFrom> updated_from_arg();
+
+// True when this process must end at once: it has started another copy.
+bool run_update_startup();
+
+// Takes RELAUNCH_PENDING and writes the "ok." marker of the installing process.
+void write_ok_marker();
+
+// After 120 s of running, a counted fresh version has proved itself: the
+// guard is emptied and the previous version removed. Called by the tick.
+void clear_guard_after_healthy_run(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+void reset_update_startup_for_test();
+
+}

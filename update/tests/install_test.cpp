@@ -1,0 +1,307 @@
+// The install's moves, the handshake markers, the rollback and the guard.
+
+#include "update/install.h"
+
+#include "base/file_io.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "config/options.h"
+#include "config/settings.h"
+#include "update/staging.h"
+#include "update/startup.h"
+#include "update/tests/bundle_signer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tovrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_file(const fs::path& path, std::string_view bytes)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+void set_process_arguments_for_test(std::vector<std::string> arguments)
+{
+    std::vector<const char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(argument.c_str());
+    set_process_arguments(static_cast<int>(argv.size()), argv.data());
+}
+
+std::string read(const fs::path& path)
+{
+    return read_whole_file(path.string()).value_or("<missing>");
+}
+
+class Install : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        reset_update_install_for_test();
+        applications = home.path() + "/Applications";
+        fs::create_directories(applications);
+    }
+    void TearDown() override
+    {
+        reset_update_install_for_test();
+        set_process_arguments_for_test({});
+    }
+
+    // A bundle whose executable records its arguments in `started_with`.
+    std::string bundle_at(const std::string& folder, std::string_view version)
+    {
+        testing::BundleSpec spec;
+        spec.version = std::string(version);
+        spec.executable_text = "#!/bin/sh\necho \"" + std::string(version) + " $@\" > '" + started_with() + "'\n";
+        return testing::make_signed_bundle(folder, spec);
+    }
+    std::string started_with() const { return home.path() + "/started-with"; }
+    std::string wait_for_start()
+    {
+        for (int i = 0; i < 200 && !fs::exists(started_with()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return read(started_with());
+    }
+    std::string log_text() { return read(log_file_path()); }
+
+    TemporaryHome home;
+    std::string applications;
+};
+
+TEST_F(Install, SiblingsAndMarkersAreNamedAfterTheBundleAndThePid)
+{
+    EXPECT_EQ(bundle_sibling_path("/Applications/Tovrin.app", "old"), "/Applications/.Tovrin.app.old");
+    EXPECT_EQ(marker_path("launched", 4242), update_dir() + "/launched.4242");
+}
+
+TEST_F(Install, SwapPutsTheNewBundleInPlaceAndKeepsTheOldOneBeside)
+{
+    std::string bundle = bundle_at(applications, "1.2.4");
+    std::string unpacked = bundle_at(home.path() + "/new", "1.2.5");
+    write_file(bundle_sibling_path(bundle, "old") + "/stale", "x");
+    for (bool atomic : { true, false }) {
+        if (!atomic)
+            EXCHANGE_PATHS_OVERRIDE = [](const std::string&, const std::string&) { return std::make_error_code(std::errc::invalid_argument); };
+        SwapResult result = swap_bundles(bundle, unpacked);
+        ASSERT_FALSE(result.error) << *result.error;
+        EXPECT_EQ(info_plist_short_version(read(bundle + "/Contents/Info.plist")), atomic ? "1.2.5" : "1.2.4");
+        EXPECT_FALSE(fs::exists(bundle_sibling_path(bundle, "old") + "/stale"));
+        // Swap back for the second round, through the fallback.
+        fs::rename(bundle_sibling_path(bundle, "old"), unpacked);
+    }
+}
+
+TEST_F(Install, SwapRefusesAFolderThatIsNotABundle)
+{
+    std::string bundle = bundle_at(applications, "1.2.4");
+    fs::create_directories(home.path() + "/new/Tovrin.app");
+    EXPECT_EQ(swap_bundles(bundle, home.path() + "/new/Tovrin.app").error, "staged app is not a bundle");
+}
+
+TEST_F(Install, WhenTheOldBundleCannotBeMovedAsideAfterTheExchangeItIsExchangedBack)
+{
+    std::string bundle = bundle_at(applications, "1.2.4");
+    std::string unpacked = bundle_at(home.path() + "/new", "1.2.5");
+    std::string old = bundle_sibling_path(bundle, "old");
+    EXCHANGE_PATHS_OVERRIDE = [old, calls = 0](const std::string& from, const std::string& to) mutable {
+        std::error_code error;
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0)
+            error = std::error_code(errno, std::generic_category());
+        // Something that cannot be replaced appears where the old bundle goes.
+        if (++calls == 1)
+            write_file(old + "/blocker", "x");
+        return error;
+    };
+    SwapResult result = swap_bundles(bundle, unpacked);
+    if (result.error && result.error->starts_with("move aside"))
+        GTEST_SKIP() << "this file system has no atomic exchange";
+    ASSERT_TRUE(result.error);
+    EXPECT_TRUE(result.error->starts_with("move old aside: ")) << *result.error;
+    EXPECT_FALSE(result.previous_left_in_new_app);
+    EXPECT_EQ(info_plist_short_version(read(bundle + "/Contents/Info.plist")), "1.2.4");
+    EXPECT_EQ(info_plist_short_version(read(unpacked + "/Contents/Info.plist")), "1.2.5");
+}
+
+TEST_F(Install, RollbackPutsTheOldVersionBackRecordsTheFailureAndStartsIt)
+{
+    std::string bundle = bundle_at(applications, "1.2.5");
+    bundle_at(home.path() + "/previous", "1.2.4");
+    fs::rename(home.path() + "/previous/Tovrin.app", bundle_sibling_path(bundle, "old"));
+    store_rollback_guard("1.2.5", "1.2.4");
+    std::vector<std::string> reports;
+    int releases = 0;
+    set_update_install_hooks({ nullptr, [&] { ++releases; }, nullptr, [&](std::string_view text) { reports.emplace_back(text); } });
+
+    roll_back_update(bundle, "1.2.5", "1.2.4");
+    EXPECT_EQ(info_plist_short_version(read(bundle + "/Contents/Info.plist")), "1.2.4");
+    EXPECT_EQ(info_plist_short_version(read(bundle_sibling_path(bundle, "bad") + "/Contents/Info.plist")), "1.2.5");
+    Settings settings = load_settings();
+    EXPECT_EQ(settings.update_failed, "1.2.5");
+    EXPECT_EQ(settings.update_pending, "");
+    EXPECT_EQ(reports, (std::vector<std::string> { "update: 1.2.5 did not start, back to 1.2.4" }));
+    EXPECT_EQ(releases, 1);
+    EXPECT_EQ(wait_for_start(), "1.2.4 --update-failed=1.2.5\n");
+}
+
+TEST_F(Install, RollbackWithoutAnOldVersionStillRecordsAndRestarts)
+{
+    std::string bundle = bundle_at(applications, "1.2.5");
+    roll_back_update(bundle, "1.2.5", "1.2.4");
+    EXPECT_NE(log_text().find("update: rollback failed (no .old to go back to)"), std::string::npos);
+    EXPECT_EQ(load_settings().update_failed, "1.2.5");
+    EXPECT_EQ(wait_for_start(), "1.2.5 --update-failed=1.2.5\n");
+}
+
+TEST_F(Install, LaunchMarkersFollowTheUpdatedFromArgument)
+{
+    set_process_arguments_for_test({ "tovrin", "--updated-from=1.2.4:777" });
+    write_launch_marker(true);
+    EXPECT_EQ(read(marker_path("launched", 777)), std::to_string(::getpid()));
+    write_launch_marker(false);
+    EXPECT_EQ(read(marker_path("busy", 777)), "");
+
+    set_process_arguments_for_test({ "tovrin", "--updated-from=1.2.4" });
+    clear_launch_markers(false, 0);
+    write_launch_marker(true);
+    EXPECT_FALSE(fs::exists(marker_path("launched", 777)));
+}
+
+TEST_F(Install, OnlyARealProcessOfTheNewBundleCountsAsLaunched)
+{
+    const std::string executable = applications + "/Tovrin.app/Contents/MacOS/Tovrin";
+    pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    struct Case {
+        std::string text;
+        bool seen;
+    };
+    const Case cases[] = {
+        { "-1", false },
+        { "0", false },
+        { "1", false },
+        { "abc", false },
+        { " 12x ", false },
+        { std::to_string(::getpid()), false },  // another program: this test
+        { " " + std::to_string(gone) + "\n", true },  // gone already: it quit
+    };
+    for (const Case& test : cases) {
+        write_file(marker_path("launched", 99), test.text);
+        auto [seen, pid] = poll_launched_marker(false, 0, 99, executable);
+        EXPECT_EQ(seen, test.seen) << test.text;
+        if (seen) {
+            EXPECT_EQ(handshake_state(false, false, true, pid), HandshakeState::Quit);
+        }
+    }
+    EXPECT_EQ(poll_launched_marker(true, 1234, 99, executable), (std::pair<bool, int32_t> { true, 1234 }));
+}
+
+TEST_F(Install, HandshakeStates)
+{
+    EXPECT_EQ(handshake_state(true, true, false, 0), HandshakeState::Ok);
+    EXPECT_EQ(handshake_state(false, true, false, 0), HandshakeState::Busy);
+    EXPECT_EQ(handshake_state(false, false, false, 0), HandshakeState::Waiting);
+    EXPECT_EQ(handshake_state(false, false, true, ::getpid()), HandshakeState::Waiting);
+    // A process we may not signal still exists.
+    if (::geteuid() != 0) {
+        EXPECT_EQ(handshake_state(false, false, true, 1), HandshakeState::Waiting);
+    }
+}
+
+TEST_F(Install, ClearingMarkersOfOnePidLeavesTheOthers)
+{
+    for (std::string_view tag : { "launched", "ok", "busy" }) {
+        write_file(marker_path(tag, 5), "");
+        write_file(marker_path(tag, 6), "");
+    }
+    write_file(update_dir() + "/feed.json", "{}");
+    clear_launch_markers(true, 5);
+    EXPECT_FALSE(fs::exists(marker_path("ok", 5)));
+    EXPECT_TRUE(fs::exists(marker_path("ok", 6)));
+    clear_launch_markers(false, 0);
+    EXPECT_FALSE(fs::exists(marker_path("busy", 6)));
+    EXPECT_TRUE(fs::exists(update_dir() + "/feed.json"));
+}
+
+TEST_F(Install, RollbackGuardTexts)
+{
+    struct Case {
+        std::string text;
+        std::optional<RollbackGuard> guard;
+    };
+    const Case cases[] = {
+        { "1.2.5|1.2.4|0", RollbackGuard { "1.2.5", "1.2.4", 0 } },
+        { "1.2.5|1.2.4|+2", RollbackGuard { "1.2.5", "1.2.4", 2 } },
+        { "1.2.5|1.2.4|2|x", RollbackGuard { "1.2.5", "1.2.4", 2 } },
+        { "1.2.5|1.2.4|4294967295", RollbackGuard { "1.2.5", "1.2.4", 4294967295u } },
+        { "1.2.5|1.2.4", std::nullopt },
+        { "1.2.5|1.2.4|-1", std::nullopt },
+        { "1.2.5|1.2.4|", std::nullopt },
+        { "1.2.5|1.2.4|4294967296", std::nullopt },
+        { "", std::nullopt },
+    };
+    for (const Case& test : cases)
+        EXPECT_EQ(parse_rollback_guard(test.text), test.guard) << test.text;
+}
+
+TEST_F(Install, OnlyAnArmedGuardIsClearedAtACleanExit)
+{
+    store_rollback_guard("1.2.5", "1.2.4");
+    clear_rollback_guard();
+    EXPECT_EQ(load_settings().update_pending, "1.2.5|1.2.4|0");
+    EXPECT_EQ(log_text().find("rollback guard cleared"), std::string::npos);
+    ROLLBACK_GUARD_ARMED.store(true);
+    clear_rollback_guard();
+    EXPECT_EQ(load_settings().update_pending, "");
+    EXPECT_NE(log_text().find("update: clean exit, rollback guard cleared"), std::string::npos);
+}
+
+TEST_F(Install, KillingByExecutableSparesProcessesThatOnlyMentionThePath)
+{
+    std::string bundle = applications + "/Tovrin.app";
+    std::string executable = bundle + "/Contents/MacOS/Tovrin";
+    fs::create_directories(fs::path(executable).parent_path());
+    fs::copy_file("/bin/sleep", executable);
+    auto start = [](std::string program, std::vector<std::string> arguments) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            std::vector<char*> argv;
+            for (std::string& argument : arguments)
+                argv.push_back(argument.data());
+            argv.push_back(nullptr);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
+        }
+        return pid;
+    };
+    pid_t ours = start(executable, { executable, "30" });
+    // Its command line names the bundle's executable, but it runs another program.
+    pid_t mentions = start("/bin/sleep", { executable, "30" });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill_processes_running(executable);
+    int status = 0;
+    ASSERT_EQ(::waitpid(ours, &status, 0), ours);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(::waitpid(mentions, &status, WNOHANG), 0);
+    ::kill(mentions, SIGKILL);
+    ::waitpid(mentions, &status, 0);
+}
+
+}
+}
