@@ -104,7 +104,7 @@ InstallOutcome install_staged_update(std::string_view reason)
         log_line(fmt::format("update: not installing {} ({})", new_version, *blocker));
         return nothing_changed();
     }
-    std::optional<std::string> bundle = running_bundle_path(own_executable_path());
+    std::optional<std::string> bundle = running_bundle_path(running_executable_path());
     if (!applicable->build.zip || !bundle)
         return nothing_changed();
     const std::string zip = staged_zip_path(new_version);

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "update/build_settings.h"
 #include "update/bundle_manifest.h"
+#include "update/selection.h"
 
 #include <filesystem>
 #include <fmt/format.h>
@@ -126,32 +127,6 @@ std::optional<std::string> verify_app_signature(const std::string& bundle, std::
     if (found != expected_version)
         return fmt::format("version {}", found);
     return std::nullopt;
-}
-
-bool is_team_id(std::string_view text)
-{
-    return text.size() == 10
-        && std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); });
-}
-
-std::optional<std::string> running_bundle_path(const std::string& executable)
-{
-    fs::path macos = fs::path(executable).parent_path();
-    fs::path contents = macos.parent_path();
-    fs::path bundle = contents.parent_path();
-    if (macos.empty() || contents.empty() || bundle.empty() || macos == contents || contents == bundle)
-        return std::nullopt;
-    std::string bundle_name = bundle.filename().string();
-    if (macos.filename() != "MacOS" || contents.filename() != "Contents" || bundle_name == ".." || !has_app_extension(bundle_name))
-        return std::nullopt;
-    return bundle.string();
-}
-
-std::string own_executable_path()
-{
-    std::error_code error;
-    fs::path path = fs::read_symlink("/proc/self/exe", error);
-    return error ? std::string() : path.string();
 }
 
 }

@@ -43,14 +43,5 @@ UnpackResult unpack_update(const std::string& archive, const std::string& check_
 // signature, requirement, notarisation, version); else the first failure's text.
 std::optional<std::string> verify_app_signature(const std::string& bundle, std::string_view expected_version);
 
-// Exactly 10 characters, each 0-9 or A-Z.
-bool is_team_id(std::string_view text);
-
-// The application bundle holding the executable (BUNDLE/Contents/MacOS/NAME
-// with BUNDLE's name ending in ".app"), or none.
-std::optional<std::string> running_bundle_path(const std::string& executable);
-
-// This process's executable, from /proc/self/exe; empty when it cannot be read.
-std::string own_executable_path();
 
 }

@@ -9,6 +9,7 @@
 #include "config/version/version.h"
 #include "update/install.h"
 #include "update/staging.h"
+#include "update/selection.h"
 #include "update/versions.h"
 #include "update/build_settings.h"
 
@@ -109,7 +110,7 @@ bool run_update_startup()
         }
     }
 
-    std::optional<std::string> bundle = running_bundle_path(own_executable_path());
+    std::optional<std::string> bundle = running_bundle_path(running_executable_path());
     std::optional<RollbackGuard> guard = parse_rollback_guard(load_settings().update_pending);
     bool old_present = bundle && exists_following_links(bundle_sibling_path(*bundle, "old"));
     if (guard && guard->new_version == running) {
@@ -172,7 +173,7 @@ void clear_guard_after_healthy_run(std::chrono::steady_clock::time_point now)
         settings.update_pending.clear();
         write_settings(settings);
     }
-    if (std::optional<std::string> bundle = running_bundle_path(own_executable_path()))
+    if (std::optional<std::string> bundle = running_bundle_path(running_executable_path()))
         remove_tree(bundle_sibling_path(*bundle, "old"));
     log_line(fmt::format("update: {} ran fine", product_version()));
 }

@@ -10,6 +10,7 @@ namespace tovrin {
 UpdateStateSlot UPDATE_STATE;
 StagedUpdateSlot STAGED_UPDATE;
 UpdateWake UPDATE_WAKE;
+std::atomic<bool> UI_REFRESH_REQUESTED { false };
 std::atomic<bool> INSTALL_FAILED { false };
 
 namespace {
@@ -80,6 +81,7 @@ std::string fill_version_placeholders(std::string_view text, std::string_view ve
 
 void reset_update_state_for_test()
 {
+    UI_REFRESH_REQUESTED.store(false);
     {
         std::lock_guard guard(UPDATE_STATE.lock);
         UPDATE_STATE.state = UpdateState {};

@@ -73,6 +73,11 @@ struct UpdateWake {
 };
 extern UpdateWake UPDATE_WAKE;
 
+// Raised whenever the update state changes (and by the manual check and the
+// closing of a news notice); the tick exchanges it with false and refreshes
+// the menu and the settings window.
+extern std::atomic<bool> UI_REFRESH_REQUESTED;
+
 // A bundle swap failed in this process: no further install until the next start.
 extern std::atomic<bool> INSTALL_FAILED;
 

@@ -2,6 +2,7 @@
 
 #include "update/update_thread.h"
 
+#include "base/clock.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -12,6 +13,7 @@
 #include "update/selection.h"
 #include "update/staging.h"
 #include "update/update_state.h"
+#include "update/versions.h"
 
 #include <chrono>
 #include <filesystem>
@@ -32,9 +34,10 @@ constexpr double CLOCK_SET_BACK_SECONDS = 90000.0;
 constexpr int64_t DAY_SECONDS = 86400;
 constexpr int64_t RETRY_SECONDS[] = { 3600, 7200, 14400, 28800 };
 
+// The schedule follows the process's wall clock (a headless run's is virtual).
 double system_wall_seconds()
 {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return static_cast<double>(clock().wall_ns()) / 1e9;
 }
 
 bool wait_on_update_wake(double seconds)
@@ -90,7 +93,14 @@ ChildResult run_curl(const std::vector<std::string>& arguments, std::size_t outp
     return update_tools().runner(request);
 }
 
-// Downloads, checks and stages the archive; the error text, or none.
+}
+
+UpdateTools& update_tools()
+{
+    static UpdateTools tools;
+    return tools;
+}
+
 std::optional<std::string> stage_archive(const std::string& version, const Download& archive)
 {
     const std::string staged = staged_zip_path(version);
@@ -128,14 +138,6 @@ std::optional<std::string> stage_archive(const std::string& version, const Downl
     if (renamed)
         return fmt::format("rename: {}", renamed.message());
     return std::nullopt;
-}
-
-}
-
-UpdateTools& update_tools()
-{
-    static UpdateTools tools;
-    return tools;
 }
 
 std::string feed_url()

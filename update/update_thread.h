@@ -4,6 +4,7 @@
 // the release, and announces the release or downloads, checks and stages it.
 
 #include "base/child_process.h"
+#include "update/feed.h"
 
 #include <atomic>
 #include <chrono>
@@ -39,6 +40,10 @@ std::string feed_url();
 std::vector<std::string> curl_args(std::string_view url, uint64_t byte_limit, int seconds, const std::optional<std::string>& output);
 
 void mark_check_failed(bool forced);
+
+// Downloads the archive of `version` (unless a matching one is staged
+// already), checks it and renames it to its staged name; the error text, or none.
+std::optional<std::string> stage_archive(const std::string& version, const Download& archive);
 
 // True when a feed arrived and verified.
 bool check_for_update(bool manual);

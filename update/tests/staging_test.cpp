@@ -158,26 +158,6 @@ TEST_F(Staging, BundleChecksRunInOrder)
     EXPECT_EQ(verify_app_signature(no_version, "1.2.5"), "version ");
 }
 
-TEST_F(Staging, TeamIdsAreTenDigitsOrCapitals)
-{
-    EXPECT_TRUE(is_team_id("TEAM123456"));
-    EXPECT_FALSE(is_team_id("TEAM12345"));
-    EXPECT_FALSE(is_team_id("team123456"));
-    EXPECT_FALSE(is_team_id("TEAM12345 "));
-    EXPECT_FALSE(is_team_id(""));
-}
-
-TEST_F(Staging, RunningBundleIsFoundOnlyInAProperBundle)
-{
-    EXPECT_EQ(running_bundle_path("/Applications/Tovrin.app/Contents/MacOS/Tovrin"), "/Applications/Tovrin.app");
-    EXPECT_EQ(running_bundle_path("/home/u/Applications/Tovrin.app/Contents/MacOS/Tovrin"), "/home/u/Applications/Tovrin.app");
-    EXPECT_EQ(running_bundle_path("/usr/local/bin/tovrin"), std::nullopt);
-    EXPECT_EQ(running_bundle_path("/Applications/Tovrin.APP/Contents/MacOS/Tovrin"), std::nullopt);
-    EXPECT_EQ(running_bundle_path("/Applications/.app/Contents/MacOS/Tovrin"), std::nullopt);
-    EXPECT_EQ(running_bundle_path("/Contents/MacOS/Tovrin"), std::nullopt);
-    EXPECT_EQ(running_bundle_path("Tovrin"), std::nullopt);
-}
-
 TEST(InfoPlist, ReadsTheShortVersionString)
 {
     EXPECT_EQ(info_plist_short_version(testing::info_plist_text("1.3.0")), "1.3.0");

@@ -1,0 +1,240 @@
+// The update check and schedule with a stand-in curl that serves fixtures by
+// URL, on a fake wall clock.
+
+#include "update/update_thread.h"
+
+#include "base/file_io.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "config/settings.h"
+#include "update/install.h"
+#include "update/staging.h"
+#include "update/tests/bundle_signer.h"
+#include "update/tests/feed_signer.h"
+#include "update/update_state.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <map>
+
+namespace tovrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Served {
+    std::string body;
+    int exit_status { 0 };
+};
+
+class UpdateCheck : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        reset_update_thread_for_test();
+        reset_update_install_for_test();
+        reset_update_state_for_test();
+        update_tools().runner = [this](const ChildRequest& request) { return serve(request); };
+        update_tools().wall_seconds = [this] { return wall; };
+        update_tools().wait_for_check_now = [this](double) {
+            bool asked = check_now;
+            check_now = false;
+            return asked;
+        };
+        set_update_install_hooks({ nullptr, nullptr, nullptr, [this](std::string_view text) { reports.emplace_back(text); } });
+    }
+    void TearDown() override
+    {
+        reset_update_thread_for_test();
+        reset_update_install_for_test();
+    }
+
+    ChildResult serve(const ChildRequest& request)
+    {
+        requests.push_back(request);
+        ChildResult result;
+        result.started = true;
+        const std::string& url = request.arguments.back();
+        auto found = served.find(url);
+        if (found == served.end()) {
+            result.exit_status = 22;
+            result.output = "curl: (22) The requested URL returned error: 404";
+            return result;
+        }
+        result.exit_status = found->second.exit_status;
+        auto output = std::find(request.arguments.begin(), request.arguments.end(), "-o");
+        if (output != request.arguments.end())
+            std::ofstream(*(output + 1), std::ios::binary) << found->second.body;
+        else
+            result.output = found->second.body.substr(0, request.output_cap_bytes);
+        result.capped = found->second.body.size() > request.output_cap_bytes && output == request.arguments.end();
+        if (result.capped)
+            result.exit_status = -1;
+        return result;
+    }
+
+    static std::string release_payload(std::string_view version, const std::string& zip_sha, uint64_t zip_size)
+    {
+        return fmt::format(R"({{"schema":1,"release":{{"version":"{}","notes":{{"en":"More snow"}},)"
+                           R"("platforms":{{"linux":{{"url":"https://example.org/tovrin.tar","sha256":"{}","size":4,)"
+                           R"("zip":{{"url":"https://example.org/{}.zip","sha256":"{}","size":{}}}}}}}}}}})",
+            version, std::string(64, 'a'), version, zip_sha, zip_size);
+    }
+    static std::string signed_payload(std::string_view payload)
+    {
+        return test::signed_feed(payload, { test::test_key(test::PAYLOAD_ROOT_SEED) });
+    }
+    std::string log_text() { return read_whole_file(log_file_path()).value_or(""); }
+
+    TemporaryHome home;
+    std::map<std::string, Served> served;
+    std::vector<ChildRequest> requests;
+    std::vector<std::string> reports;
+    double wall { 1'000'000.0 };
+    bool check_now { false };
+};
+
+TEST_F(UpdateCheck, CurlArgumentsAreFixedAndHttpsOnly)
+{
+    std::vector<std::string> arguments = curl_args("https://h/x.zip", 2048, 600, std::string("/tmp/x.part"));
+    std::vector<std::string> expected { "-q", "-sS", "-f", "-L", "-m", "600", "--max-filesize", "2048", "--proto", "=https",
+        "--proto-redir", "=https", "-A", "Tovrin/1.2.4 (linux)", "-o", "/tmp/x.part", "https://h/x.zip" };
+    EXPECT_EQ(arguments, expected);
+    EXPECT_EQ(curl_args("https://h/f", 65536, 15, std::nullopt).back(), "https://h/f");
+}
+
+TEST_F(UpdateCheck, AFeedAboveTheLimitIsAFailedFetch)
+{
+    std::string feed = signed_payload(R"({"schema":1})");
+    served[feed_url()] = { feed + std::string(FEED_BYTE_LIMIT - feed.size(), ' ') };
+    EXPECT_TRUE(check_for_update(true));
+    served[feed_url()] = { feed + std::string(FEED_BYTE_LIMIT + 1 - feed.size(), ' ') };
+    EXPECT_FALSE(check_for_update(true));
+    EXPECT_EQ(update_status().kind, UpdateStatusKind::Failed);
+}
+
+TEST_F(UpdateCheck, ARefusedFeedIsLoggedAndReportedOncePerProcess)
+{
+    std::string feed = signed_payload(R"({"schema":1})");
+    feed[feed.find("\"signature") + 14] ^= 1;
+    served[feed_url()] = { feed };
+    {
+        std::lock_guard guard(UPDATE_STATE.lock);
+        UPDATE_STATE.state.status = UpdateStatus { UpdateStatusKind::Ready, "1.2.5" };
+    }
+    EXPECT_FALSE(check_for_update(false));
+    // A scheduled check keeps a Ready status; a manual one does not.
+    EXPECT_EQ(update_status(), (UpdateStatus { UpdateStatusKind::Ready, "1.2.5" }));
+    EXPECT_FALSE(check_for_update(true));
+    EXPECT_EQ(update_status().kind, UpdateStatusKind::Failed);
+    EXPECT_NE(log_text().find("update: feed refused ("), std::string::npos);
+    EXPECT_EQ(reports.size(), 1u);
+}
+
+TEST_F(UpdateCheck, UpToDateAndNotifyOnly)
+{
+    served[feed_url()] = { signed_payload(R"({"schema":1})") };
+    EXPECT_TRUE(check_for_update(false));
+    EXPECT_EQ(update_status().kind, UpdateStatusKind::Latest);
+    EXPECT_NE(log_text().find("update: up to date (1.2.4)"), std::string::npos);
+    EXPECT_EQ(read_whole_file(update_dir() + "/feed.json"), served[feed_url()].body);
+
+    // This test program is not inside a bundle, so the release is only announced.
+    served[feed_url()] = { signed_payload(release_payload("1.2.5", std::string(64, 'b'), 10)) };
+    EXPECT_TRUE(check_for_update(false));
+    EXPECT_EQ(update_status(), (UpdateStatus { UpdateStatusKind::Available, "1.2.5" }));
+    EXPECT_NE(log_text().find("update: 1.2.5 notify only ("), std::string::npos);
+    EXPECT_EQ(update_info().release->version, "1.2.5");
+}
+
+TEST_F(UpdateCheck, TheScheduleBacksOffAndResets)
+{
+    UpdateSchedule schedule;
+    schedule.due = wall + 30;
+    run_update_pass(schedule);
+    EXPECT_TRUE(requests.empty());
+    std::vector<std::string> waits;
+    for (int failure = 0; failure < 6; ++failure) {
+        wall = schedule.due;
+        run_update_pass(schedule);
+        waits.push_back(std::to_string(static_cast<int64_t>(schedule.due - wall) / 3600));
+    }
+    EXPECT_EQ(waits, (std::vector<std::string> { "1", "2", "4", "8", "24", "24" }));
+    for (std::string_view hours : { "1", "2", "4", "8", "24" })
+        EXPECT_NE(log_text().find(fmt::format("update: no answer, next in {} h", hours)), std::string::npos);
+
+    served[feed_url()] = { signed_payload(R"({"schema":1})") };
+    wall = schedule.due;
+    run_update_pass(schedule);
+    EXPECT_EQ(schedule.failures, 0);
+    EXPECT_EQ(schedule.due - wall, 86400.0);
+}
+
+TEST_F(UpdateCheck, UpdatesOffSkipsTheScheduleButNotAManualCheck)
+{
+    {
+        std::lock_guard guard(SETTINGS_LOCK);
+        Settings settings = load_settings();
+        settings.updates = false;
+        write_settings(settings);
+    }
+    UpdateSchedule schedule;
+    schedule.due = wall - 1;
+    run_update_pass(schedule);
+    EXPECT_TRUE(requests.empty());
+    check_now = true;
+    run_update_pass(schedule);
+    EXPECT_EQ(requests.size(), 1u);
+    EXPECT_EQ(schedule.due - wall, 3600.0);
+}
+
+TEST_F(UpdateCheck, AClockSetBackRunsTheCheckAtOnce)
+{
+    UpdateSchedule schedule;
+    schedule.due = wall + 2 * 86400;
+    run_update_pass(schedule);
+    EXPECT_EQ(requests.size(), 1u);
+}
+
+TEST_F(UpdateCheck, StagingChecksTheArchiveAndReusesAStagedOne)
+{
+    std::string source = home.path() + "/source";
+    testing::make_signed_bundle(source, {});
+    std::string archive = home.path() + "/1.2.5.zip";
+    ChildRequest zip { "/usr/bin/bsdtar", { "-a", "-c", "-f", archive, "-C", source, "." } };
+    ASSERT_TRUE(run_child(zip).succeeded());
+    std::string bytes = read_whole_file(archive).value();
+    Download download = make_download("https://example.org/1.2.5.zip", sha256_hex(bytes), bytes.size());
+    staging_tools().runner = run_child;
+
+    served["https://example.org/1.2.5.zip"] = { bytes };
+    EXPECT_EQ(stage_archive("1.2.5", download), std::nullopt);
+    EXPECT_EQ(read_whole_file(staged_zip_path("1.2.5")), bytes);
+    EXPECT_FALSE(fs::exists(update_dir() + "/check-1.2.5"));
+    size_t fetches = requests.size();
+    EXPECT_EQ(stage_archive("1.2.5", download), std::nullopt);
+    EXPECT_EQ(requests.size(), fetches);
+
+    // A tampered archive is refused before it is unpacked.
+    fs::remove(staged_zip_path("1.2.5"));
+    std::string tampered = bytes;
+    tampered[tampered.size() / 2] ^= 1;
+    served["https://example.org/1.2.5.zip"] = { tampered };
+    EXPECT_EQ(stage_archive("1.2.5", download), "sha256");
+    EXPECT_FALSE(fs::exists(update_dir() + "/1.2.5.zip.part"));
+    EXPECT_FALSE(fs::exists(update_dir() + "/check-1.2.5"));
+
+    for (int exit_status : { 22, 28, 63 }) {
+        served["https://example.org/1.2.5.zip"] = { "", exit_status };
+        std::optional<std::string> error = stage_archive("1.2.5", download);
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->starts_with("download: ")) << *error;
+        EXPECT_FALSE(fs::exists(update_dir() + "/1.2.5.zip.part"));
+    }
+}
+
+}
+}
