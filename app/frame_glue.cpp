@@ -19,9 +19,11 @@
 #include "reports/report_once.h"
 #include "frame/render_thread.h"
 #include "ui/tree_actions.h"
+#include "update/install.h"
 #include "ui/tree_slots.h"
 
 #include <algorithm>
+#include <unistd.h>
 #include <mutex>
 #include <system_error>
 
@@ -141,7 +143,11 @@ RendererStart make_renderer_start(const LaunchSettings& settings, Platform& tabl
     start.opts_text = format_opts(opts);
     start.start_render_thread = [&table, &render_thread] {
         try {
-            render_thread = start_render_thread(RenderThreadConfig { &table, nullptr });
+            // A "--quit-after" exit is a clean one: a fresh version has proved itself.
+            render_thread = start_render_thread(RenderThreadConfig { &table, [] {
+                clear_rollback_guard();
+                ::_exit(0);
+            } });
         } catch (const std::system_error& failure) {
             panic(std::string("render thread: ") + failure.what());
         }

@@ -23,6 +23,10 @@
 #include "render/screens.h"
 #include "reports/crash_reports.h"
 #include "reports/report_once.h"
+#include "update/install.h"
+#include "update/startup.h"
+#include "update/update_thread.h"
+#include "reports/report_once.h"
 #include "update/feed.h"
 #include "weather/location_lookup.h"
 #include "weather/weather_thread.h"
@@ -68,6 +72,14 @@ void start_tap_when_trusted(RunDesktop& desktop)
 
 }
 
+void install_update_hooks()
+{
+    UpdateInstallHooks hooks;
+    hooks.release_instance_lock = release_instance_lock;
+    hooks.report_once = [](std::string_view text) { report_once(text); };
+    set_update_install_hooks(std::move(hooks));
+}
+
 int run_on_desktop(RunDesktop& desktop)
 {
     Platform& table = desktop.table();
@@ -79,6 +91,8 @@ int run_on_desktop(RunDesktop& desktop)
     set_run_loop(&loop);
 
     LaunchSettings settings = publish_launch_settings();
+    // The updater that started this copy waits for this answer.
+    write_ok_marker();
     install_start_hooks();
     start_motion_client();
     start_weather();
@@ -88,6 +102,7 @@ int run_on_desktop(RunDesktop& desktop)
     std::thread render_thread;
     start_renderer(overlays, *table.screens, host, make_renderer_start(settings, table, render_thread, dock_rect));
     start_tap_when_trusted(desktop);
+    start_update_thread();
 
     // A monitor added, removed or resized gets a new set of overlay windows.
     desktop.on_screens_changed([&] {
@@ -102,6 +117,7 @@ int run_on_desktop(RunDesktop& desktop)
         start_tap_when_trusted(desktop);
         take_location_fix();
         lookup_typed_city(false);
+        clear_guard_after_healthy_run();
     });
     loop.add_repeating_timer(DOCK_TICK_SECONDS, [&] {
         int32_t countdown = DOCK_PROBE_COUNTDOWN.load();
@@ -115,6 +131,7 @@ int run_on_desktop(RunDesktop& desktop)
     // The loop only returns on quit; the render thread goes first, so nothing
     // it uses is destroyed under it.
     QUIT_REQUESTED.store(true);
+    clear_rollback_guard();
     if (render_thread.joinable())
         render_thread.join();
     set_run_loop(nullptr);
@@ -131,14 +148,21 @@ int run_app()
     init_crypto(); // libsodium must be ready before the first thread starts
     switch (take_instance_lock(app_data_dir())) {
     case InstanceLockOutcome::Taken:
+        write_launch_marker(true);
         break;
     case InstanceLockOutcome::Held:
+        write_launch_marker(false);
         return 0;
     case InstanceLockOutcome::Unusable:
         // Without the lock nothing keeps a second copy out; refuse to run
         // rather than report success.
         return 1;
     }
+    install_update_hooks();
+    // The pass may install a staged update and hand over to the new copy;
+    // its reports are recorded before the crash-report client exists.
+    if (run_update_startup())
+        return 0;
     // The user's choice as saved at launch; the client lives until run_app
     // returns, and a change in the settings takes effect at the next launch.
     std::unique_ptr<CrashReportsGuard> crash_reports = init_crash_reports(load_settings().reports);
