@@ -8,7 +8,6 @@
 namespace tovrin {
 
 std::shared_ptr<TovrinUi> UI_CONTROLLER;
-std::atomic<bool> UI_REFRESH_REQUESTED { false };
 
 std::string_view wizard_page_name(WizardPage page)
 {

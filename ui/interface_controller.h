@@ -2,11 +2,12 @@
 // The interface controller: the one object that drives the settings window,
 // the first-run wizard, the intro and the notice panel, with its record
 // `UiState`; the main-thread slot `UI_CONTROLLER` through which code without
-// the application delegate at hand finds it; and `UI_REFRESH_REQUESTED`, the
-// flag through which other threads ask the tick to refresh the menu and the
-// settings window.
+// the application delegate at hand finds it. `UI_REFRESH_REQUESTED`, the flag
+// through which other threads ask the tick to refresh the menu and the
+// settings window, lives with the update state, whose changes raise it most.
 
 #include "platform/toolkit.h"
+#include "update/update_state.h"
 
 #include <atomic>
 #include <cstdint>
@@ -56,10 +57,6 @@ public:
 
 // The one controller, made at launch; main thread only. Null before launch.
 extern std::shared_ptr<TovrinUi> UI_CONTROLLER;
-
-// Raised by the updater, the manual update check and the closing of a news
-// notice; the tick exchanges it with false and refreshes what shows it.
-extern std::atomic<bool> UI_REFRESH_REQUESTED;
 
 void reset_interface_controller_for_test();
 
