@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <mutex>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tovrin {
@@ -32,9 +33,24 @@ InstanceLockOutcome take_instance_lock(const std::string& folder)
 {
     std::string path = join_path(folder, LOCK_FILE_NAME);
     // Never truncated and never deleted: only the advisory lock on it matters.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    // Opening never waits: a FIFO put in its place would otherwise block
+    // start-up until something reads it.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) {
         log_line(fmt::format("can't open lock file {}: {}", path, std::strerror(errno)));
+        return InstanceLockOutcome::Unusable;
+    }
+    // Only a regular file can stand for the lock: a device or a FIFO is
+    // shared with whatever else opens it.
+    struct stat info {};
+    std::string unusable;
+    if (::fstat(fd, &info) != 0)
+        unusable = std::strerror(errno);
+    else if (!S_ISREG(info.st_mode))
+        unusable = "not a regular file";
+    if (!unusable.empty()) {
+        ::close(fd);
+        log_line(fmt::format("can't open lock file {}: {}", path, unusable));
         return InstanceLockOutcome::Unusable;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

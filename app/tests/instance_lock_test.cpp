@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -75,6 +77,50 @@ TEST_F(InstanceLockTest, MissingFolderIsReportedAsUnusable)
     EXPECT_EQ(log.lines(), std::vector<std::string> {
                                "can't open lock file " + folder + "/tovrin.lock: No such file or directory" });
     EXPECT_FALSE(holds_instance_lock());
+}
+
+// Something other than a regular file at the lock's place is unusable, and
+// finding that out never waits (a FIFO without a reader would block an open
+// for writing until one comes).
+TEST_F(InstanceLockTest, LockFileThatIsNotARegularFileIsUnusableAtOnce)
+{
+    std::string path = join_path(home.path(), "tovrin.lock");
+    struct Case {
+        const char* name;
+        // Puts the thing at `path`; returns a descriptor to close afterwards, or -1.
+        int (*make)(const std::string& path);
+        const char* reason;
+    };
+    const Case cases[] = {
+        { "FIFO without a reader", [](const std::string& at) { return ::mkfifo(at.c_str(), 0600) == 0 ? -1 : -2; },
+            "No such device or address" },
+        { "FIFO with a reader",
+            [](const std::string& at) { return ::mkfifo(at.c_str(), 0600) == 0 ? ::open(at.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -2; },
+            "not a regular file" },
+        { "link to a device", [](const std::string& at) { return ::symlink("/dev/null", at.c_str()) == 0 ? -1 : -2; },
+            "not a regular file" },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::filesystem::remove(path);
+        log.clear();
+        int kept = test.make(path);
+        ASSERT_NE(kept, -2);
+        auto taking = std::async(std::launch::async, [&] { return take_instance_lock(home.path()); });
+        if (taking.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            // Let the blocked open through before failing.
+            int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            taking.wait();
+            ::close(reader);
+            ADD_FAILURE() << "opening the lock file blocked";
+        }
+        EXPECT_EQ(taking.get(), InstanceLockOutcome::Unusable);
+        EXPECT_EQ(log.lines(), std::vector<std::string> { "can't open lock file " + path + ": " + test.reason });
+        EXPECT_FALSE(holds_instance_lock());
+        release_instance_lock();
+        if (kept >= 0)
+            ::close(kept);
+    }
 }
 
 TEST(PanicTest, FormatNamesTheSourceLocationThenTheMessage)
