@@ -88,7 +88,7 @@ bool wants_linux_desktop()
 std::unique_ptr<RunDesktop> open_headless_desktop()
 {
     // Nothing here waits for a person: time moves as the threads sleep.
-    static ManualClock virtual_clock;
+    static VirtualClock virtual_clock;
     set_clock(&virtual_clock);
     return std::make_unique<HeadlessRunDesktop>();
 }

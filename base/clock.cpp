@@ -43,6 +43,8 @@ void set_clock(Clock* replacement) { CURRENT_CLOCK.store(replacement, std::memor
 
 Instant now() { return clock().now(); }
 
+int64_t VirtualClock::wall_ns() { return SYSTEM_CLOCK.wall_ns(); }
+
 double elapsed_seconds(Instant earlier, Instant later)
 {
     if (later.ns <= earlier.ns)

@@ -55,6 +55,23 @@ private:
     std::atomic<int64_t> wall_ { 1'765'000'000'000'000'000 };
 };
 
+// A clock for runs that no person watches: instants move only as threads
+// sleep, so minutes of snow pass in moments, while the wall clock stays the
+// system's, so dates and log stamps tell the real time.
+class VirtualClock final : public Clock {
+public:
+    Instant now() override { return Instant { monotonic_.load() }; }
+    int64_t wall_ns() override;
+    void sleep_ns(int64_t duration) override
+    {
+        if (duration > 0)
+            monotonic_ += duration;
+    }
+
+private:
+    std::atomic<int64_t> monotonic_ { 1'000'000'000 };
+};
+
 // Installs a clock for the life of a scope, e.g. in a test.
 class ScopedClock {
 public:

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <spawn.h>
 #include <sstream>
 #include <sys/file.h>
@@ -57,11 +60,38 @@ protected:
     TemporaryHome home;
 };
 
+// Seconds since 1970 of a log line's "[2026-01-05 07:03:09.042Z]" stamp; none when it has none.
+std::optional<int64_t> stamp_seconds(const std::string& line)
+{
+    std::tm parts {};
+    int milliseconds = 0;
+    if (std::sscanf(line.c_str(), "[%4d-%2d-%2d %2d:%2d:%2d.%3dZ]", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
+            &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &milliseconds) != 7)
+        return std::nullopt;
+    parts.tm_year -= 1900;
+    parts.tm_mon -= 1;
+    return static_cast<int64_t>(::timegm(&parts));
+}
+
 TEST_F(ExecutableTest, SnapshotRunOnTheHeadlessDesktop)
 {
     std::string path = join_path(home.path(), "shot.png");
+    int64_t started = static_cast<int64_t>(std::time(nullptr));
     EXPECT_EQ(run_tovrin({ "--cpu", "--snapshot=" + path, "--snapshot-after=5", "--quit-after=8" }), 0);
+    int64_t ended = static_cast<int64_t>(std::time(nullptr));
     std::string log = log_text();
+    // The run's eight seconds are virtual, but every line carries the real time.
+    std::istringstream lines(log);
+    size_t stamped = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::optional<int64_t> stamp = stamp_seconds(line);
+        if (!stamp)
+            continue;
+        ++stamped;
+        EXPECT_GE(*stamp, started) << line;
+        EXPECT_LE(*stamp, ended) << line;
+    }
+    EXPECT_GE(stamped, 5u);
     EXPECT_NE(log.find("] start v1.2.4 arch=x86_64 "), std::string::npos) << log;
     EXPECT_NE(log.find(" opts=Opts { cpu: true, snapshot: Some("), std::string::npos);
     EXPECT_NE(log.find("] first 5s: renderer=cpu "), std::string::npos);
