@@ -15,6 +15,7 @@
 #include "frame/event_tap.h"
 #include "frame/frame_function.h"
 #include "frame/frame_hooks.h"
+#include "platform/overlay_host.h"
 #include "render/screens.h"
 #include "reports/report_once.h"
 #include "frame/render_thread.h"
@@ -26,6 +27,7 @@
 #include <unistd.h>
 #include <mutex>
 #include <system_error>
+#include <unistd.h>
 
 namespace tovrin {
 
@@ -78,11 +80,21 @@ std::optional<bool> in_tree_hud(float x, float y)
         && y >= static_cast<float>(hud.rect.t) && y < static_cast<float>(hud.rect.b);
 }
 
+// A window of this process other than the overlays: a press on it belongs
+// to the interface and does not end tree editing.
 bool is_own_window(int64_t window)
 {
-    std::lock_guard guard(OVERLAY_WINDOW_NUMBERS.lock);
-    const std::vector<int64_t>& numbers = OVERLAY_WINDOW_NUMBERS.numbers;
-    return std::find(numbers.begin(), numbers.end(), window) != numbers.end();
+    if (window < 1)
+        return false;
+    {
+        std::lock_guard guard(OVERLAY_WINDOW_NUMBERS.lock);
+        const std::vector<int64_t>& numbers = OVERLAY_WINDOW_NUMBERS.numbers;
+        if (std::find(numbers.begin(), numbers.end(), window) != numbers.end())
+            return false;
+    }
+    std::optional<WindowRecord> record = platform().window_list->window_info(window);
+    // A missing layer (NaN) counts as not the overlays' level.
+    return record && record->owner_pid == ::getpid() && record->layer != OVERLAY_WINDOW_LEVEL;
 }
 
 void report_tap_failure(std::string_view text) { report_once(text); }

@@ -61,6 +61,9 @@ public:
     virtual std::optional<std::vector<WindowRecord>> on_screen_windows() = 0;
     // Every window, on screen or not (other desktops, minimised, hidden).
     virtual std::optional<std::vector<WindowRecord>> all_windows() = 0;
+    // One window by its number, on screen or not, this process's own
+    // included; none when there is no such window.
+    virtual std::optional<WindowRecord> window_info(int64_t number) = 0;
 };
 
 // The answer of another process's Accessibility interface about one of its windows.

@@ -327,6 +327,14 @@ std::optional<std::vector<WindowRecord>> HeadlessDesktop::all_windows()
     return list;
 }
 
+std::optional<WindowRecord> HeadlessDesktop::window_info(int64_t number)
+{
+    std::lock_guard lock(mutex_);
+    if (const Window* window = find(number))
+        return window->record;
+    return std::nullopt;
+}
+
 bool HeadlessDesktop::process_trusted()
 {
     std::lock_guard lock(mutex_);

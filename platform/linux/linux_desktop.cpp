@@ -517,6 +517,19 @@ std::optional<std::vector<WindowRecord>> LinuxDesktop::all_windows()
     return records;
 }
 
+std::optional<WindowRecord> LinuxDesktop::window_info(int64_t number)
+{
+    if (number <= 0 || static_cast<uint64_t>(number) > UINT32_MAX)
+        return std::nullopt;
+    std::lock_guard guard(lock_);
+    std::optional<XClient> client = read_client(static_cast<Window>(number));
+    if (!client)
+        return std::nullopt;
+    std::vector<XMonitor> monitors = read_monitors();
+    double layer = window_layer(*client, monitors).value_or(0.0);
+    return record_for(*client, layer, monitors, client->viewable);
+}
+
 bool LinuxDesktop::process_trusted()
 {
     // Window types and states come from the window manager, which answers anyone.

@@ -38,6 +38,7 @@ public:
     // WindowList
     std::optional<std::vector<WindowRecord>> on_screen_windows() override;
     std::optional<std::vector<WindowRecord>> all_windows() override;
+    std::optional<WindowRecord> window_info(int64_t number) override;
     // Accessibility
     bool process_trusted() override;
     std::optional<std::vector<AxWindow>> application_windows(int32_t pid, double timeout_seconds) override;

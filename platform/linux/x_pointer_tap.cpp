@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 
 #include <array>
+#include <deque>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -42,14 +43,63 @@ bool grab_presses(Display* display, Window root, bool every_press)
     return !trap.caught();
 }
 
-TapEvent tap_event(const XButtonEvent& button, TapEventKind kind)
+// Windows looked at below a frame before giving up on finding its client.
+constexpr size_t MAX_WINDOWS_SEARCHED = 256;
+
+bool has_wm_state(Display* display, Window window, Atom wm_state)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    int status = XGetWindowProperty(display, window, wm_state, 0, 0, False, AnyPropertyType, &type, &format, &count,
+        &remaining, &data);
+    if (data)
+        XFree(data);
+    return status == Success && type != 0;
+}
+
+// The root's child under the pointer is the window manager's frame when one
+// reparents: the window that matters is the client inside it, the first
+// window at or below it that carries WM_STATE (nearest first). A window
+// without such a client stands for itself.
+Window client_window(Display* display, Window top)
+{
+    if (top == 0)
+        return 0;
+    XErrorTrap trap(display);
+    Atom wm_state = atom(display, "WM_STATE");
+    std::deque<Window> pending { top };
+    for (size_t searched = 0; !pending.empty() && searched < MAX_WINDOWS_SEARCHED; ++searched) {
+        Window window = pending.front();
+        pending.pop_front();
+        if (has_wm_state(display, window, wm_state))
+            return window;
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display, window, &root, &parent, &children, &count) && children) {
+            // Children come bottom first; the top-most is the likelier client.
+            for (unsigned int i = count; i > 0; --i)
+                pending.push_back(children[i - 1]);
+        }
+        if (children)
+            XFree(children);
+    }
+    return top;
+}
+
+TapEvent tap_event(Display* display, const XButtonEvent& button, TapEventKind kind)
 {
     TapEvent event;
     event.kind = kind;
     event.x = static_cast<double>(button.x_root);
     event.y = static_cast<double>(button.y_root);
     event.shift = (button.state & ShiftMask) != 0;
-    event.window = static_cast<int64_t>(button.subwindow);
+    if (kind == TapEventKind::LeftDown)
+        event.window = static_cast<int64_t>(client_window(display, button.subwindow));
     return event;
 }
 
@@ -115,7 +165,7 @@ bool XPointerTap::run(const PointerTapCallbacks& callbacks, void (*installed)())
         XEvent event;
         XNextEvent(display, &event);
         if (event.type == ButtonPress && event.xbutton.button == Button1) {
-            TapVerdict verdict = callbacks.handle(tap_event(event.xbutton, TapEventKind::LeftDown));
+            TapVerdict verdict = callbacks.handle(tap_event(display, event.xbutton, TapEventKind::LeftDown));
             // Thaw the pointer before anything else: keep the press, or hand it
             // to the window under the pointer as if there were no grab.
             XAllowEvents(display, verdict == TapVerdict::Swallow ? AsyncPointer : ReplayPointer, event.xbutton.time);
@@ -125,7 +175,7 @@ bool XPointerTap::run(const PointerTapCallbacks& callbacks, void (*installed)())
             XAllowEvents(display, ReplayPointer, event.xbutton.time);
             XFlush(display);
         } else if (event.type == ButtonRelease && event.xbutton.button == Button1) {
-            callbacks.handle(tap_event(event.xbutton, TapEventKind::LeftUp));
+            callbacks.handle(tap_event(display, event.xbutton, TapEventKind::LeftUp));
             callbacks.after();
         }
     }

@@ -108,6 +108,23 @@ TEST_F(LinuxDesktopOnXvfb, WindowListIsFrontFirstWithFramesLayersAndAlpha)
     ASSERT_NE(hidden_record, all->end());
     EXPECT_FALSE(hidden_record->on_screen);
     (void)tooltip;
+
+    // One window by number, listed or not, as the tap asks whose window lies under the pointer.
+    auto one = platform_->desktop().window_info(static_cast<int64_t>(front));
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->layer, 3.0);
+    EXPECT_EQ(one->owner_pid, getpid());
+    EXPECT_TRUE(one->on_screen);
+    Window unlisted = XCreateSimpleWindow(client_.get(), root_, 5, 5, 30, 30, 0, 0, 0);
+    XSync(client_.get(), False);
+    auto unmapped = platform_->desktop().window_info(static_cast<int64_t>(unlisted));
+    ASSERT_TRUE(unmapped);
+    EXPECT_EQ(unmapped->owner_pid, getpid());
+    EXPECT_FALSE(unmapped->on_screen);
+    XDestroyWindow(client_.get(), unlisted);
+    XSync(client_.get(), False);
+    EXPECT_FALSE(platform_->desktop().window_info(static_cast<int64_t>(unlisted)));
+    EXPECT_FALSE(platform_->desktop().window_info(0));
 }
 
 TEST_F(LinuxDesktopOnXvfb, BottomPanelIsTheDockAndItsStrutShrinksTheVisibleFrame)

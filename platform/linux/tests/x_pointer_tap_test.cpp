@@ -83,12 +83,14 @@ std::atomic<bool> LAST_SHIFT { false };
 std::atomic<TapVerdict> VERDICT { TapVerdict::Swallow };
 std::atomic<int> AFTERS { 0 };
 std::atomic<bool> INSTALLED { false };
+std::atomic<int64_t> LAST_WINDOW { 0 };
 
 TapVerdict handle(const TapEvent& event)
 {
     if (event.kind == TapEventKind::LeftDown) {
         ++PRESSES;
         LAST_SHIFT = event.shift;
+        LAST_WINDOW = event.window;
         return VERDICT.load();
     }
     ++RELEASES;
@@ -122,6 +124,7 @@ protected:
         RELEASES = 0;
         AFTERS = 0;
         INSTALLED = false;
+        LAST_WINDOW = 0;
     }
 
     void TearDown() override
@@ -218,6 +221,33 @@ TEST_F(XPointerTapTest, ATakenShiftClickNeverReachesTheWindowAPassedOneIsReplaye
     tap->remove();
     runner.join();
     EXPECT_TRUE(ran);
+}
+
+// A press names the window under the pointer; under a reparenting window
+// manager that is the client inside the frame, not the frame itself.
+TEST_F(XPointerTapTest, APressNamesTheClientInsideAWindowManagerFrame)
+{
+    start_tap();
+    VERDICT = TapVerdict::Swallow;
+    click(true);
+    wait_for(RELEASES, 1);
+    // No window manager marked anything: the top-level window stands for itself.
+    EXPECT_EQ(LAST_WINDOW.load(), static_cast<int64_t>(window));
+
+    Display* d = window_display.get();
+    Window frame = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 640, 480, 0, 0, 0);
+    Window title_bar = XCreateSimpleWindow(d, frame, 0, 0, 640, 20, 0, 0, 0);
+    Window client = XCreateSimpleWindow(d, frame, 10, 20, 620, 450, 0, 0, 0);
+    Atom wm_state = XInternAtom(d, "WM_STATE", False);
+    long state[2] = { 1, 0 }; // NormalState, no icon
+    XChangeProperty(d, client, wm_state, wm_state, 32, PropModeReplace, reinterpret_cast<unsigned char*>(state), 2);
+    XMapWindow(d, title_bar);
+    XMapWindow(d, client);
+    XMapRaised(d, frame);
+    XSync(d, False);
+    click(true);
+    wait_for(RELEASES, 2);
+    EXPECT_EQ(LAST_WINDOW.load(), static_cast<int64_t>(client));
 }
 
 }
