@@ -143,5 +143,35 @@ TEST_F(ShyWalk, ASnowmanOnAWindowHopsDownAndBackUpToItsPlace)
     EXPECT_NEAR(figure(number).x, 150.0f, 0.01f);
 }
 
+// A snowman whose window closed while it was away has no place to go back
+// to: it stands where it came in, its home forgotten, rather than walking to
+// where the window used to be.
+TEST_F(ShyWalk, ASnowmanWhoseWindowClosedStaysWhereItCameBackIn)
+{
+    WindowEntry window { 7, Rect { 300, 300, 500, 700 }, true };
+    input.windows = { window };
+    step();
+    for (float& column : world.window_piles[7].columns)
+        column = 3.0f;
+    int32_t number = stand_snowman(150.0f, FigureSupport::WindowPile, 7);
+    step();
+    ASSERT_GE(seconds_until(number, FigureMode::Away, true), 0.0f);
+    EXPECT_FLOAT_EQ(figure(number).home_abs_x, 450.0f);
+
+    input.windows.clear();
+    step();
+    ASSERT_FALSE(world.window_piles.contains(7));
+    ASSERT_GE(seconds_until(number, FigureMode::Returning, false), 0.0f);
+    EXPECT_NEAR(figure(number).x, 800.0f - 12.0f, 0.01f); // the top ball's radius inside the right edge
+    // It only steps into the walking range (the largest radius inside the edge) and stands.
+    shy_step(false);
+    EXPECT_EQ(figure(number).mode, FigureMode::Standing);
+    EXPECT_EQ(figure(number).home_support, -1);
+    for (int i = 0; i < 120; ++i)
+        shy_step(false);
+    EXPECT_EQ(figure(number).support, FigureSupport::GroundPile);
+    EXPECT_FLOAT_EQ(figure(number).x, 800.0f - 16.0f);
+}
+
 }
 }
