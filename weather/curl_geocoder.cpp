@@ -34,6 +34,9 @@ constexpr int NETWORK_EXITS[] = {
 
 std::string escape_query(std::string_view text)
 {
+    // A length of 0 would make curl measure the text with strlen.
+    if (text.empty())
+        return {};
     // Since curl 7.82 the handle argument is ignored.
     char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
     if (!escaped)

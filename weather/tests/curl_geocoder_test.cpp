@@ -34,6 +34,9 @@ TEST(CurlGeocoder, TheTypedTextIsEscapedAndTheReversePositionRounded)
                    "&q=Saint-%C3%89tienne%20%26%20co%0A%3Flat%3D1");
     EXPECT_EQ(reverse_geocode_url("geo.example", { 50.4471, -30.5186 }, "uk"),
         "https://geo.example/reverse?format=jsonv2&addressdetails=1&zoom=10&accept-language=uk&lat=50.4&lon=-30.5");
+    // An empty part stays empty (curl would otherwise measure it with strlen).
+    std::string empty_locale = geocode_url("geo.example", std::string_view("Kyivx", 4), std::string_view("enxx", 0));
+    EXPECT_TRUE(empty_locale.ends_with("accept-language=&q=Kyiv")) << empty_locale;
     std::vector<std::string> arguments = geocode_arguments(url);
     ASSERT_EQ(arguments.size(), 12u);
     EXPECT_EQ(arguments[7], "=https");
