@@ -190,6 +190,11 @@ WeatherReport derive_weather(const ParsedForecast& forecast)
     report.gustiness = std::clamp((forecast.gust - forecast.wind) / GUSTINESS_SPAN_KMH, 0.0f, GUSTINESS_MAX);
     report.wind_push = std::min(forecast.wind * WIND_PUSH_PER_KMH, WIND_PUSH_MAX)
         * std::sin((forecast.wind_from + 180.0f) * RADIANS_PER_DEGREE);
+    // Only a hostile answer gets here (a wind speed below -1e37 km/h): its
+    // push would be infinite, or NaN where the sine is 0, and reach the
+    // world's wind. No push instead.
+    if (!std::isfinite(report.wind_push))
+        report.wind_push = 0.0f;
     return report;
 }
 

@@ -1,7 +1,7 @@
 // Fuzzes the forecast reader with whatever a server might send. A forecast it
 // accepts must hold only finite numbers, and the report derived from it must
-// give the world a finite gustiness within its range and a known level and
-// snow kind.
+// give the world a finite wind push, a gustiness within its range and a known
+// level and snow kind.
 
 #include "weather/forecast.h"
 
@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!std::isfinite(value))
             std::abort();
     tovrin::WeatherReport report = tovrin::derive_weather(forecast);
-    if (!(report.gustiness >= 0.0f && report.gustiness <= 1.5f) || report.level > 3 || report.snow_type > 3)
+    if (!(report.gustiness >= 0.0f && report.gustiness <= 1.5f) || !std::isfinite(report.wind_push) || report.level > 3
+        || report.snow_type > 3)
         std::abort();
     return 0;
 }

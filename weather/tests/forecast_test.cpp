@@ -216,6 +216,16 @@ TEST(DeriveWeather, AnAnswerWithHugeNumbersNeverGivesNaN)
     WeatherReport report = derive_weather(*result.forecast);
     EXPECT_TRUE(std::isfinite(report.gustiness));
     EXPECT_TRUE(std::isfinite(report.wind_push));
+
+    // A huge negative wind is finite as a float, but its push is not.
+    for (const char* direction : { "-180.0", "270.0" }) {
+        entry = Entry {};
+        entry.wind_speed = "-9e37";
+        entry.wind_from_direction = direction;
+        result = parse_forecast(answer_with(entry));
+        ASSERT_TRUE(result.ok());
+        EXPECT_EQ(derive_weather(*result.forecast).wind_push, 0.0f) << direction;
+    }
 }
 
 }
