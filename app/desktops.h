@@ -7,6 +7,7 @@
 #include "platform/overlay_host.h"
 #include "platform/pointer_tap.h"
 #include "platform/run_loop.h"
+#include "platform/toolkit.h"
 
 #include <functional>
 #include <memory>
@@ -24,6 +25,8 @@ public:
     virtual RunLoop& run_loop() = 0;
     // The tap that takes snowball clicks; null where the desktop has none.
     virtual PointerTap* pointer_tap() = 0;
+    // The interface's windows, menus and status icon.
+    virtual Toolkit& toolkit() = 0;
     // Called on the main thread when screens are added, removed or resized.
     virtual void on_screens_changed(std::function<void()> handler) = 0;
 };

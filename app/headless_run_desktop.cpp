@@ -7,6 +7,7 @@
 #include "platform/headless/headless_desktop.h"
 #include "platform/headless/headless_overlays.h"
 #include "platform/headless/headless_run_loop.h"
+#include "platform/headless/recording_toolkit.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -60,6 +61,7 @@ public:
     ApplicationWindows& application_windows() override { return host_; }
     RunLoop& run_loop() override { return loop_; }
     PointerTap* pointer_tap() override { return nullptr; }
+    Toolkit& toolkit() override { return toolkit_; }
     // The scripted screens never change during a run.
     void on_screens_changed(std::function<void()>) override { }
 
@@ -67,6 +69,7 @@ private:
     HeadlessDesktop desktop_;
     HeadlessOverlayHost host_;
     HeadlessRunLoop loop_;
+    RecordingToolkit toolkit_;
     Platform table_;
 };
 

@@ -2,6 +2,7 @@
 // pointer grab that takes snowball clicks.
 
 #include "app/desktops.h"
+#include "platform/gtk/gtk_toolkit.h"
 #include "weather/curl_geocoder.h"
 #include "weather/linux/geoclue_locator.h"
 
@@ -15,8 +16,9 @@ namespace {
 
 class LinuxRunDesktop final : public RunDesktop {
 public:
-    explicit LinuxRunDesktop(std::unique_ptr<LinuxPlatform> platform)
+    LinuxRunDesktop(std::unique_ptr<LinuxPlatform> platform, GtkToolkit& toolkit)
         : platform_(std::move(platform))
+        , toolkit_(toolkit)
     {
     }
 
@@ -31,6 +33,7 @@ public:
         static XPointerTap* const POINTER_TAP = new XPointerTap(std::string {});
         return POINTER_TAP;
     }
+    Toolkit& toolkit() override { return toolkit_; }
     void on_screens_changed(std::function<void()> handler) override
     {
         platform_->on_screens_changed(std::move(handler));
@@ -38,6 +41,7 @@ public:
 
 private:
     std::unique_ptr<LinuxPlatform> platform_;
+    GtkToolkit& toolkit_;
 };
 
 }
@@ -52,7 +56,11 @@ std::unique_ptr<RunDesktop> open_linux_desktop(std::string& error)
     static LocationServices location_services { make_geoclue_locator,
         [] { return make_curl_geocoder(default_curl_geocoder_setup()); } };
     set_location_services(&location_services);
-    return std::make_unique<LinuxRunDesktop>(std::move(platform));
+    // After the platform, which starts Xlib's threads first.
+    GtkToolkit* toolkit = open_gtk_toolkit(error);
+    if (!toolkit)
+        return nullptr;
+    return std::make_unique<LinuxRunDesktop>(std::move(platform), *toolkit);
 }
 
 }

@@ -3,7 +3,9 @@
 
 #include "app/start.h"
 
+#include "app/app_delegate.h"
 #include "app/desktops.h"
+#include "app/ui_start.h"
 #include "app/frame_glue.h"
 #include "app/instance_lock.h"
 #include "app/packaging.h"
@@ -27,7 +29,10 @@
 #include "update/startup.h"
 #include "update/update_thread.h"
 #include "reports/report_once.h"
+#include "ui/interface_controller.h"
+#include "ui/tree_slots.h"
 #include "update/feed.h"
+#include "update/update_state.h"
 #include "weather/location_lookup.h"
 #include "weather/weather_thread.h"
 
@@ -38,9 +43,6 @@
 namespace tovrin {
 
 namespace {
-
-constexpr double TICK_SECONDS = 2.0;
-constexpr double DOCK_TICK_SECONDS = 0.1;
 
 // The motion client runs for the life of the process; it idles while motion
 // reactions are off.
@@ -64,12 +66,6 @@ void start_weather()
         start_location_updates(false);
 }
 
-void start_tap_when_trusted(RunDesktop& desktop)
-{
-    if (PointerTap* tap = desktop.pointer_tap(); tap && AX_TRUSTED.load())
-        start_event_tap_thread(*tap);
-}
-
 }
 
 void install_update_hooks()
@@ -84,56 +80,54 @@ int run_on_desktop(RunDesktop& desktop)
 {
     Platform& table = desktop.table();
     OverlayHost& host = desktop.overlay_host();
-    ApplicationWindows& windows = desktop.application_windows();
     RunLoop& loop = desktop.run_loop();
+    Toolkit& kit = desktop.toolkit();
     set_platform(&table);
     set_overlay_host(&host);
     set_run_loop(&loop);
+    set_toolkit(&kit);
+    kit.set_menu_tracking_observer([](bool open) { MENU_TRACKING.store(open); });
+    if (OPTS->appearance)
+        kit.set_dark_appearance(*OPTS->appearance == Appearance::Dark);
 
-    LaunchSettings settings = publish_launch_settings();
+    // The delegate's record lives as long as the run loop runs.
+    static AppDelegateState state;
+    state.desktop = &desktop;
+    state.launch_settings = publish_launch_settings();
     // The updater that started this copy waits for this answer.
     write_ok_marker();
     install_start_hooks();
     start_motion_client();
     start_weather();
+    if (!UI_CONTROLLER)
+        UI_CONTROLLER = std::make_shared<TovrinUi>();
+    state.ui = UI_CONTROLLER;
 
-    OverlayState overlays;
-    std::optional<Rect> dock_rect;
-    std::thread render_thread;
-    start_renderer(overlays, *table.screens, host, make_renderer_start(settings, table, render_thread, dock_rect));
-    start_tap_when_trusted(desktop);
-    start_update_thread();
+    DelegateHooks hooks;
+    hooks.can_restart_to_update = can_restart_to_update;
+    hooks.install_staged_update = [](const char* reason) { install_staged_update(reason); };
+    hooks.clear_rollback_guard = clear_rollback_guard;
+    hooks.start_update_thread = start_update_thread;
+    set_delegate_hooks(std::move(hooks));
 
     // A monitor added, removed or resized gets a new set of overlay windows.
     desktop.on_screens_changed([&] {
-        if (rebuild_overlays(overlays, *table.screens, host)) {
-            dock_rect.reset();
-            probe_dock_geometry(dock_rect);
+        log_line("screen parameters changed, rebuilding overlays");
+        if (rebuild_overlays(state.overlays, *table.screens, host)) {
+            state.dock_rect.reset();
+            probe_dock_geometry(state.dock_rect);
         }
     });
-    loop.add_repeating_timer(TICK_SECONDS, [&] {
-        retire_overlays(overlays, host, windows);
-        probe_dock_geometry(dock_rect);
-        start_tap_when_trusted(desktop);
-        take_location_fix();
-        lookup_typed_city(false);
-        clear_guard_after_healthy_run();
-    });
-    loop.add_repeating_timer(DOCK_TICK_SECONDS, [&] {
-        int32_t countdown = DOCK_PROBE_COUNTDOWN.load();
-        if (countdown <= 0)
-            return;
-        DOCK_PROBE_COUNTDOWN.store(countdown - 1);
-        probe_dock_geometry(dock_rect);
-    });
+    start_ui(state);
     loop.run();
 
     // The loop only returns on quit; the render thread goes first, so nothing
     // it uses is destroyed under it.
     QUIT_REQUESTED.store(true);
     clear_rollback_guard();
-    if (render_thread.joinable())
-        render_thread.join();
+    if (state.render_thread.joinable())
+        state.render_thread.join();
+    set_toolkit(nullptr);
     set_run_loop(nullptr);
     set_overlay_host(nullptr);
     set_platform(nullptr);

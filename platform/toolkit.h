@@ -221,9 +221,9 @@ struct ToolbarItem {
     std::optional<Image> image;
 };
 
-class Window {
+class UiWindow {
 public:
-    virtual ~Window() = default;
+    virtual ~UiWindow() = default;
 
     // The desktop's number for the window (the X window id on X11).
     virtual int64_t number() const = 0;
@@ -258,7 +258,7 @@ public:
     // The content view's tree as the self-checks read it, laid out first.
     virtual ViewSnapshot snapshot() = 0;
 };
-using WindowHandle = std::shared_ptr<Window>;
+using WindowHandle = std::shared_ptr<UiWindow>;
 
 class Menu;
 using MenuHandle = std::shared_ptr<Menu>;

@@ -189,6 +189,7 @@ bool TovrinProcess::running()
         return false;
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         pid_ = -1;
         return false;
     }

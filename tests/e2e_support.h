@@ -64,6 +64,8 @@ public:
         const std::vector<std::string>& settings);
     // Whether it still runs.
     bool running();
+    // Its exit status once running() has seen it end (-1 when a signal ended it).
+    std::optional<int> exit_status() const { return exit_status_; }
     // Ends it by its process id: SIGTERM, then SIGKILL after a grace period.
     void stop();
     pid_t pid() const { return pid_; }
@@ -71,6 +73,7 @@ public:
 
 private:
     pid_t pid_ { -1 };
+    std::optional<int> exit_status_;
     std::filesystem::path home_;
 };
 

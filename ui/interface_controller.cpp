@@ -36,7 +36,7 @@ void drop_ui_state(UiState& state)
     state.notice.reset();
 }
 
-void TovrinUi::window_will_close(const Window* window)
+void TovrinUi::window_will_close(const UiWindow* window)
 {
     if (!window || window != state.wizard_window.get())
         return;

@@ -50,7 +50,7 @@ public:
 
     // The windows' will-close hook: closing the wizard window records that the
     // user has been welcomed; closing any other window changes nothing.
-    void window_will_close(const Window* window);
+    void window_will_close(const UiWindow* window);
 
     UiState state;
 };

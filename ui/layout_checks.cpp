@@ -77,7 +77,7 @@ void check_layout_snapshot(const ViewSnapshot& content, std::string_view tag)
         log_line(fmt::format("ui-check {} lang={}: ok controls={}", tag, lang_code(ui_language()), controls));
 }
 
-void check_window_layout(Window& window, std::string_view tag) { check_layout_snapshot(window.snapshot(), tag); }
+void check_window_layout(UiWindow& window, std::string_view tag) { check_layout_snapshot(window.snapshot(), tag); }
 
 void check_wizard(WindowHandle wizard_window)
 {
@@ -85,7 +85,7 @@ void check_wizard(WindowHandle wizard_window)
         check_window_layout(*wizard_window, "wizard");
 }
 
-void check_settings_window(Window& window, uint64_t current_pane, const std::function<void(uint64_t pane)>& select_pane)
+void check_settings_window(UiWindow& window, uint64_t current_pane, const std::function<void(uint64_t pane)>& select_pane)
 {
     for (uint64_t pane = 0; pane < SETTINGS_PANE_IDENTIFIERS.size(); ++pane) {
         select_pane(pane);

@@ -14,7 +14,7 @@ namespace tovrin {
 
 // Checks a content view's tree as the toolkit shows it.
 void check_layout_snapshot(const ViewSnapshot& content, std::string_view tag);
-void check_window_layout(Window& window, std::string_view tag);
+void check_window_layout(UiWindow& window, std::string_view tag);
 
 // The wizard's check, sent by a timer 0.5 s after "--show wizard": nothing
 // without a wizard window.
@@ -26,6 +26,6 @@ inline constexpr std::array<std::string_view, 4> SETTINGS_PANE_IDENTIFIERS = { "
 // not as the user's choice) checked with the tag "settings:" and its
 // identifier and followed by its "ui-size" line, then the pane that was on
 // show selected again.
-void check_settings_window(Window& window, uint64_t current_pane, const std::function<void(uint64_t pane)>& select_pane);
+void check_settings_window(UiWindow& window, uint64_t current_pane, const std::function<void(uint64_t pane)>& select_pane);
 
 }

@@ -296,7 +296,7 @@ std::optional<std::string> find_asset(std::string_view file_name) { return find_
 
 void set_url_opener_for_test(DetachedStarter starter) { URL_OPENER_FOR_TEST = std::move(starter); }
 
-void fade_window(Window& window, double alpha, double seconds) { window.fade_to(alpha, seconds); }
+void fade_window(UiWindow& window, double alpha, double seconds) { window.fade_to(alpha, seconds); }
 
 void set_install_update_request(std::function<void()> request) { INSTALL_UPDATE_REQUEST = std::move(request); }
 

@@ -75,7 +75,7 @@ std::optional<std::string> find_asset_in(const AssetRoots& roots, std::string_vi
 std::optional<std::string> find_asset(std::string_view file_name);
 
 // Animates the window's alpha to `alpha` over `seconds`; returns at once.
-void fade_window(Window& window, double alpha, double seconds);
+void fade_window(UiWindow& window, double alpha, double seconds);
 
 // Asks the application delegate to install the staged update, when the
 // delegate has said how.

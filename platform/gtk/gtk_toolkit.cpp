@@ -965,7 +965,7 @@ gboolean GtkViewImpl::on_draw_box(GtkWidget* widget, cairo_t* cairo, gpointer da
 void GtkViewImpl::on_menu_shown(GtkWidget*, gpointer data) { static_cast<GtkViewImpl*>(data)->toolkit_.menu_tracking(true); }
 void GtkViewImpl::on_menu_hidden(GtkWidget*, gpointer data) { static_cast<GtkViewImpl*>(data)->toolkit_.menu_tracking(false); }
 
-class GtkWindowImpl final : public Window {
+class GtkWindowImpl final : public UiWindow {
 public:
     GtkWindowImpl(GtkToolkit& toolkit, const WindowSpec& spec);
     ~GtkWindowImpl() override;
@@ -1413,14 +1413,15 @@ private:
             return;
         for (size_t index = 0; index < self->items_.size(); ++index) {
             Item& item = self->items_[index];
-            if (item.widget != GTK_WIDGET(widget) || item.submenu)
+            if (item.widget != GTK_WIDGET(widget))
                 continue;
-            // The item's check mark is the model's, not a toggle of its own.
+            // The item's check mark is the model's, not a toggle of its own
+            // (opening a submenu activates its parent item too).
             {
                 Quiet quiet(self->quiet_);
                 gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item.widget), item.checked);
             }
-            if (item.action) {
+            if (item.action && !item.submenu) {
                 Action action = item.action;
                 action();
             }

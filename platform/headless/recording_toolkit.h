@@ -188,7 +188,7 @@ struct RecordedFade {
     double seconds { 0 };
 };
 
-class RecordedWindow final : public Window {
+class RecordedWindow final : public UiWindow {
 public:
     RecordedWindow(int64_t number, const WindowSpec& spec);
 

@@ -117,8 +117,6 @@ LinuxDesktop::LinuxDesktop(DisplayHandle display, LinuxDesktopConfig config)
     , config_(std::move(config))
     , bus_(std::make_unique<BusState>())
 {
-    if (config_.own_pid < 0)
-        config_.own_pid = getpid();
     Display* d = display_.get();
     root_ = DefaultRootWindow(d);
     int event_base = 0;
@@ -488,11 +486,10 @@ std::optional<std::vector<WindowRecord>> LinuxDesktop::on_screen_windows()
 {
     std::lock_guard guard(lock_);
     Snapshot snapshot = read_snapshot("_NET_CLIENT_LIST_STACKING");
-    int32_t own_pid = config_.own_pid;
     std::vector<WindowRecord> records;
     for (auto it = snapshot.clients.rbegin(); it != snapshot.clients.rend(); ++it) {
         const XClient& client = *it;
-        if ((own_pid != 0 && client.pid == own_pid) || !client_on_screen(client, snapshot.current_desktop))
+        if (!client_on_screen(client, snapshot.current_desktop))
             continue;
         std::optional<double> layer = window_layer(client, snapshot.monitors);
         if (!layer)
@@ -506,11 +503,8 @@ std::optional<std::vector<WindowRecord>> LinuxDesktop::all_windows()
 {
     std::lock_guard guard(lock_);
     Snapshot snapshot = read_snapshot("_NET_CLIENT_LIST");
-    int32_t own_pid = config_.own_pid;
     std::vector<WindowRecord> records;
     for (const XClient& client : snapshot.clients) {
-        if (own_pid != 0 && client.pid == own_pid)
-            continue;
         double layer = window_layer(client, snapshot.monitors).value_or(0.0);
         records.push_back(record_for(client, layer, snapshot.monitors, client_on_screen(client, snapshot.current_desktop)));
     }

@@ -25,8 +25,6 @@ struct LinuxDesktopConfig {
     std::filesystem::path power_supply_root { "/sys/class/power_supply" };
     // Asks the system bus about the session lock and the power profile.
     bool use_system_bus { true };
-    // Windows of this process are not listed (0: every window is).
-    int32_t own_pid { -1 };
 };
 
 class LinuxDesktop final : public DesktopServices {

@@ -47,7 +47,7 @@ protected:
         XSync(d, False);
 
         std::string error;
-        platform_ = make_linux_platform(LinuxDesktopConfig { server_.display(), "/nonexistent", false, 0 }, error);
+        platform_ = make_linux_platform(LinuxDesktopConfig { server_.display(), "/nonexistent", false }, error);
         ASSERT_TRUE(platform_) << error;
         ScreenInfo screen;
         screen.frame = { 0, 0, WIDTH, HEIGHT };

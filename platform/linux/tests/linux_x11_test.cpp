@@ -33,7 +33,7 @@ protected:
         ASSERT_TRUE(client_) << "can't open " << server_.display();
         root_ = DefaultRootWindow(client_.get());
         std::string error;
-        platform_ = make_linux_platform(LinuxDesktopConfig { server_.display(), "/nonexistent", false, 0 }, error);
+        platform_ = make_linux_platform(LinuxDesktopConfig { server_.display(), "/nonexistent", false }, error);
         ASSERT_TRUE(platform_) << error;
     }
 

@@ -1,0 +1,263 @@
+// The application delegate's actions and timers.
+
+#include "app/app_delegate.h"
+
+#include "base/log.h"
+#include "config/live_settings.h"
+#include "frame/desktop_state.h"
+#include "frame/dock_geometry.h"
+#include "frame/event_tap.h"
+#include "frame/frame_function.h"
+#include "frame/render_thread.h"
+#include "platform/run_loop.h"
+#include "ui/tree_actions.h"
+#include "update/startup.h"
+#include "weather/location_lookup.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace tovrin {
+
+namespace {
+
+constexpr double TEST_WINDOW_PERIOD_SECONDS = 120;
+constexpr double TEST_WINDOW_HOME_X = 500;
+constexpr double TEST_WINDOW_Y = 520;
+constexpr const char* AMOUNT_NAMES[] = { "light", "medium", "heavy", "blizzard" };
+constexpr const char* SHY_NAMES[] = { "share", "hide", "off" };
+
+DelegateHooks HOOKS;
+
+const char* bool_text(bool value) { return value ? "true" : "false"; }
+
+void refresh_settings(AppDelegateState& state)
+{
+    if (state.ui && HOOKS.refresh_settings_window)
+        HOOKS.refresh_settings_window(*state.ui);
+}
+
+void refresh_menu(AppDelegateState& state)
+{
+    if (state.menu_items)
+        refresh_status_menu(*state.menu_items);
+}
+
+void start_tap_when_trusted(AppDelegateState& state)
+{
+    if (!state.desktop)
+        return;
+    if (PointerTap* tap = state.desktop->pointer_tap(); tap && AX_TRUSTED.load())
+        start_event_tap_thread(*tap);
+}
+
+}
+
+void set_delegate_hooks(DelegateHooks hooks) { HOOKS = std::move(hooks); }
+const DelegateHooks& delegate_hooks() { return HOOKS; }
+
+void toggle_snow(AppDelegateState& state)
+{
+    bool snowing = (SNOWING.fetch_xor(1) ^ 1) != 0;
+    save_live_settings();
+    log_line(std::string("menu: snowing=") + bool_text(snowing));
+    refresh_settings(state);
+}
+
+void set_amount_level(AppDelegateState& state, uint8_t level)
+{
+    level = std::min<uint8_t>(level, 3);
+    if (AUTO_AMOUNT.load()) {
+        AUTO_AMOUNT.store(0);
+        raise_weather_changed();
+        save_live_settings();
+    }
+    AMOUNT_LEVEL.store(level);
+    save_live_settings();
+    log_line(std::string("menu: intensity=") + AMOUNT_NAMES[level]);
+    refresh_settings(state);
+}
+
+void set_auto_amount(AppDelegateState& state)
+{
+    AUTO_AMOUNT.store(1);
+    raise_weather_changed();
+    save_live_settings();
+    if (!USE_TYPED_CITY.load())
+        start_location_updates(true);
+    log_line("menu: amount=auto");
+    refresh_settings(state);
+}
+
+void set_shy_mode(AppDelegateState& state, uint8_t mode)
+{
+    mode = std::min<uint8_t>(mode, 2);
+    SHY_MODE.store(mode);
+    save_live_settings();
+    log_line(std::string("menu: shy=") + SHY_NAMES[mode]);
+    refresh_menu(state);
+}
+
+void toggle_shy_snow(AppDelegateState& state)
+{
+    // Only the main thread writes it, so reading and storing in two steps is safe.
+    bool hide = SHY_SNOW.load() == 0;
+    SHY_SNOW.store(hide ? 1 : 0);
+    save_live_settings();
+    log_line(std::string("menu: shy_snow=") + bool_text(hide));
+    refresh_menu(state);
+}
+
+void clear_snow(AppDelegateState& state)
+{
+    CLEAR_SNOW_REQUEST.store(true);
+    log_line("menu: clear all snow");
+    refresh_settings(state);
+}
+
+void open_update(AppDelegateState& state)
+{
+    if (HOOKS.can_restart_to_update && HOOKS.can_restart_to_update()) {
+        log_line("menu: restart to update");
+        if (HOOKS.install_staged_update)
+            HOOKS.install_staged_update("menu");
+        return;
+    }
+    log_line("menu: update available");
+    if (state.ui && HOOKS.show_update_notice)
+        HOOKS.show_update_notice(*state.ui);
+}
+
+void install_update(AppDelegateState&)
+{
+    if (HOOKS.can_restart_to_update && HOOKS.can_restart_to_update() && HOOKS.install_staged_update)
+        HOOKS.install_staged_update("menu");
+}
+
+void open_news(AppDelegateState& state)
+{
+    log_line("menu: news");
+    if (state.ui && HOOKS.show_news_notice)
+        HOOKS.show_news_notice(*state.ui);
+}
+
+void edit_tree(AppDelegateState&)
+{
+    log_line("menu: edit tree");
+    enter_tree_edit_mode();
+}
+
+void open_settings(AppDelegateState& state)
+{
+    log_line("menu: settings");
+    if (state.ui && HOOKS.open_settings_window)
+        HOOKS.open_settings_window(*state.ui);
+}
+
+void will_terminate(AppDelegateState&)
+{
+    QUIT_REQUESTED.store(true);
+    if (HOOKS.clear_rollback_guard)
+        HOOKS.clear_rollback_guard();
+    log_line("quit");
+}
+
+void quit(AppDelegateState& state)
+{
+    QUIT_REQUESTED.store(true);
+    will_terminate(state);
+    tear_down_ui(state);
+    if (state.desktop)
+        state.desktop->run_loop().stop();
+}
+
+StatusMenuActions status_menu_actions(AppDelegateState& state)
+{
+    AppDelegateState* self = &state;
+    StatusMenuActions actions;
+    actions.open_update = [self] { open_update(*self); };
+    actions.open_news = [self] { open_news(*self); };
+    actions.toggle_snow = [self] { toggle_snow(*self); };
+    actions.set_light = [self] { set_amount_level(*self, 0); };
+    actions.set_medium = [self] { set_amount_level(*self, 1); };
+    actions.set_heavy = [self] { set_amount_level(*self, 2); };
+    actions.set_blizzard = [self] { set_amount_level(*self, 3); };
+    actions.set_auto = [self] { set_auto_amount(*self); };
+    actions.shy_share = [self] { set_shy_mode(*self, 0); };
+    actions.shy_hide = [self] { set_shy_mode(*self, 1); };
+    actions.shy_off = [self] { set_shy_mode(*self, 2); };
+    actions.shy_snow = [self] { toggle_shy_snow(*self); };
+    actions.clear_snow = [self] { clear_snow(*self); };
+    actions.edit_tree = [self] { edit_tree(*self); };
+    actions.open_settings = [self] { open_settings(*self); };
+    actions.quit = [self] { quit(*self); };
+    return actions;
+}
+
+void tick(AppDelegateState& state)
+{
+    if (UI_REFRESH_REQUESTED.exchange(false)) {
+        refresh_menu(state);
+        refresh_settings(state);
+    }
+    if (state.desktop)
+        retire_overlays(state.overlays, state.desktop->overlay_host(), state.desktop->application_windows());
+    probe_dock_geometry(state.dock_rect);
+    start_tap_when_trusted(state);
+    take_location_fix();
+    lookup_typed_city(false);
+    clear_guard_after_healthy_run();
+}
+
+void dock_tick(AppDelegateState& state)
+{
+    int32_t countdown = DOCK_PROBE_COUNTDOWN.load();
+    if (countdown <= 0)
+        return;
+    DOCK_PROBE_COUNTDOWN.store(countdown - 1);
+    probe_dock_geometry(state.dock_rect);
+}
+
+double test_window_x(double seconds)
+{
+    double d = std::fmod(std::max(seconds, 0.0), TEST_WINDOW_PERIOD_SECONDS);
+    if (d < 60)
+        return TEST_WINDOW_HOME_X;
+    if (d < 70)
+        return TEST_WINDOW_HOME_X + 30 * (d - 60);
+    if (d < 80)
+        return 800;
+    if (d < 82)
+        return 800 + 90 * std::sin(2 * std::numbers::pi * 6 * d);
+    if (d <= 110)
+        return 800;
+    return 800 - 300 * std::min((d - 82) / 38, 1.0);
+}
+
+void test_tick(AppDelegateState& state)
+{
+    if (!state.test_window || !state.test_window_started)
+        return;
+    double x = test_window_x(elapsed_seconds(*state.test_window_started, now()));
+    state.test_window->set_frame_origin({ x, TEST_WINDOW_Y });
+}
+
+void tear_down_ui(AppDelegateState& state)
+{
+    QUIT_REQUESTED.store(true);
+    if (state.desktop)
+        for (int64_t overlay : state.overlays.overlay_windows)
+            state.desktop->overlay_host().order_out(overlay);
+    if (state.status_item)
+        state.status_item->remove();
+    if (state.ui) {
+        WindowHandle panel = std::move(state.ui->state.notice_panel);
+        if (panel)
+            panel->close();
+        // FIXME: the settings window is ordered out here once it exists.
+    }
+}
+
+void reset_app_delegate_for_test() { HOOKS = DelegateHooks {}; }
+
+}

@@ -1,0 +1,184 @@
+// End-to-end: tovrin's status icon in the test desktop's tray, its menu opened
+// and used with xdotool, and the test window with snow on its top edge.
+
+#include "platform/linux/tests/x_test_support.h"
+#include "render/tests/png_decode.h"
+#include "tests/e2e_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace tovrin::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+class StatusMenuOnTheDesktop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(desktop_.start(error)) << error;
+        display_ = TestDisplay::open(desktop_.display());
+        ASSERT_TRUE(display_);
+        // Our windows and menus in the Adwaita theme with pinned fonts,
+        // whatever the machine's own settings are.
+        std::filesystem::create_directories(config_.path() / "gtk-3.0");
+        std::ofstream(config_.path() / "gtk-3.0" / "settings.ini")
+            << "[Settings]\ngtk-theme-name=Adwaita\ngtk-icon-theme-name=Adwaita\ngtk-font-name=DejaVu Sans 10\n";
+        ::setenv("GTK_THEME", "Adwaita", 1);
+        ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+        ::setenv("NO_AT_BRIDGE", "1", 1);
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::fprintf(stderr, "tovrin log:\n%s\n", tovrin_.log_text().c_str());
+        tovrin_.stop();
+        display_.reset();
+        desktop_.stop();
+    }
+
+    std::string settings_text() const
+    {
+        std::ifstream file(home_.path() / "Library" / "Application Support" / "Tovrin" / "settings.txt");
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+
+    // The centre of our icon in the tray, once it is embedded there.
+    std::optional<std::pair<int64_t, int64_t>> status_icon()
+    {
+        CommandResult tree = run_command({ "xwininfo", "-name", "panel", "-tree" }, desktop_.environment());
+        static const std::regex ICON(R"("tovrin": \("tovrin" "Tovrin"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))");
+        std::smatch match;
+        if (tree.exit_status != 0 || !std::regex_search(tree.output, match, ICON))
+            return std::nullopt;
+        return std::pair { std::stoll(match[3]) + std::stoll(match[1]) / 2, std::stoll(match[4]) + std::stoll(match[2]) / 2 };
+    }
+
+    // Whether one of our windows on show is a pop-up menu (not, say, the icon's tooltip).
+    bool menu_shown()
+    {
+        for (uint64_t window : display_->top_levels_of_class("Tovrin")) {
+            if (!display_->viewable(window))
+                continue;
+            CommandResult type = run_command({ "xprop", "-id", std::to_string(window), "_NET_WM_WINDOW_TYPE" }, desktop_.environment());
+            if (type.output.find("_MENU") != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+
+    // Clicks the icon until its menu shows; an icon just embedded may not
+    // take the first click.
+    bool open_menu(const std::pair<int64_t, int64_t>& icon)
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            xdotool({ "mousemove", "--sync", std::to_string(icon.first), std::to_string(icon.second), "click", "1" });
+            if (poll_until([&] { return menu_shown(); }, 2s)) {
+                std::this_thread::sleep_for(300ms);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void xdotool(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> argv { "xdotool" };
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        ASSERT_EQ(run_command(argv, desktop_.environment()).exit_status, 0) << arguments.front();
+    }
+
+    std::string screenshot(const std::string& name)
+    {
+        std::string path = testing::test_output_dir() + "/" + name;
+        run_command({ "import", "-window", "root", path }, desktop_.environment());
+        return path;
+    }
+
+    ScratchFolder state_ { "tovrin-e2e-desktop" };
+    ScratchFolder home_ { "tovrin-e2e-home" };
+    ScratchFolder config_ { "tovrin-e2e-config" };
+    TestDesktop desktop_ { state_.path() };
+    std::unique_ptr<TestDisplay> display_;
+    TovrinProcess tovrin_;
+};
+
+TEST_F(StatusMenuOnTheDesktop, TheMenuSetsTheAmountAndQuitsWithStatusZero)
+{
+    ASSERT_TRUE(tovrin_.start(desktop_.display(), home_.path(), {}, { "intensity=3", "welcomed=1" }));
+    std::optional<std::pair<int64_t, int64_t>> icon;
+    ASSERT_TRUE(poll_until([&] { return (icon = status_icon()).has_value(); }, 20s)) << "no status icon in the tray";
+
+    ASSERT_TRUE(open_menu(*icon));
+    screenshot("e2e-status-menu-en.png");
+    // Snowing, Light snow, Medium snow: separators are skipped.
+    xdotool({ "key", "Down", "Down", "Down", "Return" });
+    EXPECT_TRUE(poll_until([&] { return settings_text().find("intensity=1\n") != std::string::npos; }, 5s)) << settings_text();
+    EXPECT_NE(tovrin_.log_text().find("menu: intensity=medium"), std::string::npos);
+
+    // Up from the top of the menu is its last item, "Quit Tovrin".
+    ASSERT_TRUE(open_menu(*icon));
+    xdotool({ "key", "Up", "Return" });
+    EXPECT_TRUE(poll_until([&] { return !tovrin_.running(); }, 10s));
+    EXPECT_EQ(tovrin_.exit_status(), std::optional<int>(0));
+    EXPECT_NE(tovrin_.log_text().find("] quit\n"), std::string::npos);
+}
+
+TEST_F(StatusMenuOnTheDesktop, TheMenuShowsInJapanese)
+{
+    ASSERT_TRUE(tovrin_.start(desktop_.display(), home_.path(), { "--lang=ja" }, { "welcomed=1", "tree=1" }));
+    std::optional<std::pair<int64_t, int64_t>> icon;
+    ASSERT_TRUE(poll_until([&] { return (icon = status_icon()).has_value(); }, 20s)) << "no status icon in the tray";
+    ASSERT_TRUE(open_menu(*icon));
+    screenshot("e2e-status-menu-ja.png");
+    // The shy submenu opens to the side.
+    xdotool({ "key", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Right" });
+    std::this_thread::sleep_for(500ms);
+    screenshot("e2e-status-menu-ja-shy.png");
+    xdotool({ "key", "Escape", "Escape" });
+    EXPECT_TRUE(tovrin_.running());
+}
+
+TEST_F(StatusMenuOnTheDesktop, SnowLandsOnTheTestWindow)
+{
+    ASSERT_TRUE(tovrin_.start(desktop_.display(), home_.path(), { "--test-window" }, { "intensity=3", "welcomed=1" }));
+    std::optional<uint64_t> window;
+    ASSERT_TRUE(poll_until([&] { return (window = display_->client_by_title("Tovrin test window")).has_value(); }, 20s));
+    std::optional<XRect> frame;
+    ASSERT_TRUE(poll_until([&] { return (frame = display_->frame_of(*window)).has_value(); }, 5s));
+    uint64_t overlay = 0;
+    ASSERT_TRUE(poll_until([&] {
+        for (uint64_t candidate : display_->top_levels_of_class("Tovrin"))
+            if (auto rect = display_->frame_of(candidate); candidate != *window && rect && rect->width >= 1900)
+                overlay = candidate;
+        return overlay != 0;
+    }, 20s)) << "no overlay window";
+    auto pile = [&] {
+        XRect area { frame->x + 12, frame->y - 4, frame->width - 24, 4 };
+        auto block = display_->window_pixels(overlay, area);
+        if (!block)
+            return 0.0;
+        int64_t covered = 0;
+        for (int64_t x = area.x; x < area.x + area.width; ++x)
+            for (int64_t y = area.y; y < area.y + area.height; ++y)
+                if (block->alpha_at(x, y) >= 128) {
+                    ++covered;
+                    break;
+                }
+        return static_cast<double>(covered) / static_cast<double>(area.width);
+    };
+    EXPECT_TRUE(poll_until([&] { return pile() >= 0.6; }, 60s, 250ms)) << "pile " << pile();
+    screenshot("e2e-test-window-snow.png");
+}
+
+}
+}
