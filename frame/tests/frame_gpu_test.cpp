@@ -135,5 +135,45 @@ TEST_F(FrameGpuTest, FirstFrameAfterAPauseIsDrawn)
     ASSERT_NE(context.gpu_renderer, nullptr);
 }
 
+// A GL failure mid-run hands drawing to the CPU rasteriser, and the log's
+// figures say so from then on.
+TEST_F(FrameGpuTest, AfterAGlFailureTheLogLinesNameTheCpu)
+{
+    open_two_windows();
+    publish_screens();
+    FrameContext context = new_frame_context(desktop.table(), make_world(1.0f, 5), clock.now());
+    context.gpu_renderer = std::move(renderer);
+    context.renderer_name = "metal";
+    uint64_t taken = 0;
+    ASSERT_TRUE(take_new_screen_set(context, taken));
+    auto step = [&] {
+        context.frame_started_at = clock.now();
+        run_frame(context);
+        clock.advance_ns(FRAME_PERIOD_NS);
+    };
+    step();
+    EXPECT_EQ(context.renderer_name, "metal");
+
+    // A screen wider than any GL's drawable limit joins: the GL cannot draw it.
+    HeadlessOverlayHost wide_host;
+    Rect too_wide { 320, 0, 320 + 70'000, 2 };
+    OverlayWindow wide = wide_host.create_overlay(ScreenInfo {}, too_wide, 70'000, 2);
+    ScreenLayer layer;
+    layer.layer = wide.layer;
+    layer.rect = too_wide;
+    layer.drawable_width = 70'000;
+    layer.drawable_height = 2;
+    context.screens->layers.push_back(layer);
+    context.targets.push_back(make_screen_target(layer));
+    ASSERT_TRUE(context.targets.back());
+    for (int frame = 0; frame < 3700; ++frame)
+        step();
+    EXPECT_EQ(context.gpu_renderer, nullptr);
+    EXPECT_EQ(context.renderer_name, "cpu");
+    EXPECT_TRUE(log.contains_prefix("metal draw failed: "));
+    EXPECT_TRUE(log.contains_prefix("stats: renderer=cpu ")) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(stats_value("instances"), "0");
+}
+
 }
 }
