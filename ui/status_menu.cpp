@@ -9,6 +9,8 @@
 #include "render/pictures.h"
 #include "texts/localisation.h"
 #include "ui/shared_controls.h"
+#include "update/notice_texts.h"
+#include "update/update_state.h"
 
 #include <vector>
 
@@ -22,7 +24,6 @@ constexpr float ICON_ARM_LENGTH = 16.2f;
 constexpr float ICON_STROKE = 36.0f / 11.0f;
 constexpr double ICON_POINTS = 18;
 
-std::function<StatusMenuTitles()> TITLES_SOURCE;
 std::optional<Instant> UI_STARTED_AT;
 
 }
@@ -64,7 +65,19 @@ MenuItems build_status_menu(Toolkit& toolkit, const StatusMenuActions& actions)
     return items;
 }
 
-void set_status_menu_titles_source(std::function<StatusMenuTitles()> source) { TITLES_SOURCE = std::move(source); }
+StatusMenuTitles status_menu_titles()
+{
+    StatusMenuTitles titles;
+    UpdateStatus status = update_status();
+    if (status.kind == UpdateStatusKind::Ready)
+        titles.update = fill_version_placeholders(tr_str("upd.menu_restart"), status.version);
+    else if (std::optional<std::string> version = unskipped_update_version())
+        titles.update = fill_version_placeholders(tr_str("upd.available"), *version);
+    UpdateInfo info = update_info();
+    if (info.news)
+        titles.news = news_texts_for_language(*info.news, lang_code(ui_language())).title;
+    return titles;
+}
 
 void refresh_status_menu(const MenuItems& items)
 {
@@ -86,7 +99,7 @@ void refresh_status_menu(const MenuItems& items)
     shy.set_checked(items.shy_off_item, shy_mode >= 2);
     shy.set_checked(items.shy_snow_item, SHY_SNOW.load() != 0);
 
-    StatusMenuTitles titles = TITLES_SOURCE ? TITLES_SOURCE() : StatusMenuTitles {};
+    StatusMenuTitles titles = status_menu_titles();
     if (titles.update)
         menu.set_title(items.update_item, *titles.update);
     if (titles.news)
@@ -126,7 +139,6 @@ std::optional<Instant> ui_started_at() { return UI_STARTED_AT; }
 
 void reset_status_menu_for_test()
 {
-    TITLES_SOURCE = nullptr;
     UI_STARTED_AT.reset();
 }
 

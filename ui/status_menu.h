@@ -59,13 +59,15 @@ struct StatusMenuActions {
 // and news entries and the separator below them start hidden.
 MenuItems build_status_menu(Toolkit& toolkit, const StatusMenuActions& actions);
 
-// The update and news entries' titles, from the updater; none hides the entry.
+// The update and news entries' titles; none hides the entry.
 struct StatusMenuTitles {
     std::optional<std::string> update;
     std::optional<std::string> news;
 };
-// The updater fills this in; until then the entries stay hidden.
-void set_status_menu_titles_source(std::function<StatusMenuTitles()> source);
+// From the update state: "Restart to update to {v}" for a staged update,
+// "Tovrin {v} is available…" for an announced one the user did not skip;
+// the selected news item's title in the interface language (else English).
+StatusMenuTitles status_menu_titles();
 
 // Check marks from the live settings, the update and news entries, and the
 // edit-tree entry hidden while the trees are switched off.

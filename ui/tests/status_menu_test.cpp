@@ -6,6 +6,7 @@
 #include "platform/headless/recording_toolkit.h"
 #include "render/tests/png_decode.h"
 #include "texts/localisation.h"
+#include "update/update_state.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,7 @@ protected:
     {
         set_toolkit(nullptr);
         reset_status_menu_for_test();
+        reset_update_state_for_test();
     }
 
     TemporaryHome home_;
@@ -107,25 +109,55 @@ TEST_F(StatusMenuTest, CheckMarksFollowTheLiveSettings)
     }
 }
 
-TEST_F(StatusMenuTest, UpdateAndNewsEntriesShowWhenTheyHaveTitles)
+TEST_F(StatusMenuTest, UpdateAndNewsEntriesFollowTheUpdateState)
 {
+    ScopedUiLanguage english(Lang::En);
     MenuItems items = build_status_menu(toolkit_, {});
-    StatusMenuTitles titles;
-    set_status_menu_titles_source([&] { return titles; });
-    titles.update = "Restart to update to 1.3.0";
+    auto set_state = [](UpdateStatus status, std::optional<NewsItem> news) {
+        std::lock_guard guard(UPDATE_STATE.lock);
+        UPDATE_STATE.state.status = std::move(status);
+        UPDATE_STATE.state.news = std::move(news);
+    };
+    set_state({ UpdateStatusKind::Ready, "1.3.0" }, std::nullopt);
     refresh_status_menu(items);
     EXPECT_FALSE(items.menu->hidden(items.update_item));
+    EXPECT_EQ(items.menu->title(items.update_item), "Restart to update to 1.3.0");
     EXPECT_TRUE(items.menu->hidden(items.news_item));
     EXPECT_FALSE(items.menu->hidden(items.top_separator));
-    EXPECT_EQ(items.menu->title(items.update_item), "Restart to update to 1.3.0");
-    titles = { std::nullopt, "Snow in July" };
+
+    // An announced version the user skipped hides the entry, and with no news the separator too.
+    Settings settings = load_settings();
+    settings.update_skip = "1.3.0";
+    write_settings(settings);
+    set_state({ UpdateStatusKind::Available, "1.3.0" }, std::nullopt);
+    refresh_status_menu(items);
+    EXPECT_TRUE(items.menu->hidden(items.update_item));
+    EXPECT_TRUE(items.menu->hidden(items.top_separator));
+    set_state({ UpdateStatusKind::Available, "1.3.1" }, std::nullopt);
+    refresh_status_menu(items);
+    EXPECT_EQ(items.menu->title(items.update_item), "Tovrin 1.3.1 is available…");
+
+    // News in the interface language, else English.
+    NewsItem news;
+    news.id = "north";
+    news.text["en"] = NewsText { "Snow in July", "" };
+    news.text["uk"] = NewsText { "Сніг у липні", "" };
+    set_state({ UpdateStatusKind::Latest, "" }, news);
     refresh_status_menu(items);
     EXPECT_TRUE(items.menu->hidden(items.update_item));
     EXPECT_FALSE(items.menu->hidden(items.news_item));
     EXPECT_FALSE(items.menu->hidden(items.top_separator));
-    titles = {};
-    refresh_status_menu(items);
-    EXPECT_TRUE(items.menu->hidden(items.top_separator));
+    EXPECT_EQ(items.menu->title(items.news_item), "Snow in July");
+    {
+        ScopedUiLanguage ukrainian(Lang::Uk);
+        refresh_status_menu(items);
+        EXPECT_EQ(items.menu->title(items.news_item), "Сніг у липні");
+    }
+    {
+        ScopedUiLanguage japanese(Lang::Ja);
+        refresh_status_menu(items);
+        EXPECT_EQ(items.menu->title(items.news_item), "Snow in July");
+    }
 }
 
 TEST_F(StatusMenuTest, TheEditTreeEntryShowsWhileTreesAreSwitchedOn)
