@@ -204,11 +204,13 @@ TEST(FirstWindow, ShowOptionsAndFirstRuns)
 
 // The whole start-up on the scripted desktop: the status icon and its menu
 // appear, and its quit item tears the interface down and ends the run.
-TEST(HeadlessRun, QuitFromTheStatusMenuTearsTheInterfaceDownAndEndsTheRun)
+TEST(HeadlessRun, QuitFromTheStatusMenuTearsTheInterfaceDownAndEndsTheRunInTheAskedAppearance)
 {
     TemporaryHome home;
     reset_live_settings_for_test();
-    OPTS.set_for_test(Opts {});
+    Opts opts;
+    opts.appearance = Appearance::Dark;
+    OPTS.set_for_test(opts);
     ScopedUiLanguage japanese(Lang::Ja);
     std::unique_ptr<RunDesktop> desktop = open_headless_desktop();
     auto& kit = dynamic_cast<RecordingToolkit&>(desktop->toolkit());
@@ -234,6 +236,7 @@ TEST(HeadlessRun, QuitFromTheStatusMenuTearsTheInterfaceDownAndEndsTheRun)
     EXPECT_EQ(item->tooltip(), "Tovrin");
     EXPECT_TRUE(item->image());
     EXPECT_TRUE(log.contains("quit"));
+    EXPECT_EQ(kit.appearance(), std::optional<bool>(true));
     EXPECT_TRUE(QUIT_REQUESTED.load());
     QUIT_REQUESTED.store(false);
     OPTS.set_for_test();
