@@ -10,6 +10,8 @@
 #include "frame/frame_function.h"
 #include "frame/render_thread.h"
 #include "platform/run_loop.h"
+#include "texts/localisation.h"
+#include "ui/shared_controls.h"
 #include "ui/tree_actions.h"
 #include "update/startup.h"
 #include "weather/location_lookup.h"
@@ -41,14 +43,6 @@ void refresh_menu(AppDelegateState& state)
 {
     if (state.menu_items)
         refresh_status_menu(*state.menu_items);
-}
-
-void start_tap_when_trusted(AppDelegateState& state)
-{
-    if (!state.desktop)
-        return;
-    if (PointerTap* tap = state.desktop->pointer_tap(); tap && AX_TRUSTED.load())
-        start_event_tap_thread(*tap);
 }
 
 }
@@ -196,17 +190,41 @@ StatusMenuActions status_menu_actions(AppDelegateState& state)
 
 void tick(AppDelegateState& state)
 {
-    if (UI_REFRESH_REQUESTED.exchange(false)) {
-        refresh_menu(state);
-        refresh_settings(state);
-    }
-    if (state.desktop)
-        retire_overlays(state.overlays, state.desktop->overlay_host(), state.desktop->application_windows());
-    probe_dock_geometry(state.dock_rect);
-    start_tap_when_trusted(state);
-    take_location_fix();
-    lookup_typed_city(false);
-    clear_guard_after_healthy_run();
+    TickHooks hooks;
+    hooks.interface_started = [&state] { return state.status_item != nullptr; };
+    hooks.has_controller = [&state] { return state.ui != nullptr; };
+    hooks.refresh_status_menu = [&state] { refresh_menu(state); };
+    hooks.refresh_settings_window = [&state] { refresh_settings(state); };
+    hooks.notice_may_show = [&state] { return state.ui && HOOKS.notice_may_show && HOOKS.notice_may_show(*state.ui); };
+    hooks.show_notice = [&state](const TickNotice& notice) { return state.ui && HOOKS.show_notice && HOOKS.show_notice(*state.ui, notice); };
+    hooks.interface_started_at = ui_started_at;
+    hooks.ask_helper_reinstall = [] {
+        return run_alert(tr("set.helper_old_title"), tr("set.helper_old_body"), { tr("set.helper_reinstall"), tr("set.cancel") }) == 1000;
+    };
+    hooks.start_job_poll = [&state] {
+        if (state.ui && HOOKS.start_job_poll)
+            HOOKS.start_job_poll(*state.ui);
+    };
+    hooks.accessibility_granted_in_wizard = [&state] {
+        if (state.ui && HOOKS.accessibility_granted_in_wizard)
+            HOOKS.accessibility_granted_in_wizard(*state.ui);
+    };
+    hooks.retire_overlays = [&state] {
+        if (state.desktop)
+            retire_overlays(state.overlays, state.desktop->overlay_host(), state.desktop->application_windows());
+    };
+    hooks.probe_dock = [&state](bool forget) {
+        if (forget)
+            state.dock_rect.reset();
+        probe_dock_geometry(state.dock_rect);
+    };
+    hooks.pointer_tap = state.desktop ? state.desktop->pointer_tap() : nullptr;
+    hooks.install_update_away = [] {
+        if (HOOKS.install_staged_update)
+            HOOKS.install_staged_update("away");
+        return false;
+    };
+    run_tick(state.tick_state, hooks);
 }
 
 void dock_tick(AppDelegateState& state)

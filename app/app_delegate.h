@@ -8,6 +8,7 @@
 
 #include "app/desktops.h"
 #include "app/launch_settings.h"
+#include "app/tick.h"
 #include "base/clock.h"
 #include "base/rect.h"
 #include "platform/toolkit.h"
@@ -32,7 +33,8 @@ struct AppDelegateState {
     WindowHandle test_window;
     std::shared_ptr<TovrinUi> ui;
     std::optional<Rect> dock_rect;
-    bool tap_installed_seen { false };
+    // The tick's memory: since when the session is away, whether the tap was installed.
+    TickState tick_state;
 
     // What start-up hands the delegate: the desktop it runs on, the launch
     // settings, and the render thread once the renderer has started it.
@@ -59,6 +61,14 @@ struct DelegateHooks {
     std::function<void(TovrinUi&)> check_settings_window;
     std::function<void(TovrinUi&, uint64_t page)> show_wizard_window;
     std::function<void(TovrinUi&)> start_intro;
+    // The notices the tick shows: whether one may show now (no intro, no
+    // visible wizard, no notice up) and showing one (false when there was
+    // nothing to show); the wizard's step when Accessibility is granted on
+    // its snowballs page; the settings window's poll of a helper job.
+    std::function<bool(TovrinUi&)> notice_may_show;
+    std::function<bool(TovrinUi&, const TickNotice&)> show_notice;
+    std::function<void(TovrinUi&)> accessibility_granted_in_wizard;
+    std::function<void(TovrinUi&)> start_job_poll;
 };
 void set_delegate_hooks(DelegateHooks hooks);
 const DelegateHooks& delegate_hooks();

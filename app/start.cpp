@@ -37,6 +37,7 @@
 #include "weather/weather_thread.h"
 
 #include <cstdio>
+#include <unistd.h>
 #include <mutex>
 #include <thread>
 
@@ -105,10 +106,23 @@ int run_on_desktop(RunDesktop& desktop)
 
     DelegateHooks hooks;
     hooks.can_restart_to_update = can_restart_to_update;
-    hooks.install_staged_update = [](const char* reason) { install_staged_update(reason); };
+    // An install that handed over to the new copy (or rolled back and
+    // restarted the old one) ends this process.
+    hooks.install_staged_update = [](const char* reason) {
+        if (install_staged_update(reason) == InstallOutcome::EndProcess) {
+            std::fflush(stdout);
+            std::fflush(stderr);
+            ::_exit(0);
+        }
+    };
     hooks.clear_rollback_guard = clear_rollback_guard;
     hooks.start_update_thread = start_update_thread;
     set_delegate_hooks(std::move(hooks));
+    UpdateInstallHooks update_hooks = update_install_hooks();
+    update_hooks.tear_down_ui = [] { tear_down_ui(state); };
+    // The next tick rebuilds the menu and refreshes the settings window.
+    update_hooks.refresh_ui = [] { UI_REFRESH_REQUESTED.store(true); };
+    set_update_install_hooks(std::move(update_hooks));
 
     // A monitor added, removed or resized gets a new set of overlay windows.
     desktop.on_screens_changed([&] {

@@ -254,6 +254,20 @@ void start_event_tap_thread(PointerTap& tap)
     }).detach();
 }
 
+bool event_tap_installed()
+{
+    return EVENT_TAP.load() != nullptr;
+}
+
+bool stop_event_tap()
+{
+    PointerTap* tap = EVENT_TAP.exchange(nullptr);
+    if (!tap)
+        return false;
+    tap->remove();
+    return true;
+}
+
 void reset_event_tap_for_test()
 {
     EVENT_TAP_RUNNING = false;

@@ -62,6 +62,13 @@ void run_event_tap(PointerTap& tap);
 // Starts the "event-tap" thread unless snowballs are off or it runs already.
 void start_event_tap_thread(PointerTap& tap);
 
+// Whether a tap is installed and running now.
+bool event_tap_installed();
+
+// Removes the running tap (its thread then ends); false when none runs. Used
+// when the Accessibility permission is withdrawn.
+bool stop_event_tap();
+
 // Back to process start: no tap, no time-outs, default hooks, the clock's first instant forgotten.
 void reset_event_tap_for_test();
 
