@@ -9,8 +9,10 @@
 #include "platform/desktop.h"
 #include "platform/screen_set.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 namespace tovrin {
 
@@ -31,6 +33,18 @@ public:
     {
         (void)changed;
         set_contents(surface);
+    }
+    // The same for a list of parts (surface pixels, not overlapping): a
+    // window that is updated in parts gets each of them; others, their
+    // bounding box.
+    virtual void set_changed_parts(CpuSurface& surface, std::span<const Rect> parts)
+    {
+        if (parts.empty())
+            return;
+        Rect box = parts.front();
+        for (const Rect& part : parts)
+            box = { std::min(box.l, part.l), std::min(box.t, part.t), std::max(box.r, part.r), std::max(box.b, part.b) };
+        set_changed_contents(surface, box);
     }
 };
 

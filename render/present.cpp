@@ -84,24 +84,28 @@ PresentResult present_frame(std::vector<std::optional<ScreenTarget>>& targets, c
         }
         surface.unlock();
 
-        if (raster.dirty == 1 || target.show_whole) {
+        const CpuRaster& shown = target.rasters[target.front];
+        // The window shows the front surface; the new picture differs from it
+        // only inside what either surface drew last (both are clear outside
+        // that). The window still shows old snow where the front surface drew
+        // even when the new frame neither drew nor cleared anything.
+        if (raster.dirty == 1 || !shown.last_rects.empty() || target.show_whole) {
             Instant start = now();
-            // What differs from the picture shown lies in what either surface
-            // drew or cleared last.
-            const CpuRaster& shown = target.rasters[target.front];
-            Rect changed = raster.dirty_box;
-            if (shown.dirty == 1) {
-                changed = { std::min(changed.l, shown.dirty_box.l), std::min(changed.t, shown.dirty_box.t),
-                    std::max(changed.r, shown.dirty_box.r), std::max(changed.b, shown.dirty_box.b) };
+            if (target.show_whole) {
+                target.parts.assign(1, Rect { 0, 0, width, height });
+            } else {
+                merge_changed_rects(shown.last_rects, raster.last_rects, origin_x, origin_y, width, height, target.parts_scratch,
+                    target.parts);
             }
-            changed = { changed.l - origin_x, changed.t - origin_y, changed.r - origin_x, changed.b - origin_y };
-            if (target.show_whole)
-                changed = { 0, 0, width, height };
             target.show_whole = false;
             target.front = back;
-            layer->set_changed_contents(*target.surfaces[target.front], changed);
-            result.present_us += microseconds_since(start);
-            result.presented = true;
+            // Both pictures clear everywhere (the back surface only cleared
+            // what it had drawn before): nothing to show.
+            if (!target.parts.empty()) {
+                layer->set_changed_parts(*target.surfaces[target.front], target.parts);
+                result.present_us += microseconds_since(start);
+                result.presented = true;
+            }
         }
     }
     return result;

@@ -6,6 +6,7 @@
 
 #include "platform/cpu_surface.h"
 #include "platform/screen_set.h"
+#include "render/changed_rects.h"
 #include "render/cpu_raster.h"
 #include "render/draw_list.h"
 #include "render/gl/gl_renderer.h"
@@ -32,6 +33,9 @@ struct ScreenTarget {
     // The window shows a picture these surfaces do not hold (the GPU drew it
     // before the CPU path took over): the next frame replaces all of it.
     bool show_whole { false };
+    // The parts of the last frame put on the window, and their scratch.
+    std::vector<Rect> parts;
+    ChangedRectsScratch parts_scratch;
     int64_t width { 0 };
     int64_t height { 0 };
 };

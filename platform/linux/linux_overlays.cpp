@@ -173,7 +173,7 @@ uint8_t* XImageSurface::lock()
     return reinterpret_cast<uint8_t*>(image_->data);
 }
 
-Rect XImageSurface::put(Window window, GC gc, const Rect& area)
+Rect XImageSurface::put(Window window, GC gc, const Rect& area, bool last)
 {
     int32_t left = std::clamp<int32_t>(area.l, 0, static_cast<int32_t>(width_));
     int32_t top = std::clamp<int32_t>(area.t, 0, static_cast<int32_t>(height_));
@@ -185,13 +185,16 @@ Rect XImageSurface::put(Window window, GC gc, const Rect& area)
     auto w = static_cast<unsigned>(right - left);
     auto h = static_cast<unsigned>(bottom - top);
     if (shm_attached_) {
-        XShmPutImage(d, window, gc, image_, left, top, left, top, w, h, True);
-        connection_->expect_completion(segment_.shmseg);
-        put_pending_ = true;
+        XShmPutImage(d, window, gc, image_, left, top, left, top, w, h, last ? True : False);
+        if (last) {
+            connection_->expect_completion(segment_.shmseg);
+            put_pending_ = true;
+        }
     } else {
         XPutImage(d, window, gc, image_, left, top, left, top, w, h);
     }
-    XFlush(d);
+    if (last)
+        XFlush(d);
     return Rect { left, top, right, bottom };
 }
 
@@ -230,7 +233,43 @@ void XOverlayLayer::set_changed_contents(CpuSurface& surface, const Rect& change
         gc_ = XCreateGC(connection_->display(), window_, 0, nullptr);
     // The window keeps the rest of the last picture; only what changed is sent.
     last_put_ = image.put(window_, gc_, changed);
+    last_parts_.assign(1, last_put_);
     ++contents_changes_;
+}
+
+void XOverlayLayer::set_changed_parts(CpuSurface& surface, std::span<const Rect> parts)
+{
+    auto& image = dynamic_cast<XImageSurface&>(surface);
+    std::lock_guard guard(connection_->lock);
+    if (!gc_)
+        gc_ = XCreateGC(connection_->display(), window_, 0, nullptr);
+    last_parts_.clear();
+    // The completion is asked for on the last part that is sent at all.
+    auto inside = [&](const Rect& part) {
+        return std::max(part.l, 0) < std::min<int64_t>(part.r, image.width()) && std::max(part.t, 0) < std::min<int64_t>(part.b, image.height());
+    };
+    size_t last_sent = parts.size();
+    for (size_t i = parts.size(); i-- > 0;) {
+        if (inside(parts[i])) {
+            last_sent = i;
+            break;
+        }
+    }
+    bool any = false;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (!inside(parts[i]))
+            continue;
+        Rect put = image.put(window_, gc_, parts[i], i == last_sent);
+        if (put.l >= put.r || put.t >= put.b)
+            continue;
+        last_put_ = any ? Rect { std::min(last_put_.l, put.l), std::min(last_put_.t, put.t), std::max(last_put_.r, put.r),
+                               std::max(last_put_.b, put.b) }
+                        : put;
+        any = true;
+        last_parts_.push_back(put);
+    }
+    if (!parts.empty())
+        ++contents_changes_;
 }
 
 LinuxOverlayHost::LinuxOverlayHost(Display* display, std::shared_ptr<PresentConnection> present,

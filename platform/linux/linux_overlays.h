@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace tovrin {
@@ -66,8 +67,10 @@ public:
 
     bool uses_shm() const { return shm_attached_; }
     // Puts the rows and columns of `area` (surface pixels) on `window`;
-    // returns the part of it inside the surface.
-    Rect put(Window window, GC gc, const Rect& area);
+    // returns the part of it inside the surface. With MIT-SHM, only a put
+    // with `last` set asks for the completion event: the server reads
+    // requests in order, so the last one's completion covers the others.
+    Rect put(Window window, GC gc, const Rect& area, bool last = true);
 
 private:
     XImageSurface() = default;
@@ -87,10 +90,14 @@ public:
     std::unique_ptr<CpuSurface> create_surface(uint32_t width, uint32_t height) override;
     void set_contents(CpuSurface& surface) override;
     void set_changed_contents(CpuSurface& surface, const Rect& changed) override;
+    // One put per part.
+    void set_changed_parts(CpuSurface& surface, std::span<const Rect> parts) override;
 
-    // How many pictures were put on the window, and the area of the last, for tests.
+    // How many pictures were put on the window, the bounding box of the
+    // last and its parts, for tests.
     uint64_t contents_changes() const { return contents_changes_; }
     Rect last_put() const { return last_put_; }
+    std::vector<Rect> last_parts() const { return last_parts_; }
 
 private:
     std::shared_ptr<PresentConnection> connection_;
@@ -99,6 +106,7 @@ private:
     GC gc_ { nullptr };
     uint64_t contents_changes_ { 0 };
     Rect last_put_ {};
+    std::vector<Rect> last_parts_;
 };
 
 // Main thread only, on the main loop's connection.

@@ -80,20 +80,24 @@ TEST(PresentFrameTest, EmptyFrameClearsTheScreenAndAFrameWithNothingToDoPresents
 
     EXPECT_TRUE(present_frame(targets, layers, box_at(5, 5)).presented);
     DrawList empty = new_draw_list();
-    // The back surface is still empty, so the first empty frame changes nothing there.
-    PresentResult first_empty = present_frame(targets, layers, empty);
-    EXPECT_FALSE(first_empty.presented);
-    EXPECT_EQ(first_empty.present_us, 0u);
-    EXPECT_NE(screen.headless->shown_pixels(), fresh_picture(empty, rect));
+    // The back surface is still empty, but the window shows the box: the
+    // first empty frame takes it away at once.
+    EXPECT_TRUE(present_frame(targets, layers, empty).presented);
+    EXPECT_EQ(screen.headless->shown_pixels(), fresh_picture(empty, rect));
+    PresentResult nothing_to_do = present_frame(targets, layers, empty);
+    EXPECT_FALSE(nothing_to_do.presented);
+    EXPECT_EQ(nothing_to_do.present_us, 0u);
 
     // Drawing again then emptying: the old rectangles are cleared and shown.
     EXPECT_TRUE(present_frame(targets, layers, box_at(9, 9)).presented);
     EXPECT_TRUE(present_frame(targets, layers, empty).presented);
-    EXPECT_TRUE(present_frame(targets, layers, empty).presented);
     EXPECT_EQ(screen.headless->shown_pixels(), fresh_picture(empty, rect));
+    // The other surface still clears its box, but the window is already right.
     uint64_t changes = screen.headless->contents_changes();
     EXPECT_FALSE(present_frame(targets, layers, empty).presented);
+    EXPECT_FALSE(present_frame(targets, layers, empty).presented);
     EXPECT_EQ(screen.headless->contents_changes(), changes);
+    EXPECT_EQ(screen.headless->shown_pixels(), fresh_picture(empty, rect));
 }
 
 TEST(PresentFrameTest, ScreensWithoutATargetOrWithAGpuLayerAreNotDrawn)

@@ -15,6 +15,7 @@
 #include "render/gl/tests/gl_test_support.h"
 
 #include <chrono>
+#include <cmath>
 #include <fmt/format.h>
 #include <thread>
 
@@ -24,16 +25,11 @@ namespace {
 constexpr int32_t WIDTH = 400;
 constexpr int32_t HEIGHT = 300;
 
-class PresentOnXvfb : public ::testing::Test {
+// An overlay window on a private Xvfb whose compositor selection the test holds.
+class OverlayOnPrivateServer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        testing::TestRenderer made = testing::make_test_renderer();
-        if (!made.skip_reason.empty())
-            GTEST_SKIP() << made.skip_reason;
-        ASSERT_NE(made.renderer, nullptr) << made.error;
-        renderer_ = std::move(made.renderer);
-
         ASSERT_FALSE(server_.display().empty()) << "Xvfb did not start";
         // The server names its display a moment before it takes connections.
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -76,10 +72,79 @@ protected:
     PrivateXServer server_;
     DisplayHandle client_;
     std::unique_ptr<LinuxPlatform> platform_;
-    GlRendererPtr renderer_;
     int64_t window_ { 0 };
     ScreenLayer layer_;
 };
+
+class PresentOnXvfb : public OverlayOnPrivateServer {
+protected:
+    void SetUp() override
+    {
+        testing::TestRenderer made = testing::make_test_renderer();
+        if (!made.skip_reason.empty())
+            GTEST_SKIP() << made.skip_reason;
+        ASSERT_NE(made.renderer, nullptr) << made.error;
+        renderer_ = std::move(made.renderer);
+        OverlayOnPrivateServer::SetUp();
+    }
+
+    GlRendererPtr renderer_;
+};
+
+// Snow that falls and drifts for a while: flakes of every size, streaks,
+// gusts that blow it all away and frames with next to nothing.
+DrawList falling_snow(uint32_t frame)
+{
+    DrawList list = new_draw_list();
+    if (frame % 50 == 49)
+        return list; // all snow gone for a frame
+    uint32_t count = frame % 37 == 5 ? 3 : 160;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t seed = i * 2654435761u;
+        float x = static_cast<float>((seed >> 7) % (WIDTH + 40)) - 20.0f + static_cast<float>(frame) * (0.3f + static_cast<float>(i % 5) * 0.4f);
+        float y = static_cast<float>((seed >> 3) % (HEIGHT + 40)) - 20.0f + static_cast<float>(frame) * (1.0f + static_cast<float>(i % 7) * 0.5f);
+        x = std::fmod(x + WIDTH + 40.0f, WIDTH + 40.0f) - 20.0f;
+        y = std::fmod(y, HEIGHT + 40.0f) - 20.0f;
+        float radius = 0.8f + static_cast<float>(i % 6);
+        if (i % 9 == 0)
+            list.push(make_capsule(x, y, x + 3.0f, y + 9.0f, 1.5f, with_alpha(WHITE, 0.7f)));
+        else
+            list.push(make_sprite(static_cast<SpriteShape>(i % 3 == 0 ? SpriteShape::Disc : SpriteShape::SoftDot), x, y, radius, 0.0f,
+                with_alpha(WHITE, 0.5f + static_cast<float>(i % 4) * 0.15f)));
+    }
+    return list;
+}
+
+// Frame after frame only the changed parts reach the window, each on its
+// own: the window must always show exactly the last frame, with no flake of
+// an earlier one left behind anywhere.
+TEST_F(OverlayOnPrivateServer, PartsPutFrameAfterFrameLeaveNoStaleSnow)
+{
+    std::vector<ScreenLayer> layers { layer_ };
+    std::vector<std::optional<ScreenTarget>> targets;
+    targets.push_back(make_screen_target(layer_));
+    ASSERT_TRUE(targets[0]);
+    auto layer = std::dynamic_pointer_cast<XOverlayLayer>(layer_.layer);
+    ASSERT_TRUE(layer);
+    size_t most_parts = 0;
+    for (uint32_t frame = 0; frame < 240; ++frame) {
+        DrawList list = falling_snow(frame);
+        present_frame(targets, layers, list);
+        most_parts = std::max(most_parts, layer->last_parts().size());
+        if (frame % 20 == 19 || frame % 50 == 49 || frame % 37 == 5) {
+            testing::Picture shown = window_picture();
+            testing::Picture expected = testing::draw_with_cpu(list, 0, 0, WIDTH, HEIGHT);
+            size_t wrong = 0;
+            for (size_t i = 0; i < shown.pixels.size() && i < expected.pixels.size(); ++i)
+                wrong += shown.pixels[i] != expected.pixels[i] ? 1 : 0;
+            ASSERT_EQ(wrong, 0u) << "frame " << frame;
+        }
+    }
+    // The snow went out in many parts, not as one box around it all.
+    EXPECT_GT(most_parts, 4u);
+    testing::Picture last = window_picture();
+    testing::write_test_png(last, "present-x11-parts-last-frame.png");
+}
 
 // After a GL failure the CPU rasteriser starts from empty surfaces while the
 // window still shows the GPU's last picture: the first CPU frame replaces all

@@ -1,0 +1,111 @@
+#include "render/changed_rects.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace tovrin {
+namespace {
+
+struct Random {
+    uint64_t state;
+
+    uint32_t below(uint32_t limit)
+    {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<uint32_t>(state % limit);
+    }
+};
+
+// Checks that every input pixel inside the surface is covered, and that the
+// output stays inside it without overlaps.
+void expect_covering(const std::vector<Rect>& first, const std::vector<Rect>& second, int32_t origin_x, int32_t origin_y,
+    int32_t width, int32_t height, const std::vector<Rect>& out)
+{
+    std::vector<uint8_t> covered(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+    for (const Rect& rect : out) {
+        ASSERT_TRUE(rect.l >= 0 && rect.t >= 0 && rect.r <= width && rect.b <= height && rect.l < rect.r && rect.t < rect.b)
+            << rect.l << "," << rect.t << "," << rect.r << "," << rect.b;
+        for (int32_t y = rect.t; y < rect.b; ++y) {
+            for (int32_t x = rect.l; x < rect.r; ++x) {
+                uint8_t& cell = covered[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+                ASSERT_EQ(cell, 0) << "overlap at " << x << "," << y;
+                cell = 1;
+            }
+        }
+    }
+    for (const auto* list : { &first, &second }) {
+        for (const Rect& rect : *list) {
+            for (int32_t y = std::max(rect.t - origin_y, 0); y < std::min(rect.b - origin_y, height); ++y) {
+                for (int32_t x = std::max(rect.l - origin_x, 0); x < std::min(rect.r - origin_x, width); ++x)
+                    ASSERT_EQ(covered[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)], 1)
+                        << "uncovered " << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST(ChangedRects, NearPiecesMergeFarOnesStaySeparateAndTheSurfaceCutsThem)
+{
+    ChangedRectsScratch scratch;
+    std::vector<Rect> out;
+    struct Case {
+        const char* name;
+        std::vector<Rect> first;
+        std::vector<Rect> second;
+        std::vector<Rect> expected;
+    };
+    const Case cases[] = {
+        { "nothing", {}, {}, {} },
+        { "one flake", { { 110, 120, 117, 127 } }, {}, { { 10, 20, 17, 27 } } },
+        { "the same flake in both frames", { { 110, 120, 117, 127 } }, { { 110, 120, 117, 127 } }, { { 10, 20, 17, 27 } } },
+        { "a flake that moved a little", { { 110, 120, 117, 127 } }, { { 113, 123, 120, 130 } }, { { 10, 20, 20, 30 } } },
+        { "two flakes far apart", { { 110, 120, 117, 127 } }, { { 300, 120, 307, 127 } }, { { 10, 20, 17, 27 }, { 200, 20, 207, 27 } } },
+        { "beyond the surface", { { 0, 0, 5000, 5000 } }, { { -900, -900, -800, -800 } }, { { 0, 0, 400, 32 }, { 0, 32, 400, 300 } } },
+        { "an empty rectangle", { { 150, 150, 150, 190 } }, {}, {} },
+    };
+    for (const Case& c : cases) {
+        merge_changed_rects(c.first, c.second, 100, 100, 400, 300, scratch, out);
+        // A full-width band and the full-width rest below it join into the next bands.
+        if (std::string_view(c.name) == "beyond the surface") {
+            expect_covering(c.first, c.second, 100, 100, 400, 300, out);
+            ASSERT_FALSE(out.empty());
+            int64_t area = 0;
+            for (const Rect& rect : out)
+                area += int64_t { rect.r - rect.l } * (rect.b - rect.t);
+            EXPECT_EQ(area, 400 * 300) << c.name;
+            continue;
+        }
+        EXPECT_EQ(out, c.expected) << c.name;
+    }
+}
+
+TEST(ChangedRects, ScatteredSnowIsCoveredByAFewRectanglesThatDoNotOverlap)
+{
+    ChangedRectsScratch scratch;
+    std::vector<Rect> out;
+    for (uint32_t flakes : { 3u, 40u, 400u, 4000u }) {
+        Random random { 0x5EED + flakes };
+        std::vector<Rect> first;
+        std::vector<Rect> second;
+        for (uint32_t i = 0; i < flakes; ++i) {
+            int32_t x = static_cast<int32_t>(random.below(700)) - 50;
+            int32_t y = static_cast<int32_t>(random.below(500)) - 50;
+            int32_t size = 2 + static_cast<int32_t>(random.below(12));
+            (i % 2 ? first : second).push_back(Rect { x, y, x + size, y + size + static_cast<int32_t>(random.below(20)) });
+        }
+        merge_changed_rects(first, second, -7, 3, 600, 400, scratch, out);
+        SCOPED_TRACE(flakes);
+        expect_covering(first, second, -7, 3, 600, 400, out);
+        EXPECT_LE(out.size(), MAX_CHANGED_RECTS);
+        if (flakes == 3) {
+            EXPECT_GE(out.size(), 2u) << "three scattered flakes are not one box";
+        }
+    }
+}
+
+}
+}
