@@ -3,10 +3,13 @@
 #include "render/changed_rects.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tovrin {
 
 namespace {
+
+constexpr int32_t SAME_ROWS_KEPT_IN_A_RUN = 4;
 
 int32_t clamp_to(int64_t value, int64_t low, int64_t high)
 {
@@ -103,6 +106,49 @@ void merge_changed_rects(std::span<const Rect> first, std::span<const Rect> seco
             return;
         band_rows = std::min(band_rows * 2, std::max(height, 1));
         gap = std::min(gap * 2, std::max(width, 1));
+    }
+}
+
+void keep_differences(std::span<const Rect> parts, const uint8_t* shown, const uint8_t* next, size_t stride, std::vector<Rect>& out)
+{
+    out.clear();
+    for (const Rect& part : parts) {
+        size_t width = static_cast<size_t>(part.r - part.l);
+        bool open = false;
+        int32_t same_rows = 0;
+        Rect run {};
+        for (int32_t row = part.t; row < part.b; ++row) {
+            size_t offset = static_cast<size_t>(row) * stride + static_cast<size_t>(part.l) * 4;
+            const auto* a = reinterpret_cast<const uint32_t*>(shown + offset);
+            const auto* b = reinterpret_cast<const uint32_t*>(next + offset);
+            if (std::memcmp(a, b, width * 4) == 0) {
+                // A few equal rows inside a run cost less than another request.
+                if (open && ++same_rows > SAME_ROWS_KEPT_IN_A_RUN) {
+                    out.push_back(run);
+                    open = false;
+                }
+                continue;
+            }
+            same_rows = 0;
+            size_t first = 0;
+            while (a[first] == b[first])
+                ++first;
+            size_t last = width - 1;
+            while (a[last] == b[last])
+                --last;
+            int32_t left = part.l + static_cast<int32_t>(first);
+            int32_t right = part.l + static_cast<int32_t>(last) + 1;
+            if (open) {
+                run.l = std::min(run.l, left);
+                run.r = std::max(run.r, right);
+                run.b = row + 1;
+            } else {
+                run = { left, row, right, row + 1 };
+                open = true;
+            }
+        }
+        if (open)
+            out.push_back(run);
     }
 }
 

@@ -2,11 +2,13 @@
 // The parts of a screen to send to the window server after a frame: the
 // rectangles both surfaces last drew (what differs between the picture shown
 // and the new one lies in them), merged where they touch or nearly so into a
-// short list, so the server copies (and a compositor blends again) only the
-// pixels that changed, in a few requests.
+// short list, then cut down to what really differs, so the server copies
+// (and a compositor blends again) only the pixels that changed, in a few
+// requests.
 
 #include "base/rect.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -35,5 +37,13 @@ inline constexpr size_t MAX_CHANGED_RECTS = 192;
 // surface, not overlapping, sorted top to bottom, then left to right).
 void merge_changed_rects(std::span<const Rect> first, std::span<const Rect> second, int32_t origin_x, int32_t origin_y,
     int32_t width, int32_t height, ChangedRectsScratch& scratch, std::vector<Rect>& out);
+
+// Cuts each part down to the pixels where the two pictures differ: rows of a
+// part that are the same in both are dropped, and each run of rows that
+// differ keeps only the columns from its first to its last difference. Snow
+// lying still is drawn again every frame but need not be sent again. Pixels
+// are 32-bit, rows `stride` bytes apart in both pictures; `out` gets the parts
+// that are left.
+void keep_differences(std::span<const Rect> parts, const uint8_t* shown, const uint8_t* next, size_t stride, std::vector<Rect>& out);
 
 }

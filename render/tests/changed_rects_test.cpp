@@ -107,5 +107,36 @@ TEST(ChangedRects, ScatteredSnowIsCoveredByAFewRectanglesThatDoNotOverlap)
     }
 }
 
+TEST(ChangedRects, OnlyWhatDiffersFromThePictureShownIsKept)
+{
+    constexpr int32_t width = 60;
+    constexpr int32_t height = 40;
+    constexpr size_t stride = (width + 4) * 4; // padded rows
+    std::vector<uint8_t> shown(stride * height, 0);
+    std::vector<uint8_t> next(stride * height, 0);
+    auto pixel = [&](std::vector<uint8_t>& picture, int32_t x, int32_t y) -> uint32_t& {
+        return *reinterpret_cast<uint32_t*>(picture.data() + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4);
+    };
+    // Snow lying still in both pictures (the same pixels), a flake that
+    // moved, and two changes a few rows apart.
+    for (int32_t x = 0; x < width; ++x) {
+        for (int32_t y = 30; y < 40; ++y)
+            pixel(shown, x, y) = pixel(next, x, y) = 0xFFF0F0F0u;
+    }
+    pixel(shown, 10, 5) = 0x80808080u;
+    pixel(next, 12, 6) = 0x80808080u;
+    pixel(next, 40, 10) = 0xFFFFFFFFu;
+    pixel(next, 44, 13) = 0xFFFFFFFFu; // three equal rows between: one part
+    pixel(next, 50, 20) = 0xFFFFFFFFu; // six equal rows above: a part of its own
+    pixel(next, 59, 39) = 0x01010101u; // a change in the lying snow's last pixel
+    std::vector<Rect> parts { { 0, 0, 30, 30 }, { 30, 0, 60, 30 }, { 0, 30, 60, 40 } };
+    std::vector<Rect> kept;
+    keep_differences(parts, shown.data(), next.data(), stride, kept);
+    EXPECT_EQ(kept, (std::vector<Rect> { { 10, 5, 13, 7 }, { 40, 10, 45, 14 }, { 50, 20, 51, 21 }, { 59, 39, 60, 40 } }));
+    // The same picture on both sides: nothing left to send.
+    keep_differences(parts, next.data(), next.data(), stride, kept);
+    EXPECT_TRUE(kept.empty());
+}
+
 }
 }
