@@ -23,6 +23,7 @@
 #include "motion/motion_client.h"
 #include "render/renderer_startup.h"
 #include "render/screens.h"
+#include "texts/localisation.h"
 #include "reports/crash_reports.h"
 #include "reports/report_once.h"
 #include "update/install.h"
@@ -77,6 +78,24 @@ void install_update_hooks()
     set_update_install_hooks(std::move(hooks));
 }
 
+void finish_launching(AppDelegateState& state)
+{
+    // The updater that started this copy waits for this answer.
+    write_ok_marker();
+    state.launch_settings = publish_launch_settings();
+    install_start_hooks();
+    start_motion_client();
+    publish_ui_language_code();
+    start_weather();
+    if (!UI_CONTROLLER)
+        UI_CONTROLLER = std::make_shared<TovrinUi>();
+    if (!state.ui)
+        state.ui = UI_CONTROLLER;
+    // In place of a main menu: Ctrl-W closes any of our windows, Ctrl-Q quits.
+    toolkit().set_quit_shortcut([&state] { quit(state); });
+    start_ui(state);
+}
+
 int run_on_desktop(RunDesktop& desktop)
 {
     Platform& table = desktop.table();
@@ -94,15 +113,6 @@ int run_on_desktop(RunDesktop& desktop)
     // The delegate's record lives as long as the run loop runs.
     static AppDelegateState state;
     state.desktop = &desktop;
-    state.launch_settings = publish_launch_settings();
-    // The updater that started this copy waits for this answer.
-    write_ok_marker();
-    install_start_hooks();
-    start_motion_client();
-    start_weather();
-    if (!UI_CONTROLLER)
-        UI_CONTROLLER = std::make_shared<TovrinUi>();
-    state.ui = UI_CONTROLLER;
 
     DelegateHooks hooks;
     hooks.can_restart_to_update = can_restart_to_update;
@@ -132,7 +142,7 @@ int run_on_desktop(RunDesktop& desktop)
             probe_dock_geometry(state.dock_rect);
         }
     });
-    start_ui(state);
+    finish_launching(state);
     loop.run();
 
     // The loop only returns on quit; the render thread goes first, so nothing

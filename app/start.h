@@ -6,11 +6,17 @@
 namespace tovrin {
 
 class RunDesktop;
+struct AppDelegateState;
 
 // Runs the application; returns the process's exit status: 0 when a second
 // instance finds the lock held, 1 when the lock file cannot be opened (the
 // instance could not make sure it is the only one) or the display cannot be.
 int run_app();
+
+// The launch: the updater's answer, the live settings, the motion and
+// weather threads, the interface language, the controller, the window keys,
+// then the interface start.
+void finish_launching(AppDelegateState& state);
 
 // The start-up sequence over a chosen desktop, until the run loop ends.
 int run_on_desktop(RunDesktop& desktop);

@@ -81,4 +81,20 @@ void set_toolkit(Toolkit* replacement) { CURRENT_TOOLKIT.store(replacement, std:
 
 bool has_toolkit() { return CURRENT_TOOLKIT.load(std::memory_order_acquire) != nullptr; }
 
+bool handle_window_shortcut(const UiEvent& event, UiWindow& window, const Action& quit)
+{
+    if (event.type != UI_EVENT_KEY_DOWN || !event.command)
+        return false;
+    if (event.characters == "w") {
+        window.close();
+        return true;
+    }
+    if (event.characters == "q") {
+        if (quit)
+            quit();
+        return true;
+    }
+    return false;
+}
+
 }

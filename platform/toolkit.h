@@ -358,11 +358,18 @@ public:
     virtual void remove_event_monitor(uint64_t monitor) = 0;
     // Runs with true when a menu of the application opens, false when it closes.
     virtual void set_menu_tracking_observer(std::function<void(bool)> observer) = 0;
+    // What Ctrl-Q in any of the application's windows does (Ctrl-W closes
+    // the window itself); there is no menu bar to carry these keys.
+    virtual void set_quit_shortcut(Action quit) = 0;
 
     // Starts playing a sound file; none when it cannot be played.
     virtual std::optional<uint64_t> play_sound(const std::string& path) = 0;
     virtual void stop_sound(uint64_t sound) = 0;
 };
+
+// The keys every window of the application takes when nothing else took
+// them: Ctrl-W closes the window, Ctrl-Q runs `quit`. True when it took the key.
+bool handle_window_shortcut(const UiEvent& event, UiWindow& window, const Action& quit);
 
 // The installed toolkit; ends the process when none is installed.
 Toolkit& toolkit();

@@ -1277,6 +1277,8 @@ gboolean GtkWindowImpl::on_key(GtkWidget*, GdkEventKey* key, gpointer data)
     UiEvent event = key_event(key);
     if (self->toolkit_.deliver_event(event))
         return TRUE;
+    if (handle_window_shortcut(event, *self, self->toolkit_.quit_shortcut()))
+        return TRUE;
     if (event.key_code == KEY_CODE_RETURN && self->content_->press_key_equivalent(KEY_EQUIVALENT_RETURN))
         return TRUE;
     if (event.key_code == KEY_CODE_ESCAPE && self->content_->press_key_equivalent(KEY_EQUIVALENT_ESCAPE))

@@ -35,6 +35,8 @@ public:
     uint64_t add_event_monitor(uint32_t mask, EventMonitor monitor) override;
     void remove_event_monitor(uint64_t monitor) override;
     void set_menu_tracking_observer(std::function<void(bool)> observer) override;
+    void set_quit_shortcut(Action quit) override { quit_shortcut_ = std::move(quit); }
+    const Action& quit_shortcut() const { return quit_shortcut_; }
     std::optional<uint64_t> play_sound(const std::string& path) override;
     void stop_sound(uint64_t sound) override;
 
@@ -49,6 +51,7 @@ private:
     std::map<uint64_t, std::pair<uint32_t, EventMonitor>> monitors_;
     uint64_t next_monitor_ { 1 };
     std::function<void(bool)> menu_observer_;
+    Action quit_shortcut_;
     bool dark_ { false };
 };
 

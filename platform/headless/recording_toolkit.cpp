@@ -558,6 +558,11 @@ bool RecordingToolkit::send_event(const UiEvent& event)
     return false;
 }
 
+bool RecordingToolkit::press_key(RecordedWindow& window, const UiEvent& event)
+{
+    return send_event(event) || handle_window_shortcut(event, window, quit_shortcut_);
+}
+
 void RecordingToolkit::open_menu(RecordedMenu& menu)
 {
     if (menu_observer_)

@@ -340,6 +340,10 @@ public:
 
     // Sends an event to the monitors; true when one consumed it.
     bool send_event(const UiEvent& event);
+    // A key pressed in one of the windows: the monitors first, then the
+    // window's own keys (Ctrl-W, Ctrl-Q). True when something took it.
+    bool press_key(RecordedWindow& window, const UiEvent& event);
+    void set_quit_shortcut(Action quit) override { quit_shortcut_ = std::move(quit); }
     size_t event_monitor_count() const { return monitors_.size(); }
     // The user opens a menu: tracking begins, the will-open hook runs.
     void open_menu(RecordedMenu& menu);
@@ -368,6 +372,7 @@ private:
     std::deque<std::function<int64_t(const AlertSpec&)>> answers_;
     std::map<uint64_t, std::pair<uint32_t, EventMonitor>> monitors_;
     uint64_t next_monitor_ { 1 };
+    Action quit_shortcut_;
     std::function<void(bool)> menu_observer_;
     std::optional<std::set<std::string, std::less<>>> theme_icons_;
     std::optional<bool> dark_;

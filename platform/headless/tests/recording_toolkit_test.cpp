@@ -198,3 +198,36 @@ TEST_F(RecordingToolkitTest, ImagesAreMadeOnlyFromPngData)
 
 }
 }
+
+namespace tovrin {
+namespace {
+
+TEST_F(RecordingToolkitTest, CtrlWClosesTheWindowAndCtrlQQuitsUnlessAMonitorTookTheKey)
+{
+    WindowHandle window = toolkit_.make_window({ { 0, 0, 200, 100 }, WINDOW_TITLED, false, false, "w" });
+    auto& recorded = dynamic_cast<RecordedWindow&>(*window);
+    window->order_front(true);
+    int quits = 0;
+    toolkit_.set_quit_shortcut([&quits] { ++quits; });
+    auto key = [](std::string characters, bool control) {
+        UiEvent event;
+        event.characters = std::move(characters);
+        event.command = control;
+        return event;
+    };
+
+    EXPECT_FALSE(toolkit_.press_key(recorded, key("w", false)));
+    EXPECT_TRUE(window->visible());
+    EXPECT_TRUE(toolkit_.press_key(recorded, key("q", true)));
+    EXPECT_EQ(quits, 1);
+    // A monitor that takes Ctrl-W (the tree panel's keys, say) keeps the window.
+    uint64_t monitor = toolkit_.add_event_monitor(UI_EVENT_KEY_DOWN, [](const UiEvent& event) { return event.characters == "w"; });
+    EXPECT_TRUE(toolkit_.press_key(recorded, key("w", true)));
+    EXPECT_TRUE(window->visible());
+    toolkit_.remove_event_monitor(monitor);
+    EXPECT_TRUE(toolkit_.press_key(recorded, key("w", true)));
+    EXPECT_FALSE(window->visible());
+}
+
+}
+}
