@@ -9,6 +9,18 @@
 
 namespace tovrin {
 
+// The value of one hexadecimal digit (either case), -1 for any other character.
+constexpr int hex_digit_value(char character)
+{
+    if (character >= '0' && character <= '9')
+        return character - '0';
+    if (character >= 'a' && character <= 'f')
+        return character - 'a' + 10;
+    if (character >= 'A' && character <= 'F')
+        return character - 'A' + 10;
+    return -1;
+}
+
 // True for the code points with the Unicode White_Space property.
 bool is_unicode_white_space(char32_t code_point);
 

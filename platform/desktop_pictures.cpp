@@ -2,6 +2,8 @@
 
 #include "platform/desktop_pictures.h"
 
+#include "base/text.h"
+
 #include <cstdlib>
 #include <string_view>
 
@@ -18,17 +20,6 @@ bool unreserved(unsigned char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
         || c == '_' || c == '~' || c == '/';
-}
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // GVariant text of a string: single quotes, with backslash escapes.
@@ -134,8 +125,8 @@ std::optional<std::string> path_for_file_uri(std::string_view uri)
     std::string path;
     for (std::size_t i = 0; i < uri.size(); ++i) {
         if (uri[i] == '%') {
-            int high = i + 2 < uri.size() ? hex_value(uri[i + 1]) : -1;
-            int low = i + 2 < uri.size() ? hex_value(uri[i + 2]) : -1;
+            int high = i + 2 < uri.size() ? hex_digit_value(uri[i + 1]) : -1;
+            int low = i + 2 < uri.size() ? hex_digit_value(uri[i + 2]) : -1;
             if (high < 0 || low < 0)
                 return std::nullopt;
             path += static_cast<char>(high * 16 + low);

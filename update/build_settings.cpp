@@ -3,6 +3,8 @@
 
 #include "update/build_settings.h"
 
+#include "base/text.h"
+
 #ifndef TOVRIN_PAYLOAD_SIGNING_CONTEXT
 #error "the build sets the updater's settings (update/CMakeLists.txt)"
 #endif
@@ -25,17 +27,6 @@ static_assert(PAYLOAD_SIGNING_CONTEXT != KEY_SIGNING_CONTEXT.substr(0, 17)
         && KEY_SIGNING_CONTEXT != REVOCATION_SIGNING_CONTEXT.substr(0, 21),
     "no signing context starts another");
 
-constexpr int hex_value(char character)
-{
-    if (character >= '0' && character <= '9')
-        return character - '0';
-    if (character >= 'a' && character <= 'f')
-        return character - 'a' + 10;
-    if (character >= 'A' && character <= 'F')
-        return character - 'A' + 10;
-    return -1;
-}
-
 // The root keys are given as two runs of 64 hexadecimal digits joined by a
 // comma, or as an empty text.
 constexpr std::string_view ROOT_KEYS_TEXT = TOVRIN_FEED_ROOT_KEYS;
@@ -47,7 +38,7 @@ constexpr bool root_keys_well_formed(std::string_view text)
     if (text.size() != 129 || text[64] != ',')
         return false;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (i != 64 && hex_value(text[i]) < 0)
+        if (i != 64 && hex_digit_value(text[i]) < 0)
             return false;
     }
     return true;
@@ -64,7 +55,7 @@ constexpr std::array<FeedPublicKey, 2> parse_root_keys(std::string_view text)
     for (size_t key = 0; key < 2; ++key) {
         for (size_t i = 0; i < 32; ++i) {
             size_t at = key * 65 + 2 * i;
-            keys[key][i] = static_cast<uint8_t>(hex_value(text[at]) * 16 + hex_value(text[at + 1]));
+            keys[key][i] = static_cast<uint8_t>(hex_digit_value(text[at]) * 16 + hex_digit_value(text[at + 1]));
         }
     }
     return keys;

@@ -2,6 +2,8 @@
 
 #include "update/bundle_manifest.h"
 
+#include "base/text.h"
+
 #ifndef TOVRIN_BUNDLE_SIGNING_KEY
 #error "the build sets the bundle keys (update/CMakeLists.txt)"
 #endif
@@ -10,17 +12,6 @@ namespace tovrin {
 
 namespace {
 
-constexpr int hex_value(char character)
-{
-    if (character >= '0' && character <= '9')
-        return character - '0';
-    if (character >= 'a' && character <= 'f')
-        return character - 'a' + 10;
-    if (character >= 'A' && character <= 'F')
-        return character - 'A' + 10;
-    return -1;
-}
-
 constexpr bool key_well_formed(std::string_view text)
 {
     if (text.empty())
@@ -28,7 +19,7 @@ constexpr bool key_well_formed(std::string_view text)
     if (text.size() != 64)
         return false;
     for (char character : text) {
-        if (hex_value(character) < 0)
+        if (hex_digit_value(character) < 0)
             return false;
     }
     return true;
@@ -40,7 +31,7 @@ constexpr std::optional<FeedPublicKey> parse_key(std::string_view text)
         return std::nullopt;
     FeedPublicKey key {};
     for (size_t i = 0; i < key.size(); ++i)
-        key[i] = static_cast<uint8_t>(hex_value(text[2 * i]) * 16 + hex_value(text[2 * i + 1]));
+        key[i] = static_cast<uint8_t>(hex_digit_value(text[2 * i]) * 16 + hex_digit_value(text[2 * i + 1]));
     return key;
 }
 
