@@ -29,7 +29,7 @@ InstanceLock INSTANCE_LOCK;
 
 }
 
-InstanceLockOutcome take_instance_lock(const std::string& folder)
+InstanceLockOutcome take_instance_lock(const std::string& folder, bool wait)
 {
     std::string path = join_path(folder, LOCK_FILE_NAME);
     // Never truncated and never deleted: only the advisory lock on it matters.
@@ -53,7 +53,11 @@ InstanceLockOutcome take_instance_lock(const std::string& folder)
         log_line(fmt::format("can't open lock file {}: {}", path, unusable));
         return InstanceLockOutcome::Unusable;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int result = 0;
+    do
+        result = ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
+    while (result != 0 && wait && errno == EINTR);
+    if (result != 0) {
         log_line("another Tovrin is already running, exiting");
         ::close(fd);
         return InstanceLockOutcome::Held;

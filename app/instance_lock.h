@@ -17,7 +17,10 @@ enum class InstanceLockOutcome {
 
 // Opens (creating it when missing) and locks "tovrin.lock" in `folder`,
 // logging the outcome when it is not Taken. The descriptor is close-on-exec.
-InstanceLockOutcome take_instance_lock(const std::string& folder);
+// With `wait` a lock held by another copy is waited for, without a time
+// limit, instead of giving up: the copy started by a language restart waits
+// so for the copy it replaces to have exited.
+InstanceLockOutcome take_instance_lock(const std::string& folder, bool wait = false);
 
 // Releases the lock if this process holds it; a second call does nothing.
 void release_instance_lock();

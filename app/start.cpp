@@ -32,10 +32,13 @@
 #include "reports/report_once.h"
 #include "ui/interface_controller.h"
 #include "ui/tree_slots.h"
+#include "ui/settings_actions.h"
 #include "update/feed.h"
 #include "update/update_state.h"
 #include "weather/location_lookup.h"
 #include "weather/weather_thread.h"
+
+#include <algorithm>
 
 #include <cstdio>
 #include <unistd.h>
@@ -164,7 +167,9 @@ int run_app()
     if (std::optional<PackagingRequest> packaging = find_packaging_request(process_arguments()))
         return run_packaging_tool(*packaging);
     init_crypto(); // libsodium must be ready before the first thread starts
-    switch (take_instance_lock(app_data_dir())) {
+    std::vector<std::string> arguments = process_arguments();
+    bool wait_for_lock = std::find(arguments.begin(), arguments.end(), WAIT_FOR_LOCK_ARGUMENT) != arguments.end();
+    switch (take_instance_lock(app_data_dir(), wait_for_lock)) {
     case InstanceLockOutcome::Taken:
         write_launch_marker(true);
         break;

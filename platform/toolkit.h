@@ -40,7 +40,8 @@ struct Rgba {
     friend bool operator==(const Rgba&, const Rgba&) = default;
 };
 
-enum class TextColor : uint8_t { Label, Secondary, Tertiary, Custom };
+// Disabled: the colour of a label whose control is disabled.
+enum class TextColor : uint8_t { Label, Secondary, Tertiary, Custom, Disabled };
 
 struct FontSpec {
     double size { 13 };

@@ -41,7 +41,7 @@ struct UiState {
 // that order. It closes nothing and writes nothing.
 void drop_ui_state(UiState& state);
 
-class TovrinUi {
+class TovrinUi : public std::enable_shared_from_this<TovrinUi> {
 public:
     TovrinUi() = default;
     ~TovrinUi() { drop_ui_state(state); }

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <sys/file.h>
+#include <thread>
+
 #include <fcntl.h>
 #include <filesystem>
 #include <future>
@@ -54,6 +58,24 @@ TEST_F(InstanceLockTest, SecondTakerFindsTheLockHeldUntilItIsReleased)
     EXPECT_FALSE(holds_instance_lock());
     release_instance_lock();
     EXPECT_EQ(take_instance_lock(folder), InstanceLockOutcome::Taken);
+}
+
+TEST_F(InstanceLockTest, AWaitingTakerGetsTheLockOnceTheHolderLetsGo)
+{
+    std::string path = join_path(home.path(), "tovrin.lock");
+    int other = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    std::atomic<bool> taken { false };
+    std::thread waiter([&] { taken = take_instance_lock(home.path(), true) == InstanceLockOutcome::Taken; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(taken.load());
+    // The holder ends: its descriptor closes.
+    ::close(other);
+    waiter.join();
+    EXPECT_TRUE(taken.load());
+    EXPECT_TRUE(holds_instance_lock());
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(InstanceLockTest, LockFileIsCloseOnExecAndNeverTruncated)

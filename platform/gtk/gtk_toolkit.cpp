@@ -529,6 +529,10 @@ void GtkViewImpl::apply_text_attributes()
     }
     gtk_label_set_attributes(GTK_LABEL(label_), attributes);
     pango_attr_list_unref(attributes);
+    if (text_color_ == TextColor::Disabled)
+        gtk_widget_set_state_flags(label_, GTK_STATE_FLAG_INSENSITIVE, FALSE);
+    else
+        gtk_widget_unset_state_flags(label_, GTK_STATE_FLAG_INSENSITIVE);
     GtkStyleContext* style = gtk_widget_get_style_context(label_);
     if (text_color_ == TextColor::Secondary)
         gtk_style_context_add_class(style, "dim-label");

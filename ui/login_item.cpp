@@ -1,0 +1,168 @@
+// The XDG autostart entry.
+
+#include "ui/login_item.h"
+
+#include "base/file_io.h"
+#include "base/paths.h"
+#include "ui/shared_controls.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace tovrin {
+
+namespace {
+
+constexpr std::string_view ENTRY_NAME = "tovrin.desktop";
+
+std::optional<LoginItemService*> SERVICE_FOR_TEST;
+
+bool line_says(std::string_view text, std::string_view line)
+{
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = text.find('\n', at);
+        std::string_view current = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        if (!current.empty() && current.back() == '\r')
+            current.remove_suffix(1);
+        if (current == line)
+            return true;
+        if (end == std::string_view::npos)
+            break;
+        at = end + 1;
+    }
+    return false;
+}
+
+class AutostartLoginItem final : public LoginItemService {
+public:
+    AutostartLoginItem(std::string folder, std::string executable)
+        : folder_(std::move(folder))
+        , executable_(std::move(executable))
+    {
+    }
+
+    int64_t status() override
+    {
+        std::optional<std::string> text = read_whole_file(path());
+        if (!text || line_says(*text, "Hidden=true") || line_says(*text, "X-GNOME-Autostart-enabled=false"))
+            return LOGIN_ITEM_NOT_REGISTERED;
+        return LOGIN_ITEM_ENABLED;
+    }
+
+    std::optional<std::string> register_item() override
+    {
+        std::string folder = this->folder();
+        if (!create_dir_all(folder, 0700))
+            return "can't create " + folder;
+        std::string entry = "[Desktop Entry]\n"
+                            "Type=Application\n"
+                            "Name=Tovrin\n"
+                            "Comment=Snow falling on your desktop\n"
+                            "Exec="
+            + desktop_entry_exec_value(executable_)
+            + "\n"
+              "Terminal=false\n"
+              "X-GNOME-Autostart-enabled=true\n";
+        std::string temporary = path() + ".tmp";
+        int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return std::strerror(errno);
+        bool written = write_all(fd, entry);
+        int error = errno;
+        ::close(fd);
+        if (!written || ::rename(temporary.c_str(), path().c_str()) != 0) {
+            if (written)
+                error = errno;
+            ::unlink(temporary.c_str());
+            return std::strerror(error);
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> unregister_item() override
+    {
+        if (::unlink(path().c_str()) != 0 && errno != ENOENT)
+            return std::strerror(errno);
+        return std::nullopt;
+    }
+
+private:
+    // An empty folder means the user's autostart folder at the time of use.
+    std::string folder() const { return folder_.empty() ? autostart_folder() : folder_; }
+    std::string path() const { return join_path(folder(), ENTRY_NAME); }
+
+    std::string folder_;
+    std::string executable_;
+};
+
+}
+
+std::unique_ptr<LoginItemService> make_autostart_login_item(std::string folder, std::string executable)
+{
+    return std::make_unique<AutostartLoginItem>(std::move(folder), std::move(executable));
+}
+
+std::string desktop_entry_exec_value(std::string_view path)
+{
+    // The argument in double quotes, with the four characters that keep a
+    // meaning inside them escaped; a literal percent sign doubled.
+    std::string quoted = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            quoted += '\\';
+        if (c == '%')
+            quoted += '%';
+        quoted += c;
+    }
+    quoted += '"';
+    // Then the value's own string escapes.
+    std::string value;
+    for (char c : quoted) {
+        switch (c) {
+        case '\\':
+            value += "\\\\";
+            break;
+        case '\n':
+            value += "\\n";
+            break;
+        case '\r':
+            value += "\\r";
+            break;
+        case '\t':
+            value += "\\t";
+            break;
+        default:
+            value += c;
+        }
+    }
+    return value;
+}
+
+std::string autostart_folder()
+{
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && config[0] == '/')
+        return join_path(config, "autostart");
+    return join_path(join_path(home_dir(), ".config"), "autostart");
+}
+
+LoginItemService* login_item_service()
+{
+    if (SERVICE_FOR_TEST)
+        return *SERVICE_FOR_TEST;
+    static std::unique_ptr<LoginItemService> service = [] {
+        std::optional<std::string> executable = process_asset_roots().executable_path;
+        return executable ? make_autostart_login_item("", *executable) : nullptr;
+    }();
+    return service.get();
+}
+
+void set_login_item_service_for_test(std::optional<LoginItemService*> service) { SERVICE_FOR_TEST = service; }
+
+}

@@ -1,0 +1,729 @@
+// The settings window: building its rows, the toolbar, pane switching and the layout.
+
+#include "ui/settings_window.h"
+
+#include "base/log.h"
+#include "base/numbers.h"
+#include "base/paths.h"
+#include "config/live_settings.h"
+#include "config/options.h"
+#include "config/settings.h"
+#include "config/user_defaults.h"
+#include "motion/helper_install.h"
+#include "texts/localisation.h"
+#include "ui/layout_checks.h"
+#include "ui/login_item.h"
+#include "ui/settings_actions.h"
+#include "ui/shared_controls.h"
+#include "ui/tree_actions.h"
+#include "update/update_state.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovrin {
+
+namespace {
+
+// Built coordinates: x from the left edge, y growing downward.
+constexpr double LEFT = 40;
+constexpr double RIGHT = 540;
+constexpr double LINE_WIDTH = 500;
+constexpr double SMALLEST_POP_UP_WIDTH = 184;
+constexpr double SMALLEST_SWITCH_ROW_HEIGHT = 24;
+constexpr double FIRST_PANE_TOP = 28;
+constexpr double WINDOW_WIDTH = 580;
+// The top of a pane's first row stands this far below the top of the content.
+constexpr double PANE_TOP_MARGIN = 24;
+
+SettingsHooks HOOKS;
+std::optional<SettingsEnvironment> ENVIRONMENT_FOR_TEST;
+
+double ceil_at_least_zero(double value) { return std::ceil(std::max(value, 0.0)); }
+
+SettingsEnvironment settings_environment()
+{
+    if (ENVIRONMENT_FOR_TEST)
+        return *ENVIRONMENT_FOR_TEST;
+    return { [] { return probe_motion_hardware(); }, [] { return login_item_service() != nullptr; } };
+}
+
+// The language pop-up's item for the application's own language preference.
+int64_t language_item_for_preference()
+{
+    std::optional<std::string> preferred = read_preferred_language(user_defaults_path(app_data_dir()));
+    if (!preferred)
+        return 0;
+    switch (parse_language_code(*preferred)) {
+    case Lang::En:
+        return 1;
+    case Lang::Es:
+        return 2;
+    case Lang::Fr:
+        return 3;
+    case Lang::Pl:
+        return 4;
+    case Lang::Uk:
+        return 5;
+    case Lang::Ja:
+        return 6;
+    }
+    return 0;
+}
+
+// Lays the rows of the four panes out into the content view.
+class RowBuilder {
+public:
+    RowBuilder(SettingsWindow& window, View& content, std::weak_ptr<TovrinUi> controller)
+        : w_(window)
+        , content_(content)
+        , controller_(std::move(controller))
+    {
+    }
+
+    void build_all();
+
+    std::vector<const View*> decorations;
+
+private:
+    Action act(void (*action)(TovrinUi&)) const
+    {
+        return [weak = controller_, action] {
+            if (std::shared_ptr<TovrinUi> controller = weak.lock())
+                action(*controller);
+        };
+    }
+    ViewHandle make(ViewKind kind) const { return toolkit().make_view(kind); }
+    void add(const ViewHandle& view, PointRect frame)
+    {
+        view->set_frame(frame);
+        content_.add_subview(view);
+    }
+    size_t subview_count() const { return content_.subviews().size(); }
+
+    // A control given its fitting size rounded up and placed at the right edge.
+    PointSize place_right(const ViewHandle& control, double y)
+    {
+        PointSize size = fitting_size(*control);
+        size = { std::ceil(size.width), std::ceil(size.height) };
+        add(control, { RIGHT - size.width, y, size.width, size.height });
+        return size;
+    }
+
+    void add_section_title(std::string_view key, double y);
+    double add_row_label(const std::string& text, double y, double width, ViewHandle* made = nullptr);
+    void add_separator(double y);
+    void add_visible_separator(double y);
+    double add_control_row(std::string_view label_key, std::optional<std::string_view> note_key, double y,
+        const ViewHandle& control);
+    ViewHandle make_pop_up(std::initializer_list<std::string_view> item_keys, Action action);
+    ViewHandle make_tree_popup(std::initializer_list<std::string_view> item_keys, std::string_view label_key);
+    ViewHandle make_switch(Action action);
+    ViewHandle make_button(const std::string& title, Action action);
+    ViewHandle make_plain_label(const std::string& text, double font_size, TextColor color);
+    // A switch row: label at y, switch centred on it; the next row's y.
+    double add_switch_row(std::string_view label_key, const ViewHandle& control, double y, double gap);
+
+    double build_snow_pane();
+    double build_tree_pane(double top);
+    double build_reactions_pane(double top);
+    double build_general_pane(double top);
+
+    SettingsWindow& w_;
+    View& content_;
+    std::weak_ptr<TovrinUi> controller_;
+};
+
+void RowBuilder::add_section_title(std::string_view key, double y)
+{
+    ViewHandle title = make_plain_label(tr(key), 15, TextColor::Label);
+    title->set_font({ 15, true });
+    PointSize size = fitting_size(*title);
+    add(title, { LEFT, y, std::ceil(std::min(size.width, 120.0)), std::ceil(size.height) });
+    decorations.push_back(title.get());
+}
+
+double RowBuilder::add_row_label(const std::string& text, double y, double width, ViewHandle* made)
+{
+    ViewHandle label = make_wrapping_label(text, false, TextColor::Label, 13, width);
+    double height = ceil_at_least_zero(label->intrinsic_size().height);
+    add(label, { LEFT, y, width, height });
+    if (made)
+        *made = label;
+    return height;
+}
+
+void RowBuilder::add_separator(double y)
+{
+    ViewHandle line = make(ViewKind::Separator);
+    add(line, { LEFT, y, LINE_WIDTH, 1 });
+    decorations.push_back(line.get());
+}
+
+void RowBuilder::add_visible_separator(double y) { add(make(ViewKind::Separator), { LEFT, y - 1, LINE_WIDTH, 1 }); }
+
+double RowBuilder::add_control_row(std::string_view label_key, std::optional<std::string_view> note_key, double y,
+    const ViewHandle& control)
+{
+    PointSize fit = fitting_size(*control);
+    double smallest = control->kind() == ViewKind::PopUpButton ? SMALLEST_POP_UP_WIDTH : 0;
+    double width = std::ceil(std::max(fit.width, smallest));
+    double height = std::ceil(fit.height);
+    add(control, { RIGHT - width, y, width, height });
+
+    double label_width = (RIGHT - width) - 16 - LEFT;
+    ViewHandle label = make_wrapping_label(tr(label_key), false, TextColor::Label, 13, label_width);
+    double label_height = ceil_at_least_zero(label->intrinsic_size().height);
+    double label_y = y + std::max(round_half_away((height - label_height) * 0.5), 0.0);
+    add(label, { LEFT, label_y, label_width, label_height });
+    w_.row_texts.push_back({ label, false });
+    double bottom = label_y + label_height;
+
+    if (note_key) {
+        ViewHandle note = make_wrapping_label(tr(*note_key), false, TextColor::Secondary, 12, label_width);
+        double note_height = ceil_at_least_zero(note->intrinsic_size().height);
+        add(note, { LEFT, bottom + 2, label_width, note_height });
+        w_.row_texts.push_back({ note, true });
+        bottom = bottom + 2 + note_height;
+    }
+    return std::max(bottom, y + height) + 18;
+}
+
+ViewHandle RowBuilder::make_pop_up(std::initializer_list<std::string_view> item_keys, Action action)
+{
+    ViewHandle pop_up = make(ViewKind::PopUpButton);
+    int64_t tag = 0;
+    for (std::string_view key : item_keys)
+        pop_up->add_item(tr(key), tag++);
+    pop_up->set_action(std::move(action));
+    return pop_up;
+}
+
+ViewHandle RowBuilder::make_tree_popup(std::initializer_list<std::string_view> item_keys, std::string_view label_key)
+{
+    ViewHandle pop_up = make_pop_up(item_keys, act(set_tree));
+    pop_up->set_accessibility_label(tr(label_key));
+    return pop_up;
+}
+
+ViewHandle RowBuilder::make_switch(Action action)
+{
+    ViewHandle control = make(ViewKind::Switch);
+    control->set_action(std::move(action));
+    return control;
+}
+
+ViewHandle RowBuilder::make_button(const std::string& title, Action action)
+{
+    ViewHandle button = make(ViewKind::Button);
+    button->set_text(title);
+    button->set_action(std::move(action));
+    return button;
+}
+
+ViewHandle RowBuilder::make_plain_label(const std::string& text, double font_size, TextColor color)
+{
+    return make_wrapping_label(text, false, color, font_size, 0);
+}
+
+double RowBuilder::add_switch_row(std::string_view label_key, const ViewHandle& control, double y, double gap)
+{
+    std::string text = tr(label_key);
+    double height = add_row_label(text, y, 230);
+    control->set_accessibility_label(text);
+    place_right(control, y + std::max(height - 22, 0.0) * 0.5 - 2);
+    return y + std::max(height, SMALLEST_SWITCH_ROW_HEIGHT) + gap;
+}
+
+double RowBuilder::build_snow_pane()
+{
+    const double top = FIRST_PANE_TOP;
+    add_section_title("set.snow", top);
+
+    w_.snowing_switch = make_switch(act(set_snowing));
+    double y1 = add_switch_row("menu.snowing", w_.snowing_switch, top, 18);
+
+    std::string amount_text = tr("set.amount");
+    double height = add_row_label(amount_text, y1 + 3, 100);
+    w_.amount_control = make(ViewKind::SegmentedControl);
+    w_.amount_control->set_segments(
+        { tr("amount.light"), tr("amount.medium"), tr("amount.heavy"), tr("amount.blizzard"), tr("amount.auto") });
+    w_.amount_control->set_action(act(set_amount));
+    w_.amount_control->set_accessibility_label(amount_text);
+    place_right(w_.amount_control, y1);
+    double y2 = y1 + std::max(std::max(w_.amount_control->intrinsic_size().height, 0.0), height) + 18;
+
+    std::string type_text = tr("set.type");
+    height = add_row_label(type_text, y2 + 3, 200);
+    w_.snow_type_popup
+        = make_pop_up({ "type.dry_powder", "type.fresh", "type.settled", "type.wet_sticky", "type.icy" }, act(set_snow_type));
+    w_.snow_type_popup->set_accessibility_label(type_text);
+    place_right(w_.snow_type_popup, y2);
+    w_.snow_type_note = make_wrapping_label("", false, TextColor::Secondary, 12, LINE_WIDTH);
+    add(w_.snow_type_note, { LEFT, y2 + height + 6, LINE_WIDTH, 48 });
+    double y3 = y2 + std::max(std::max(w_.snow_type_popup->intrinsic_size().height, 0.0), height) + 6 + 48 + 12;
+
+    size_t mark_a = subview_count();
+    w_.where_row_y = y3;
+    std::string where_text = tr("set.where");
+    height = add_row_label(where_text, y3 + 3, 200);
+    w_.where_popup = make_pop_up({ "set.where.mac", "set.where.city" }, act(set_place));
+    w_.where_popup->set_accessibility_label(where_text);
+    place_right(w_.where_popup, y3);
+    size_t mark_b = subview_count();
+
+    w_.city_row_y = y3 + std::max(std::max(w_.where_popup->intrinsic_size().height, 0.0), height) + 10;
+    w_.find_button = make_button(tr("set.city_find"), act(set_city));
+    w_.find_button->set_accessibility_label(w_.find_button->text());
+    PointSize find = fitting_size(*w_.find_button);
+    double row_height = std::max(find.height, SMALLEST_SWITCH_ROW_HEIGHT);
+    w_.city_field = make(ViewKind::TextField);
+    w_.city_field->set_placeholder(tr("set.city_hint"));
+    w_.city_field->set_action(act(set_city));
+    w_.city_field->set_text_changed(act(city_text_did_change));
+    w_.city_field->set_accessibility_label(tr("set.where.city"));
+    add(w_.city_field, { LEFT, w_.city_row_y + (row_height - 24) * 0.5, (RIGHT - find.width) - 8 - LEFT, 24 });
+    add(w_.find_button, { RIGHT - find.width, w_.city_row_y + (row_height - find.height) * 0.5, find.width, find.height });
+
+    w_.city_status_y = w_.city_row_y + row_height + 6;
+    w_.city_spinner = make(ViewKind::Spinner);
+    add(w_.city_spinner, { LEFT, w_.city_status_y, 16, 16 });
+    w_.city_status_label = make_wrapping_label(tr("set.city_how"), false, TextColor::Secondary, 12, LINE_WIDTH);
+    add(w_.city_status_label, { LEFT, w_.city_status_y, LINE_WIDTH, 32 });
+    size_t mark_c = subview_count();
+
+    w_.weather_line_y = w_.city_status_y + 40;
+    w_.weather_line = make_wrapping_label("", false, TextColor::Secondary, 13, LINE_WIDTH);
+    add(w_.weather_line, { LEFT, w_.weather_line_y, LINE_WIDTH, 56 });
+
+    ViewHandle credit = make_plain_label(tr("set.credit"), 12, TextColor::Secondary);
+    double credit_y = w_.weather_line_y + 60;
+    add(credit, { LEFT, credit_y, LINE_WIDTH, std::ceil(fitting_size(*credit).height) });
+    size_t mark_d = subview_count();
+
+    double clear_y = credit_y + 30;
+    std::string clear_text = tr("menu.clear");
+    height = add_row_label(clear_text, clear_y + 3, 230);
+    w_.clear_button = make_button(tr("set.clear"), act(clear_snow_action));
+    w_.clear_button->set_accessibility_label(clear_text);
+    place_right(w_.clear_button, clear_y);
+    double end = clear_y + std::max(std::max(w_.clear_button->intrinsic_size().height, 0.0), height) + 20;
+    add_separator(end);
+
+    std::vector<ViewHandle> views = content_.subviews();
+    w_.weather_views.assign(views.begin() + static_cast<ptrdiff_t>(mark_a), views.begin() + static_cast<ptrdiff_t>(mark_d));
+    w_.city_views.assign(views.begin() + static_cast<ptrdiff_t>(mark_b), views.begin() + static_cast<ptrdiff_t>(mark_c));
+    w_.clear_row_offset = clear_y - y3;
+    w_.weather_line_offset = w_.weather_line_y - w_.city_row_y;
+    return end;
+}
+
+double RowBuilder::build_tree_pane(double top)
+{
+    w_.tree_switch = make_switch(act(set_tree));
+    w_.tree_switch->set_accessibility_label(tr("tree.on"));
+    auto& popups = w_.tree_popups;
+    popups[TREE_POPUP_STYLE] = make_tree_popup({ "tree.s.fir", "tree.s.nordic", "tree.s.storybook" }, "tree.style");
+    popups[TREE_POPUP_NEEDLES]
+        = make_tree_popup({ "tree.n.pine", "tree.n.spruce", "tree.n.frosted", "tree.n.gold" }, "tree.needles");
+    popups[TREE_POPUP_LIGHTS]
+        = make_tree_popup({ "tree.l.warm", "tree.l.colorful", "tree.l.icy", "tree.l.off" }, "tree.lights");
+    popups[TREE_POPUP_PATTERN]
+        = make_tree_popup({ "tree.p.steady", "tree.p.twinkle", "tree.p.breathe", "tree.p.chase" }, "tree.pattern");
+    popups[TREE_POPUP_ORNAMENTS]
+        = make_tree_popup({ "tree.o.baubles", "tree.o.candy", "tree.o.snowflakes", "tree.o.none" }, "tree.ornaments");
+    popups[TREE_POPUP_GARLAND]
+        = make_tree_popup({ "tree.g.none", "tree.g.ribbon", "tree.g.tinsel", "tree.g.pearls" }, "tree.garland");
+    popups[TREE_POPUP_TOPPER]
+        = make_tree_popup({ "tree.t.star", "tree.t.snowflake", "tree.t.angel", "tree.t.none" }, "tree.topper");
+
+    w_.tree_size_popup = make_tree_popup({ "tree.small", "tree.medium", "tree.large" }, "tree.size");
+    w_.tree_size_popup->add_separator_item();
+    size_t custom = w_.tree_size_popup->add_item(tr("tree.custom"), 3);
+    w_.tree_size_popup->set_item_enabled(custom, false);
+    w_.tree_place_popup = make_tree_popup({ "tree.left", "tree.right", "tree.custom" }, "tree.place");
+
+    double y = add_control_row("tree.on", "tree.count_one", top, w_.tree_switch);
+    y = add_control_row("tree.style", std::nullopt, y, popups[TREE_POPUP_STYLE]);
+    y = add_control_row("tree.size", "tree.size_note", y, w_.tree_size_popup);
+    y = add_control_row("tree.place", "tree.place_note", y, w_.tree_place_popup);
+    add_visible_separator(y);
+    y += 18;
+    y = add_control_row("tree.needles", std::nullopt, y, popups[TREE_POPUP_NEEDLES]);
+    y = add_control_row("tree.lights", std::nullopt, y, popups[TREE_POPUP_LIGHTS]);
+    w_.pattern_row_index = w_.row_texts.size();
+    y = add_control_row("tree.pattern", std::nullopt, y, popups[TREE_POPUP_PATTERN]);
+    y = add_control_row("tree.ornaments", std::nullopt, y, popups[TREE_POPUP_ORNAMENTS]);
+    y = add_control_row("tree.garland", std::nullopt, y, popups[TREE_POPUP_GARLAND]);
+    y = add_control_row("tree.topper", std::nullopt, y, popups[TREE_POPUP_TOPPER]);
+    add_visible_separator(y);
+    y += 18;
+
+    w_.edit_tree_button = make_button(tr("tree.edit_button"), act(edit_tree));
+    w_.edit_tree_button->set_accessibility_label(tr("tree.edit"));
+    double end = add_control_row("tree.edit", "tree.edit_note", y, w_.edit_tree_button);
+    add_separator(end);
+    return end;
+}
+
+double RowBuilder::build_reactions_pane(double top)
+{
+    add_section_title("set.reactions", top);
+    std::string snowballs_text = tr("set.snowballs");
+    double height = add_row_label(snowballs_text, top + 3, 200);
+    w_.snowballs_allowed_label = make_plain_label(tr("set.allowed"), 13, TextColor::Secondary);
+    w_.snowballs_allowed_label->set_accessibility_label(snowballs_text);
+    PointSize size = fitting_size(*w_.snowballs_allowed_label);
+    add(w_.snowballs_allowed_label, { 0, top + 3, std::ceil(size.width), std::ceil(size.height) });
+    w_.snowballs_allow_button = make_button(tr("set.allow"), act(allow_snowballs_action));
+    w_.snowballs_allow_button->set_accessibility_label(snowballs_text);
+    size = fitting_size(*w_.snowballs_allow_button);
+    add(w_.snowballs_allow_button, { 0, top, size.width, size.height });
+    double y = top + std::max(std::max(w_.snowballs_allow_button->intrinsic_size().height, 0.0), height) + 18;
+
+    if (settings_environment().has_motion_hardware()) {
+        MotionControls motion;
+        std::string motion_text = tr("set.motion");
+        height = add_row_label(motion_text, y, 230);
+        motion.motion_switch = make_switch(act(set_motion));
+        motion.motion_switch->set_accessibility_label(motion_text);
+        place_right(motion.motion_switch, y);
+        double bump_y = y + std::max(height, SMALLEST_SWITCH_ROW_HEIGHT) + 12;
+
+        std::string bump_text = tr("set.bump");
+        double bump_height = add_row_label(bump_text, bump_y + 3, 150);
+        w_.bump_control = make(ViewKind::SegmentedControl);
+        w_.bump_control->set_segments({ tr("set.bump.low"), tr("set.bump.normal"), tr("set.bump.high") });
+        w_.bump_control->set_action(act(set_bump));
+        w_.bump_control->set_accessibility_label(bump_text);
+        place_right(w_.bump_control, bump_y);
+        double helper_y
+            = bump_y + std::max(std::max(w_.bump_control->intrinsic_size().height, 0.0), bump_height) + 12;
+
+        motion.helper_status_label = make_plain_label(tr("set.helper_missing"), 13, TextColor::Secondary);
+        size = fitting_size(*motion.helper_status_label);
+        add(motion.helper_status_label,
+            { LEFT, helper_y + 3, std::ceil(std::min(size.width, 230.0)), std::ceil(size.height) });
+        motion.remove_helper_button = make_button(tr("set.helper_remove"), act(remove_helper));
+        motion.remove_helper_button->set_accessibility_label(motion.remove_helper_button->text());
+        place_right(motion.remove_helper_button, helper_y);
+        y = helper_y + std::max(motion.remove_helper_button->intrinsic_size().height, 0.0) + 18;
+        w_.motion_controls = std::move(motion);
+    }
+    add_separator(y);
+    return y;
+}
+
+double RowBuilder::build_general_pane(double top)
+{
+    add_section_title("set.general", top);
+
+    std::string wallpaper_text = tr("set.wallpaper");
+    double height = add_row_label(wallpaper_text, top + 3, 200);
+    w_.wallpaper_popup = make_pop_up({ "wall.mine", "wall.village", "wall.chalet", "wall.oldtown", "wall.lodge",
+                                         "wall.cottage", "wall.toy", "wall.meadow" },
+        act(set_wallpaper_action));
+    w_.wallpaper_popup->set_accessibility_label(wallpaper_text);
+    place_right(w_.wallpaper_popup, top);
+    double y = top + std::max(std::max(w_.wallpaper_popup->intrinsic_size().height, 0.0), height) + 18;
+
+    std::string language_text = tr("set.language");
+    height = add_row_label(language_text, y + 3, 200);
+    w_.language_popup = make(ViewKind::PopUpButton);
+    w_.language_popup->add_item(tr("lang.system"), 0);
+    int64_t tag = 1;
+    for (std::string_view name : { "English", "Español", "Français", "Polski", "Українська", "日本語" })
+        w_.language_popup->add_item(std::string(name), tag++);
+    w_.language_popup->select_item(language_item_for_preference());
+    w_.language_popup->set_action(act(set_language));
+    w_.language_popup->set_accessibility_label(language_text);
+    place_right(w_.language_popup, y);
+    y += std::max(std::max(w_.language_popup->intrinsic_size().height, 0.0), height) + 18;
+
+    if (settings_environment().has_login_item()) {
+        w_.login_switch = make_switch(act(set_login));
+        y = add_switch_row("set.login", w_.login_switch, y, 18);
+    }
+    w_.reports_switch = make_switch(act(set_reports));
+    w_.reports_switch->set_on(REPORTS_ENABLED.load() != 0);
+    y = add_switch_row("set.reports", w_.reports_switch, y, 18);
+    w_.updates_switch = make_switch(act(set_updates));
+    w_.updates_switch->set_on(load_settings().updates);
+    double y4 = add_switch_row("set.updates", w_.updates_switch, y, 12);
+
+    // It wraps at 300 points: some languages' status texts are longer than that.
+    w_.update_status_label = make_wrapping_label(update_status_text(), false, TextColor::Secondary, 13, 300);
+    PointSize size = fitting_size(*w_.update_status_label);
+    add(w_.update_status_label, { LEFT, y4 + 3, std::ceil(std::min(size.width, 300.0)), std::ceil(size.height) });
+    w_.check_button = make_button(tr("set.update_check"), act(check_updates));
+    w_.check_button->set_accessibility_label(w_.check_button->text());
+    size = fitting_size(*w_.check_button);
+    add(w_.check_button, { RIGHT - size.width, y4, size.width, size.height });
+    double y5 = y4 + size.height + 18;
+
+    std::string welcome_text = tr("set.welcome_again");
+    height = add_row_label(welcome_text, y5 + 3, 230);
+    w_.welcome_button = make_button(tr("set.open"), act(show_welcome_action));
+    w_.welcome_button->set_accessibility_label(welcome_text);
+    place_right(w_.welcome_button, y5);
+    return y5 + std::max(std::max(w_.welcome_button->intrinsic_size().height, 0.0), height) + 18;
+}
+
+void RowBuilder::build_all()
+{
+    double e0 = build_snow_pane();
+    double tree_top = e0 + 21;
+    double e1 = build_tree_pane(tree_top);
+    double reactions_top = e1 + 21;
+    double e2 = build_reactions_pane(reactions_top);
+    double general_top = e2 + 21;
+    double e3 = build_general_pane(general_top);
+    w_.pane_tops = { FIRST_PANE_TOP, tree_top, reactions_top, general_top };
+    w_.pane_heights = { e0 - FIRST_PANE_TOP, e1 - tree_top, e2 - reactions_top, e3 - general_top };
+}
+
+std::vector<ToolbarItem> toolbar_items()
+{
+    std::vector<ToolbarItem> items;
+    for (const SettingsPane& pane : SETTINGS_PANES) {
+        std::string title = tr(pane.title_key);
+        // The tree's picture is drawn by the program; the others come from the icon theme.
+        items.push_back({ std::string(pane.identifier), title, symbol_image(pane.symbol, "", 20) });
+    }
+    return items;
+}
+
+bool is_managed(const SettingsWindow& w, const View* view)
+{
+    auto in = [view](const std::vector<ViewHandle>& list) {
+        return std::any_of(list.begin(), list.end(), [view](const ViewHandle& item) { return item.get() == view; });
+    };
+    return in(w.weather_views) || in(w.city_views) || view == w.snowballs_allowed_label.get()
+        || view == w.snowballs_allow_button.get();
+}
+
+}
+
+std::vector<std::string> settings_pane_identifiers()
+{
+    std::vector<std::string> identifiers;
+    for (const SettingsPane& pane : SETTINGS_PANES)
+        identifiers.emplace_back(pane.identifier);
+    return identifiers;
+}
+
+std::optional<uint64_t> settings_pane_for_identifier(std::string_view identifier)
+{
+    for (uint64_t pane = 0; pane < SETTINGS_PANES.size(); ++pane)
+        if (SETTINGS_PANES[pane].identifier == identifier)
+            return pane;
+    return std::nullopt;
+}
+
+PointSize fitting_size(const View& view)
+{
+    PointSize size = view.intrinsic_size();
+    size = { std::max(size.width, 0.0), std::max(size.height, 0.0) };
+    if (view.kind() == ViewKind::Button)
+        size = { std::ceil(size.width), std::ceil(size.height) };
+    return size;
+}
+
+void set_settings_environment_for_test(std::optional<SettingsEnvironment> environment)
+{
+    ENVIRONMENT_FOR_TEST = std::move(environment);
+}
+
+std::shared_ptr<SettingsWindow> build_settings_window(const std::shared_ptr<TovrinUi>& controller)
+{
+    auto record = std::make_shared<SettingsWindow>();
+    SettingsWindow& w = *record;
+    WindowSpec spec;
+    spec.content_rect = { 0, 0, WINDOW_WIDTH, 600 };
+    spec.style = WINDOW_TITLED | WINDOW_CLOSABLE | WINDOW_MINIATURIZABLE;
+    spec.title = tr("set.title");
+    w.window = toolkit().make_window(spec);
+    std::weak_ptr<TovrinUi> weak = controller;
+    const UiWindow* window = w.window.get();
+    w.window->set_will_close([weak, window] {
+        if (std::shared_ptr<TovrinUi> owner = weak.lock())
+            owner->window_will_close(window);
+    });
+    w.window->set_toolbar(toolbar_items(), [weak](const std::string& identifier) {
+        if (std::shared_ptr<TovrinUi> owner = weak.lock())
+            select_pane_action(*owner, identifier);
+    });
+    w.window->select_toolbar_item("snow");
+
+    View& content = *w.window->content_view();
+    RowBuilder builder(w, content, weak);
+    builder.build_all();
+
+    std::vector<ViewHandle> views = content.subviews();
+    for (const ViewHandle& view : views) {
+        double y = view->frame().y;
+        w.placed_views.push_back({ view, y });
+        uint64_t pane = 0;
+        if (std::find(builder.decorations.begin(), builder.decorations.end(), view.get()) != builder.decorations.end())
+            pane = NO_PANE;
+        else if (y >= w.pane_tops[3] - 0.5)
+            pane = 3;
+        else if (y >= w.pane_tops[2] - 0.5)
+            pane = 2;
+        else if (y >= w.pane_tops[1] - 0.5)
+            pane = 1;
+        w.view_panes.push_back(pane);
+    }
+    w.window->set_content_size({ WINDOW_WIDTH, w.pane_heights[0] + PANE_TOP_MARGIN });
+    w.current_pane = 0;
+    w.picked_by_user = false;
+    // The tree actions refresh this window and apply its tree controls once it exists.
+    set_tree_action_hooks({ [weak] {
+                               if (std::shared_ptr<TovrinUi> owner = weak.lock())
+                                   refresh_settings_window(*owner);
+                           },
+        [weak] {
+            std::shared_ptr<TovrinUi> owner = weak.lock();
+            return owner && owner->state.settings_window != nullptr;
+        } });
+    return record;
+}
+
+void drop_settings_window(std::shared_ptr<SettingsWindow>& record) { record.reset(); }
+
+void open_settings_window(const std::shared_ptr<TovrinUi>& controller)
+{
+    UiState& state = controller->state;
+    if (!state.settings_window) {
+        std::shared_ptr<SettingsWindow> built = build_settings_window(controller);
+        if (!state.settings_window)
+            state.settings_window = std::move(built);
+    }
+    std::optional<uint64_t> tab;
+    if (!state.settings_shown_before && OPTS->settings_tab)
+        tab = settings_pane_for_identifier(*OPTS->settings_tab);
+    if (tab)
+        select_settings_pane(*controller, *tab, false);
+    else
+        refresh_settings_window(*controller);
+    toolkit().activate_application();
+    UiWindow& window = *state.settings_window->window;
+    if (!state.settings_shown_before)
+        window.center();
+    state.settings_shown_before = true;
+    window.order_front(true);
+    log_line(fmt::format("ui: settings window #{}", window.number()));
+}
+
+void select_settings_pane(TovrinUi& controller, uint64_t pane, bool picked_by_user)
+{
+    SettingsWindow* w = controller.state.settings_window.get();
+    if (!w)
+        return;
+    w->current_pane = std::min<uint64_t>(pane, 3);
+    w->picked_by_user = picked_by_user;
+    const SettingsPane& row = SETTINGS_PANES[w->current_pane];
+    w->window->select_toolbar_item(std::string(row.identifier));
+    w->window->set_title(tr(row.title_key));
+    refresh_settings_window(controller);
+}
+
+void layout_settings_window(TovrinUi& controller)
+{
+    SettingsWindow* wp = controller.state.settings_window.get();
+    if (!wp)
+        return;
+    SettingsWindow& w = *wp;
+
+    struct Shift {
+        double threshold;
+        double shift;
+    };
+    std::vector<Shift> shifts;
+    if (AUTO_AMOUNT.load()) {
+        std::string status_text = w.city_status_label->text();
+        double status_height
+            = status_text.empty() ? 16 : std::max(std::ceil(w.city_status_label->intrinsic_size().height), 16.0);
+        if (USE_TYPED_CITY.load())
+            shifts.push_back({ w.city_status_y + 32, 32 - status_height });
+        else
+            shifts.push_back({ w.city_row_y + w.weather_line_offset, w.weather_line_offset });
+        PointRect status = w.city_status_label->frame();
+        w.city_status_label->set_frame({ status.x, status.y, status.width, status_height });
+
+        double weather_height
+            = w.weather_line->text().empty() ? 0 : std::ceil(w.weather_line->intrinsic_size().height);
+        shifts.push_back({ w.weather_line_y + 56 + 4, weather_height == 0 ? 60 : 56 - weather_height });
+        PointRect line = w.weather_line->frame();
+        w.weather_line->set_frame({ line.x, line.y, line.width, std::max(weather_height, 16.0) });
+        w.weather_line->set_hidden(weather_height == 0);
+    } else {
+        shifts.push_back({ w.where_row_y + w.clear_row_offset, w.clear_row_offset });
+    }
+
+    double collapse = 0;
+    if (w.current_pane == 0)
+        for (const Shift& entry : shifts)
+            collapse += entry.shift;
+    const double height = w.pane_heights[w.current_pane] + PANE_TOP_MARGIN - collapse;
+    const double old_height = w.window->content_size().height;
+    const bool picked = w.picked_by_user;
+    w.picked_by_user = false;
+
+    std::vector<std::optional<bool>> remembered(w.placed_views.size());
+    if (std::abs(height - old_height) > 0.5) {
+        if (picked) {
+            for (size_t index = 0; index < w.placed_views.size(); ++index) {
+                remembered[index] = w.placed_views[index].view->hidden();
+                w.placed_views[index].view->set_hidden(true);
+            }
+        }
+        PointRect frame = w.window->frame();
+        double grow = height - old_height;
+        w.window->set_frame({ frame.x, frame.y - grow, frame.width, frame.height + grow }, picked);
+    }
+
+    const double pane_top = w.pane_tops[w.current_pane];
+    size_t count = std::min(w.placed_views.size(), w.view_panes.size());
+    for (size_t index = 0; index < count; ++index) {
+        const PlacedView& placed = w.placed_views[index];
+        View& view = *placed.view;
+        if (w.view_panes[index] != w.current_pane) {
+            view.set_hidden(true);
+        } else if (!is_managed(w, &view)) {
+            view.set_hidden(false);
+        } else if (remembered[index]) {
+            view.set_hidden(*remembered[index]);
+        }
+        double shift = 0;
+        if (w.current_pane == 0)
+            for (const Shift& entry : shifts)
+                if (entry.threshold - 0.5 <= placed.built_y)
+                    shift += entry.shift;
+        PointRect frame = view.frame();
+        frame.y = shift - (placed.built_y + PANE_TOP_MARGIN - pane_top) + height - frame.height;
+        view.set_frame(frame);
+    }
+}
+
+void check_settings(TovrinUi& controller)
+{
+    SettingsWindow* w = controller.state.settings_window.get();
+    if (!w)
+        return;
+    check_settings_window(*w->window, w->current_pane,
+        [&controller](uint64_t pane) { select_settings_pane(controller, pane, false); });
+}
+
+void set_settings_hooks(SettingsHooks hooks) { HOOKS = std::move(hooks); }
+const SettingsHooks& settings_hooks() { return HOOKS; }
+
+void reset_settings_window_for_test()
+{
+    HOOKS = {};
+    ENVIRONMENT_FOR_TEST.reset();
+}
+
+}

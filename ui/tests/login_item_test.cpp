@@ -1,0 +1,71 @@
+// The login item as an XDG autostart entry.
+
+#include "ui/login_item.h"
+
+#include "base/file_io.h"
+#include "base/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace tovrin {
+namespace {
+
+TEST(LoginItem, ExecValueQuotesAndEscapesThePath)
+{
+    struct Case {
+        std::string path;
+        std::string value;
+    };
+    const Case cases[] = {
+        { "/usr/bin/tovrin", "\"/usr/bin/tovrin\"" },
+        { "/home/a b/Tovrin/tovrin", "\"/home/a b/Tovrin/tovrin\"" },
+        // Inside the quotes " ` $ and \ are escaped by a backslash, which the
+        // value's own escapes then double.
+        { "/opt/\"q\"/`x`/$HOME/a\\b", "\"/opt/\\\\\"q\\\\\"/\\\\`x\\\\`/\\\\$HOME/a\\\\\\\\b\"" },
+        { "/opt/100%/tovrin", "\"/opt/100%%/tovrin\"" },
+        { "/opt/line\nbreak\ttab", "\"/opt/line\\nbreak\\ttab\"" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(desktop_entry_exec_value(c.path), c.value) << c.path;
+}
+
+TEST(LoginItem, RegisterWritesTheEntryAndUnregisterRemovesIt)
+{
+    TemporaryHome home;
+    std::string folder = home.path() + "/config/autostart";
+    auto item = make_autostart_login_item(folder, "/opt/my apps/tovrin");
+    EXPECT_EQ(item->status(), LOGIN_ITEM_NOT_REGISTERED);
+    EXPECT_EQ(item->unregister_item(), std::nullopt);
+
+    EXPECT_EQ(item->register_item(), std::nullopt);
+    EXPECT_EQ(item->status(), LOGIN_ITEM_ENABLED);
+    std::optional<std::string> text = read_whole_file(folder + "/tovrin.desktop");
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->starts_with("[Desktop Entry]\nType=Application\n"));
+    EXPECT_NE(text->find("\nExec=\"/opt/my apps/tovrin\"\n"), std::string::npos);
+
+    // A desktop told to skip the entry does not start it.
+    std::ofstream(folder + "/tovrin.desktop", std::ios::app) << "Hidden=true\n";
+    EXPECT_EQ(item->status(), LOGIN_ITEM_NOT_REGISTERED);
+    EXPECT_EQ(item->register_item(), std::nullopt);
+    EXPECT_EQ(item->status(), LOGIN_ITEM_ENABLED);
+
+    EXPECT_EQ(item->unregister_item(), std::nullopt);
+    EXPECT_EQ(item->status(), LOGIN_ITEM_NOT_REGISTERED);
+    EXPECT_FALSE(read_whole_file(folder + "/tovrin.desktop"));
+}
+
+TEST(LoginItem, AFolderThatCannotBeMadeIsReported)
+{
+    TemporaryHome home;
+    std::ofstream(home.path() + "/file") << "x";
+    auto item = make_autostart_login_item(home.path() + "/file/autostart", "/usr/bin/tovrin");
+    std::optional<std::string> error = item->register_item();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(item->status(), LOGIN_ITEM_NOT_REGISTERED);
+}
+
+}
+}
