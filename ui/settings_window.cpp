@@ -617,6 +617,12 @@ void open_settings_window(const std::shared_ptr<TovrinUi>& controller)
     log_line(fmt::format("ui: settings window #{}", window.number()));
 }
 
+void open_settings_window(TovrinUi& controller)
+{
+    if (std::shared_ptr<TovrinUi> owner = controller.weak_from_this().lock())
+        open_settings_window(owner);
+}
+
 void select_settings_pane(TovrinUi& controller, uint64_t pane, bool picked_by_user)
 {
     SettingsWindow* w = controller.state.settings_window.get();

@@ -151,6 +151,8 @@ void drop_settings_window(std::shared_ptr<SettingsWindow>& record);
 // Builds the window when needed, shows the "--settings-tab" pane on the
 // first opening, brings it to the front and logs its number.
 void open_settings_window(const std::shared_ptr<TovrinUi>& controller);
+// The same for a controller held by a shared pointer (as UI_CONTROLLER holds it).
+void open_settings_window(TovrinUi& controller);
 // Shows a pane (0..3); nothing without a settings window.
 void select_settings_pane(TovrinUi& controller, uint64_t pane, bool picked_by_user);
 // Shows the current pane's rows, collapses those that do not apply and sizes
