@@ -4,6 +4,8 @@
 
 #include "tests/toolkit_test_desktop.h"
 
+#include "render/tests/png_decode.h"
+
 #include "base/log.h"
 #include "base/paths.h"
 #include "config/live_settings.h"
