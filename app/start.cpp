@@ -33,6 +33,8 @@
 #include "ui/interface_controller.h"
 #include "ui/tree_slots.h"
 #include "ui/settings_actions.h"
+#include "ui/settings_window.h"
+#include "ui/shared_controls.h"
 #include "update/feed.h"
 #include "update/update_state.h"
 #include "weather/location_lookup.h"
@@ -79,6 +81,33 @@ void install_update_hooks()
     hooks.release_instance_lock = release_instance_lock;
     hooks.report_once = [](std::string_view text) { report_once(text); };
     set_update_install_hooks(std::move(hooks));
+}
+
+namespace {
+
+// What the settings window asks of the application: quitting for a language
+// restart, the welcome window again, and the screens for a wallpaper.
+void install_settings_window_hooks(AppDelegateState& state)
+{
+    SettingsHooks hooks;
+    hooks.terminate = [&state] { quit(state); };
+    hooks.show_welcome = [&state] {
+        if (state.ui && delegate_hooks().show_wizard_window)
+            delegate_hooks().show_wizard_window(*state.ui, 0);
+    };
+    hooks.wallpaper_desktop = [&state] {
+        static std::unique_ptr<DesktopPictures> pictures = make_gnome_desktop_pictures(run_child);
+        WallpaperDesktop desktop;
+        desktop.pictures = pictures.get();
+        if (state.desktop)
+            for (const ScreenInfo& screen : state.desktop->table().screens->screens())
+                desktop.screens.push_back(screen.display_number);
+        desktop.find_asset = [](std::string_view name) { return find_asset(name); };
+        return desktop;
+    };
+    set_settings_hooks(std::move(hooks));
+}
+
 }
 
 void finish_launching(AppDelegateState& state)
@@ -130,12 +159,16 @@ int run_on_desktop(RunDesktop& desktop)
     };
     hooks.clear_rollback_guard = clear_rollback_guard;
     hooks.start_update_thread = start_update_thread;
+    hooks.open_settings_window = [](TovrinUi& ui) { open_settings_window(ui); };
+    hooks.refresh_settings_window = [](TovrinUi& ui) { refresh_settings_window(ui); };
+    hooks.check_settings_window = [](TovrinUi& ui) { check_settings(ui); };
     set_delegate_hooks(std::move(hooks));
     UpdateInstallHooks update_hooks = update_install_hooks();
     update_hooks.tear_down_ui = [] { tear_down_ui(state); };
     // The next tick rebuilds the menu and refreshes the settings window.
     update_hooks.refresh_ui = [] { UI_REFRESH_REQUESTED.store(true); };
     set_update_install_hooks(std::move(update_hooks));
+    install_settings_window_hooks(state);
 
     // A monitor added, removed or resized gets a new set of overlay windows.
     desktop.on_screens_changed([&] {

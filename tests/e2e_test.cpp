@@ -135,6 +135,19 @@ TEST_F(SnowOnTheDesktop, SnowLiesAlongAWindowsTopEdgeAndNotInsideIt)
     run_command({ "import", "-window", "root", testing::test_output_dir() + "/e2e-snow-on-xterms.png" }, desktop_.environment());
 }
 
+TEST_F(SnowOnTheDesktop, SnowSettlesOnTheSettingsWindowsTopEdge)
+{
+    ASSERT_TRUE(tovrin_.start(desktop_.display(), home_.path(), { "--show=settings", "--settings-tab=general" }, HEAVY_SNOW));
+    std::optional<uint64_t> settings;
+    ASSERT_TRUE(poll_until([&] { return (settings = display_->client_by_title("General")).has_value(); }, 20s))
+        << "no settings window appeared";
+    ASSERT_TRUE(poll_until([&] { return !display_->top_levels_of_class("Tovrin").empty(); }, 20s));
+    overlay_ = display_->top_levels_of_class("Tovrin").front();
+    XRect window = frame(*settings);
+    ASSERT_TRUE(pile_grows_on(window)) << "pile " << pile_on(window);
+    run_command({ "import", "-window", "root", testing::test_output_dir() + "/e2e-snow-on-settings.png" }, desktop_.environment());
+}
+
 TEST_F(SnowOnTheDesktop, MovingAWindowTakesItsPileAwayFromTheOldPlace)
 {
     start_tovrin();

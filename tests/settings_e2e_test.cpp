@@ -51,7 +51,7 @@ protected:
     }
 
     // The window's own picture, under the build's test output folder.
-    std::string capture(const Window& window, const std::string& name)
+    std::string capture(const UiWindow& window, const std::string& name)
     {
         std::string path = testing::test_output_dir() + "/" + name;
         run_command({ "import", "-window", std::to_string(window.number()), path }, desktop_.desktop().environment());
