@@ -1,12 +1,22 @@
-// Whole-file reads and complete writes.
+// Bounded reads and complete writes.
 
 #include "base/file_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace tovrin {
+
+namespace {
+
+std::string system_error_text(int error) { return std::system_category().message(error); }
+
+}
 
 bool write_all(int fd, std::string_view bytes)
 {
@@ -22,27 +32,69 @@ bool write_all(int fd, std::string_view bytes)
     return true;
 }
 
-std::optional<std::string> read_whole_file(const std::string& path)
+FileRead read_regular_file(const std::string& path, size_t max_bytes)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
+    FileRead result;
+    // O_NONBLOCK keeps the open of a FIFO without a writer from waiting; it
+    // changes nothing for a regular file. O_NOCTTY keeps a terminal from
+    // becoming ours.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        int error = errno;
+        if (error == ENOENT)
+            result.missing = true;
+        else
+            result.error = system_error_text(error);
+        return result;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        result.error = system_error_text(errno);
+        ::close(fd);
+        return result;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        result.error = "not a regular file";
+        ::close(fd);
+        return result;
+    }
+    std::string too_large = "larger than " + std::to_string(max_bytes) + " bytes";
+    if (static_cast<unsigned long long>(info.st_size) > max_bytes) {
+        result.error = too_large;
+        ::close(fd);
+        return result;
+    }
+    // The file may grow after the fstat: the read stops one byte past the bound.
     std::string content;
+    content.reserve(static_cast<size_t>(info.st_size));
     char buffer[8192];
     while (true) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        size_t room = max_bytes - std::min(max_bytes, content.size()) + 1;
+        ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, room));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
+            result.error = system_error_text(errno);
             ::close(fd);
-            return std::nullopt;
+            return result;
         }
         if (got == 0)
             break;
         content.append(buffer, static_cast<size_t>(got));
+        if (content.size() > max_bytes) {
+            result.error = too_large;
+            ::close(fd);
+            return result;
+        }
     }
     ::close(fd);
-    return content;
+    result.text = std::move(content);
+    return result;
+}
+
+std::optional<std::string> read_whole_file(const std::string& path, size_t max_bytes)
+{
+    return read_regular_file(path, max_bytes).text;
 }
 
 }

@@ -1,7 +1,8 @@
 #pragma once
-// Whole-file reads and complete writes over plain descriptors, shared by the
-// log, the settings file and the user defaults.
+// Bounded reads of regular files and complete writes over plain descriptors,
+// shared by the log, the settings file and the user defaults.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +12,24 @@ namespace tovrin {
 // Writes every byte, retrying after signals; false on any error.
 bool write_all(int fd, std::string_view bytes);
 
-// The whole file, or none when it cannot be opened or read.
-std::optional<std::string> read_whole_file(const std::string& path);
+// What read_regular_file found at a path.
+struct FileRead {
+    // The file's bytes, when it was read.
+    std::optional<std::string> text;
+    // Nothing is there (or a link points nowhere): not an error.
+    bool missing { false };
+    // Why the file was not read, when something is there: "not a regular
+    // file", "larger than 1048576 bytes" or the system's error text.
+    std::string error;
+};
+
+// Reads a regular file (or a link to one) of at most `max_bytes`. Opening
+// never waits: a FIFO, a device or a socket is refused before any read, so
+// neither a pipe without a writer nor /dev/zero can stall or exhaust us.
+FileRead read_regular_file(const std::string& path, size_t max_bytes);
+
+// The whole file, or none when it is missing, not a regular file, larger
+// than `max_bytes`, or cannot be read.
+std::optional<std::string> read_whole_file(const std::string& path, size_t max_bytes);
 
 }

@@ -3,7 +3,7 @@
 #include "config/settings.h"
 
 #include "base/file_io.h"
-
+#include "base/log.h"
 #include "base/numbers.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace tovrin {
@@ -23,6 +25,12 @@ namespace {
 
 constexpr std::string_view SETTINGS_FILE = "settings.txt";
 constexpr std::string_view SETTINGS_TEMPORARY_FILE = "settings.txt.tmp";
+constexpr std::string_view SETTINGS_UNREADABLE_FILE = "settings.txt.unreadable";
+
+// The last unreadable-file reason logged by load_settings, so that a file
+// that stays broken is not logged by every reader.
+std::mutex LOGGED_REASON_LOCK;
+std::optional<std::string> LOGGED_REASON;
 
 // Longest bookkeeping texts of the updater and the review keys, in characters.
 constexpr size_t SHORT_TEXT_MAX = 40;
@@ -63,6 +71,14 @@ std::vector<std::string_view> split(std::string_view text, char separator)
         pieces.push_back(text.substr(start, end - start));
         start = end + 1;
     }
+}
+
+// True when a value holds neither a line feed nor a carriage return. Values
+// that do are skipped both when read and when written, so a value reads back
+// as it was written.
+bool single_line(std::string_view value)
+{
+    return value.find_first_of("\r\n") == std::string_view::npos;
 }
 
 struct Line {
@@ -235,33 +251,26 @@ void apply_line(Settings& settings, std::string_view key, std::string_view value
         settings.revoked_keys = visible_ascii(value, REVOKED_KEYS_MAX);
     else if (key == "news_seen")
         settings.news_seen = visible_ascii(value, NEWS_SEEN_MAX);
-    else if (key == "wallpaper")
-        settings.wallpaper = trimmed;
-    else if (key.starts_with("mine.")) {
+    else if (key == "wallpaper") {
+        if (single_line(trimmed))
+            settings.wallpaper = trimmed;
+    } else if (key.starts_with("mine.")) {
         auto screen = parse_unsigned<uint32_t>(key.substr(5));
-        if (screen && !value.empty())
+        if (screen && !value.empty() && single_line(value))
             settings.mine.push_back({ *screen, std::string(value) });
     }
 }
 
-// A value as written: without line feeds or carriage returns, which would end
-// the line early and let the rest pass for another key.
-std::string single_line(std::string_view value)
-{
-    std::string kept;
-    kept.reserve(value.size());
-    for (char character : value) {
-        if (character != '\n' && character != '\r')
-            kept += character;
-    }
-    return kept;
-}
-
 void add_line(std::string& text, std::string_view key, std::string_view value)
 {
+    // A line feed would end the line early and let the rest pass for another
+    // key; a carriage return would not read back. Such a value is not written,
+    // just as it is not read.
+    if (!single_line(value))
+        return;
     text += key;
     text += '=';
-    text += single_line(value);
+    text += value;
     text += '\n';
 }
 
@@ -336,14 +345,65 @@ Settings parse_settings(std::string_view text)
     return settings;
 }
 
+namespace {
+
+// Moves the unreadable settings file to its own name, never over an earlier
+// one. True when "settings.txt" is free to be written.
+bool keep_unreadable_file(const std::string& folder, std::string_view reason)
+{
+    std::string path = join_path(folder, SETTINGS_FILE);
+    std::string aside = join_path(folder, SETTINGS_UNREADABLE_FILE);
+    int moved = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
+    if (moved != 0 && errno == EINVAL) {
+        // A file system without no-replace renames: a new link fails just as
+        // well on a taken name.
+        moved = ::link(path.c_str(), aside.c_str());
+        if (moved == 0)
+            moved = ::unlink(path.c_str());
+    }
+    if (moved == 0) {
+        log_line(fmt::format("settings: {} could not be read ({}); kept it as {}", path, reason, aside));
+        return true;
+    }
+    int error = errno;
+    if (error == ENOENT)
+        return true;
+    log_line(fmt::format("settings: not replacing {}, which could not be read ({}): can't keep it as {}: {}", path,
+        reason, aside, std::system_category().message(error)));
+    return false;
+}
+
+}
+
 std::string settings_path() { return join_path(app_data_dir(), SETTINGS_FILE); }
+
+SettingsRead read_settings_file()
+{
+    SettingsRead result;
+    FileRead file = read_regular_file(settings_path(), SETTINGS_MAX_BYTES);
+    if (file.text && is_valid_utf8(*file.text))
+        result.settings = parse_settings(*file.text);
+    else if (file.text)
+        result.unreadable = "not UTF-8";
+    else if (!file.missing)
+        result.unreadable = file.error;
+    return result;
+}
 
 Settings load_settings()
 {
-    auto text = read_whole_file(settings_path());
-    if (!text || !is_valid_utf8(*text))
-        return parse_settings("");
-    return parse_settings(*text);
+    SettingsRead read = read_settings_file();
+    std::lock_guard guard(LOGGED_REASON_LOCK);
+    if (read.unreadable && read.unreadable != LOGGED_REASON)
+        log_line(fmt::format("settings: can't read {}: {}; using the defaults", settings_path(), *read.unreadable));
+    LOGGED_REASON = read.unreadable;
+    return std::move(read.settings);
+}
+
+void reset_settings_log_for_test()
+{
+    std::lock_guard guard(LOGGED_REASON_LOCK);
+    LOGGED_REASON.reset();
 }
 
 std::string render_settings(const Settings& settings)
@@ -427,8 +487,18 @@ void write_settings(const Settings& settings)
 {
     std::string text = render_settings(settings);
     std::string folder = app_data_dir();
+    // The file's text may hold the user's settings even when this process
+    // cannot read them (a hand edit in another encoding, a file swapped for
+    // something else): it is kept, never replaced by the defaults.
+    if (auto unreadable = read_settings_file().unreadable) {
+        if (!keep_unreadable_file(folder, *unreadable))
+            return;
+    }
     std::string temporary = join_path(folder, SETTINGS_TEMPORARY_FILE);
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A leftover temporary is ours to remove; creating the file afresh never
+    // opens a FIFO or follows a link someone put there.
+    (void)::unlink(temporary.c_str());
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         return;
     // The new content must be on disk before the rename makes it the file,

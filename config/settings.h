@@ -85,8 +85,27 @@ extern std::mutex SETTINGS_LOCK;
 // <application-data folder>/settings.txt
 std::string settings_path();
 
-// Reads the settings file; a missing, unreadable or non-UTF-8 file gives the
-// defaults. Takes no lock and never fails.
+// A settings file larger than this is not read: no hand-written file comes
+// near it, and a link to an endless device must not fill the memory.
+inline constexpr size_t SETTINGS_MAX_BYTES = 1024 * 1024;
+
+// The settings file as read.
+struct SettingsRead {
+    Settings settings;
+    // Why the file that is there could not be read as settings ("not UTF-8",
+    // "not a regular file", the system's error text...). None when it was
+    // read or is missing; the record then holds the defaults.
+    std::optional<std::string> unreadable;
+};
+
+// Reads the settings file without waiting on it: anything but a regular
+// file (or a link to one) of at most SETTINGS_MAX_BYTES of UTF-8 text is
+// unreadable. Logs nothing.
+SettingsRead read_settings_file();
+
+// The settings of the file; a missing or unreadable file gives the defaults.
+// Why a file could not be read is logged, once until the reason changes.
+// Takes no lock and never fails.
 Settings load_settings();
 
 // Reads the text of a settings file. Never fails: bad values fall back as
@@ -97,14 +116,22 @@ Settings parse_settings(std::string_view text);
 // uses the name as given, index 1..3 uses "tree{index+1}_{rest}".
 std::optional<std::string> lookup_tree_key(const SettingsMap& map, size_t index, std::string_view key);
 
-// The file's text for a record, in the file's fixed key order. Values never
-// hold a line feed or carriage return, so no value can add a line of its own.
+// The file's text for a record, in the file's fixed key order. A value
+// holding a line feed or carriage return is left out (its key keeps its
+// default), so no value can add a line of its own and the text reads back
+// as the same record.
 std::string render_settings(const Settings& settings);
 
 // Replaces the settings file with the record through a temporary file and a
-// rename, so a reader or a crash never sees half a file. Errors are dropped.
-// The caller holds SETTINGS_LOCK.
+// rename, so a reader or a crash never sees half a file. A file that is there
+// but cannot be read as settings is never replaced: it is first moved aside
+// as "settings.txt.unreadable" (logged); when that name is taken, the write
+// is refused (logged), so the user's own text is never lost. Other errors
+// are dropped. The caller holds SETTINGS_LOCK.
 void write_settings(const Settings& settings);
+
+// Forgets which unreadable-file reasons were logged.
+void reset_settings_log_for_test();
 
 // The city as stored: control characters (U+0000..U+001F, U+007F..U+009F)
 // dropped, the first 80 characters kept, white space trimmed.

@@ -19,6 +19,9 @@ namespace tovrin {
 
 namespace {
 
+// A defaults file is a few lines of JSON; anything this large is not one.
+constexpr size_t USER_DEFAULTS_MAX_BYTES = 1024 * 1024;
+
 using Json = nlohmann::json;
 
 std::string error_text(std::string_view what, const std::string& path, int error)
@@ -31,7 +34,7 @@ std::string error_text(std::string_view what, const std::string& path, int error
 // counts as an empty set of defaults.
 Json read_defaults(const std::string& path)
 {
-    std::optional<std::string> content = read_whole_file(path);
+    std::optional<std::string> content = read_whole_file(path, USER_DEFAULTS_MAX_BYTES);
     if (!content)
         return Json::object();
     Json parsed = Json::parse(*content, nullptr, false);

@@ -1,3 +1,4 @@
+#include "base/log.h"
 #include "base/paths.h"
 #include "config/settings.h"
 
@@ -5,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sys/stat.h>
 #include <sstream>
 #include <thread>
 
@@ -277,8 +280,28 @@ TEST(SettingsWriting, ValuesCannotAddKeysOfTheirOwn)
     EXPECT_TRUE(read.reports);
     EXPECT_FALSE(read.motion);
     EXPECT_EQ(read.city, "Parisupdates=0reports=0");
-    EXPECT_EQ(read.wallpaper, "x.jpgupdates=0");
-    EXPECT_EQ(read.mine, (std::vector<ScreenPicture> { { 1, "/a.jpgupdates=0" } }));
+    EXPECT_EQ(read.snow, "fresh");
+    EXPECT_EQ(read.update_skip, "");
+    EXPECT_EQ(read.wallpaper, "");
+    EXPECT_TRUE(read.mine.empty());
+}
+
+TEST(SettingsReading, SkipsStoredValuesWithACarriageReturnSoTheyReadBackAsWritten)
+{
+    // A carriage return at a line's end belongs to the line break and goes.
+    std::string text = "wallpaper=/p/a\rb.jpg\nmine.1=/p/c\rd.jpg\nmine.2=/p/e.jpg\r\n";
+    Settings read = parse_settings(text);
+    EXPECT_EQ(read.wallpaper, "");
+    EXPECT_EQ(read.mine, (std::vector<ScreenPicture> { { 2, "/p/e.jpg" } }));
+    EXPECT_EQ(parse_settings(render_settings(read)), read);
+
+    Settings settings;
+    settings.wallpaper = "/p/a\rb.jpg";
+    settings.mine = { { 1, "/p/c\rd.jpg" }, { 2, "/p/e.jpg" } };
+    std::string rendered = render_settings(settings);
+    EXPECT_EQ(rendered.find("wallpaper="), std::string::npos) << rendered;
+    EXPECT_EQ(rendered.find("mine.1="), std::string::npos) << rendered;
+    EXPECT_NE(rendered.find("\nmine.2=/p/e.jpg\n"), std::string::npos) << rendered;
 }
 
 TEST(SettingsWriting, FiltersTheCityOnWriteAsOnRead)
@@ -301,6 +324,113 @@ TEST_F(SettingsFile, AFileThatIsNotUtf8ReadsAsTheDefaults)
     app_data_dir();
     write_file(settings_path(), "snowing=0\ncity=\xff\xfe\n");
     EXPECT_EQ(load_settings(), Settings {});
+}
+
+constexpr std::string_view USER_TEXT = "tree=1\ncity=Kyiv\nintensity=3\nreview_days=12\nwelcomed=1\n";
+
+// What stands where the settings file should be.
+struct UnreadableCase {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    const char* reason;
+};
+
+std::vector<UnreadableCase> unreadable_cases()
+{
+    return {
+        { "latin-1 text", [](const std::string& path) { write_file(path, "tree=1\ncity=Ky\xefv\nintensity=3\n"); },
+            "not UTF-8" },
+        { "fifo", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, "not a regular file" },
+        { "link to /dev/zero", [](const std::string& path) { fs::create_symlink("/dev/zero", path); },
+            "not a regular file" },
+        { "folder", [](const std::string& path) { fs::create_directory(path); }, "not a regular file" },
+        { "too large",
+            [](const std::string& path) {
+                std::string text(USER_TEXT);
+                text.resize(SETTINGS_MAX_BYTES + 1, '\n');
+                write_file(path, text);
+            },
+            "larger than 1048576 bytes" },
+    };
+}
+
+TEST_F(SettingsFile, AnUnreadableFileReadsAsTheDefaultsWithOneLogLineAndIsKeptAsideBeforeAWrite)
+{
+    for (const UnreadableCase& unreadable : unreadable_cases()) {
+        SCOPED_TRACE(unreadable.name);
+        TemporaryHome case_home;
+        reset_settings_log_for_test();
+        std::string path = settings_path();
+        unreadable.make(path);
+        fs::file_type type = fs::symlink_status(path).type();
+        std::string before = type == fs::file_type::regular ? read_file(path) : "";
+
+        LogCapture log;
+        EXPECT_EQ(read_settings_file().unreadable, unreadable.reason);
+        EXPECT_EQ(load_settings(), Settings {});
+        EXPECT_EQ(load_settings(), Settings {});
+        std::string read_line = "settings: can't read " + path + ": " + unreadable.reason + "; using the defaults";
+        EXPECT_EQ(log.lines(), std::vector<std::string> { read_line });
+
+        // A writer that started from the defaults changes one key.
+        {
+            std::lock_guard guard(SETTINGS_LOCK);
+            Settings settings = load_settings();
+            settings.tree_order = { 0 };
+            settings.intensity = 2;
+            write_settings(settings);
+        }
+        std::string aside = path + ".unreadable";
+        EXPECT_EQ(fs::symlink_status(aside).type(), type);
+        if (type == fs::file_type::regular) {
+            EXPECT_EQ(read_file(aside), before);
+        }
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+        EXPECT_EQ(load_settings().intensity, 2);
+        EXPECT_TRUE(log.contains("settings: " + path + " could not be read (" + unreadable.reason + "); kept it as " + aside));
+    }
+}
+
+TEST_F(SettingsFile, AWriteIsRefusedWhenAnEarlierUnreadableFileIsStillKept)
+{
+    std::string path = settings_path();
+    write_file(path + ".unreadable", "city=Ky\xefv\n");
+    std::string user_text = std::string(USER_TEXT) + "city=Lyon \xe9t\xe9\n";
+    write_file(path, user_text);
+
+    LogCapture log;
+    Settings settings;
+    settings.intensity = 0;
+    write_settings(settings);
+    EXPECT_EQ(read_file(path), user_text);
+    EXPECT_EQ(read_file(path + ".unreadable"), "city=Ky\xefv\n");
+    EXPECT_TRUE(log.contains_prefix("settings: not replacing " + path + ", which could not be read (not UTF-8)"));
+
+    // Once the user has dealt with the kept file, writes go ahead again.
+    fs::remove(path + ".unreadable");
+    write_settings(settings);
+    EXPECT_EQ(read_file(path + ".unreadable"), user_text);
+    EXPECT_EQ(load_settings().intensity, 0);
+}
+
+TEST_F(SettingsFile, AFileOfExactlyTheBoundIsRead)
+{
+    std::string text(USER_TEXT);
+    text.resize(SETTINGS_MAX_BYTES, '\n');
+    write_file(settings_path(), text);
+    SettingsRead read = read_settings_file();
+    EXPECT_EQ(read.unreadable, std::nullopt);
+    EXPECT_EQ(read.settings.city, "Kyiv");
+    EXPECT_EQ(read.settings.review_days, 12u);
+}
+
+TEST_F(SettingsFile, AFifoWhereTheTemporaryFileGoesDoesNotStallTheWrite)
+{
+    ASSERT_EQ(mkfifo((settings_path() + ".tmp").c_str(), 0600), 0);
+    Settings settings;
+    settings.intensity = 3;
+    write_settings(settings);
+    EXPECT_EQ(load_settings().intensity, 3);
 }
 
 TEST_F(SettingsFile, AFailedWriteKeepsTheOldFile)
