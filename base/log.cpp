@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace tovrin {
@@ -30,6 +31,21 @@ std::atomic<uint64_t> LOG_BYTES_SINCE_CHECK { UNCHECKED };
 
 std::mutex CAPTURE_LOCK;
 LogCapture* CURRENT_CAPTURE = nullptr;
+
+// Raised once the loss of the log was told on standard error; lowered again
+// when a line reaches the file, so a later loss is told again.
+std::atomic<bool> LOSS_TOLD { false };
+
+// A log that cannot be written is said once on standard error, the only
+// place left where anyone may see it.
+void tell_log_lost(const std::string& log_path, int error)
+{
+    if (LOSS_TOLD.exchange(true))
+        return;
+    std::string text = "tovrin: can't write the log " + log_path + ": " + std::system_category().message(error)
+        + "; log lines are lost\n";
+    (void)write_all(STDERR_FILENO, text);
+}
 
 
 void rotate_when_too_big(const std::string& log_path)
@@ -77,13 +93,18 @@ void log_line(std::string_view text)
         LOG_BYTES_SINCE_CHECK.store(0);
     }
 
-    int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
+    int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        tell_log_lost(log_path, errno);
         return;
+    }
     // One write per line, line feed included, keeps lines of different
     // threads apart.
     line += '\n';
-    if (write_all(fd, line)) {
+    if (!write_all(fd, line)) {
+        tell_log_lost(log_path, errno);
+    } else {
+        LOSS_TOLD.store(false);
         uint64_t before = LOG_BYTES_SINCE_CHECK.load();
         uint64_t added = line.size();
         LOG_BYTES_SINCE_CHECK.store(before > UNCHECKED - added ? UNCHECKED : before + added);
@@ -91,7 +112,11 @@ void log_line(std::string_view text)
     ::close(fd);
 }
 
-void reset_log_for_test() { LOG_BYTES_SINCE_CHECK.store(UNCHECKED); }
+void reset_log_for_test()
+{
+    LOG_BYTES_SINCE_CHECK.store(UNCHECKED);
+    LOSS_TOLD.store(false);
+}
 
 LogCapture::LogCapture()
 {

@@ -54,9 +54,15 @@ std::optional<std::string> password_database_home()
     return std::nullopt;
 }
 
+// A home is usable when it names an existing folder from the root: a relative
+// path would follow the working folder, and a missing one (a system account's
+// entry) would make every folder below it fail.
 bool usable_home(const std::optional<std::string>& home)
 {
-    return home && !home->empty() && is_valid_utf8(*home);
+    if (!home || !home->starts_with('/') || !is_valid_utf8(*home))
+        return false;
+    struct stat info {};
+    return stat(home->c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 }

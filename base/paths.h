@@ -13,10 +13,11 @@ namespace tovrin {
 // Appends `component` after a "/" unless `base` already ends with one.
 std::string join_path(std::string_view base, std::string_view component);
 
-// The user's home folder: $HOME when it is a non-empty UTF-8 text, else the
-// password database's entry for this user, else a private folder (mode 0700,
-// unpredictable name) made once per process. Never "/tmp" or a relative path,
-// which would put the settings and the lock where other users can reach them.
+// The user's home folder: $HOME when it is usable (a UTF-8 absolute path to an
+// existing folder), else the password database's entry for this user when it
+// is usable, else a private folder (mode 0700, unpredictable name) made once
+// per process. Never "/tmp" or a relative path, which would put the settings
+// and the lock where other users can reach them.
 std::string home_dir();
 
 // <home>/Library/Application Support/Tovrin, created when missing; a former

@@ -89,6 +89,15 @@ std::optional<float> read_intensity(std::string_view value)
     return std::clamp(*intensity, 0.0f, OPTION_INTENSITY_MAX);
 }
 
+// A time in seconds; infinity or NaN never comes, so it counts as not given.
+std::optional<float> read_seconds(std::string_view value)
+{
+    auto seconds = parse_number<float>(value);
+    if (!seconds || !std::isfinite(*seconds))
+        return std::nullopt;
+    return seconds;
+}
+
 void write_standard_error(std::string_view text)
 {
     while (!text.empty()) {
@@ -135,7 +144,7 @@ Opts parse_option_list(std::span<const std::string> arguments, std::string& erro
         else if (name == "--snapshot")
             opts.snapshot = std::string(value);
         else if (name == "--snapshot-after")
-            opts.snapshot_after = parse_number<float>(value).value_or(SNAPSHOT_AFTER_DEFAULT_SECONDS);
+            opts.snapshot_after = read_seconds(value).value_or(SNAPSHOT_AFTER_DEFAULT_SECONDS);
         else if (name == "--ignore-lock")
             opts.ignore_lock = true;
         else if (name == "--no-ax")
@@ -143,7 +152,7 @@ Opts parse_option_list(std::span<const std::string> arguments, std::string& erro
         else if (name == "--test-window")
             opts.test_window = true;
         else if (name == "--quit-after")
-            opts.quit_after = parse_number<float>(value);
+            opts.quit_after = read_seconds(value);
         else if (name == "--intensity")
             opts.intensity = read_intensity(value);
         else if (name == "--debug-windows")

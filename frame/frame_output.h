@@ -83,7 +83,8 @@ void composite_over(std::span<const uint32_t> snow, std::span<uint32_t> desktop)
 
 // Draws and writes both snapshot files for the snow of `snow`; logs each file
 // that could not be written with its reason and names the files written.
-// Returns the number of files written.
+// An empty path, or one naming something other than a regular file, writes
+// neither file (logged). Returns the number of files written.
 int write_snapshot(const std::string& path, const DrawList& snow, std::span<const ScreenRects> screens,
     std::span<const WindowEntry> windows, float max_scale);
 

@@ -9,12 +9,36 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <optional>
+#include <sys/stat.h>
 
 namespace tovrin {
+
+namespace {
+
+// Why a snapshot may not go to `path`: only a regular file, or a name not
+// taken yet, is written to. A device or a FIFO is not a picture's place, and
+// the overlay file would be made beside it.
+std::optional<std::string> unfit_snapshot_path(const std::string& path)
+{
+    if (path.empty())
+        return "no path given";
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        return "not a regular file";
+    return std::nullopt;
+}
+
+}
 
 int write_snapshot(const std::string& path, const DrawList& snow, std::span<const ScreenRects> screens,
     std::span<const WindowEntry> windows, float max_scale)
 {
+    if (auto unfit = unfit_snapshot_path(path)) {
+        log_line(fmt::format("snapshot: not written to \"{}\": {}", path, *unfit));
+        return 0;
+    }
+
     Rect area = snapshot_area(screens);
     uint32_t width = static_cast<uint32_t>(std::max<int64_t>(0, int64_t { area.r } - area.l));
     uint32_t height = static_cast<uint32_t>(std::max<int64_t>(0, int64_t { area.b } - area.t));

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tovrin {
@@ -27,9 +28,21 @@ PngWriteResult write_png_file(const std::string& path, std::span<const uint32_t>
     std::vector<uint8_t> bytes;
     encode_png(bytes, pixels.data(), pixels.size(), width, height);
 
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Opened without waiting and emptied only once it is known to be a
+    // regular file: a FIFO or a device is never a picture's place.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
     if (fd < 0)
         return { fmt::format("can't write {}: {}", path, std::strerror(errno)) };
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return { fmt::format("can't write {}: not a regular file", path) };
+    }
+    if (::ftruncate(fd, 0) != 0) {
+        int error = errno;
+        ::close(fd);
+        return { fmt::format("can't write {}: {}", path, std::strerror(error)) };
+    }
     size_t written = 0;
     while (written < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);

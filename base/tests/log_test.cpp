@@ -128,12 +128,26 @@ TEST_F(LogFile, WhenTheOldLogCannotBeMovedAsideTheLogStartsOver)
     EXPECT_EQ(read(log_file_path()), "[2025-12-06 05:46:40.000Z] fresh\n");
 }
 
-TEST_F(LogFile, AnUnwritableLogLosesTheLineQuietly)
+TEST_F(LogFile, AnUnwritableLogSaysSoOnceOnStandardError)
 {
     fs::create_directories(home.path() + "/Library/Logs");
     std::ofstream(home.path() + "/Library/Logs/Tovrin") << "a file, not a folder";
+    testing::internal::CaptureStderr();
     log_line("lost");
+    log_line("lost again");
+    std::string told = testing::internal::GetCapturedStderr();
     EXPECT_EQ(read(home.path() + "/Library/Logs/Tovrin"), "a file, not a folder");
+    EXPECT_EQ(told, "tovrin: can't write the log " + log_file_path() + ": Not a directory; log lines are lost\n");
+
+    // Once lines reach the file again, a later loss is told again.
+    fs::remove(home.path() + "/Library/Logs/Tovrin");
+    testing::internal::CaptureStderr();
+    log_line("kept");
+    fs::remove_all(home.path() + "/Library/Logs/Tovrin");
+    std::ofstream(home.path() + "/Library/Logs/Tovrin") << "a file again";
+    log_line("lost");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+        "tovrin: can't write the log " + log_file_path() + ": Not a directory; log lines are lost\n");
 }
 
 TEST_F(LogFile, LinesOfConcurrentThreadsStayWhole)

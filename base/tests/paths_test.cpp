@@ -34,17 +34,41 @@ TEST_F(HomeResolution, PrefersHomeThenThePasswordDatabaseNeverAFixedSharedFolder
         std::optional<std::string> password;
         std::string expected;
     };
+    std::string ann = scratch.path() + "/ann";
+    std::string pw = scratch.path() + "/pw";
+    std::string latin = scratch.path() + "/\xff";
+    for (const std::string& folder : { ann, pw, latin })
+        fs::create_directory(folder);
+    std::ofstream(scratch.path() + "/plain") << "a file";
     const Case cases[] = {
-        { "/home/ann", "/home/pw", "/home/ann" },
-        { "", "/home/pw", "/home/pw" },                 // empty HOME: no relative paths
-        { std::nullopt, "/home/pw", "/home/pw" },       // unset HOME: not /tmp
-        { "/home/\xff", "/home/pw", "/home/pw" },       // HOME that is not UTF-8
+        { ann, pw, ann },
+        { "", pw, pw },                            // empty HOME: no relative paths
+        { std::nullopt, pw, pw },                  // unset HOME: not /tmp
+        { latin, pw, pw },                         // HOME that is not UTF-8
+        { "ann", pw, pw },                         // a relative HOME
+        { scratch.path() + "/missing", pw, pw },   // a HOME that does not exist
+        { scratch.path() + "/plain", pw, pw },     // a HOME that is a file
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.environment.value_or("(unset)"));
         std::optional<std::string> private_folder;
         HomeSources sources { c.environment, c.password, scratch.path() };
         EXPECT_EQ(resolve_home_dir(sources, private_folder), c.expected);
         EXPECT_FALSE(private_folder);
+    }
+}
+
+TEST_F(HomeResolution, AnUnusablePasswordDatabaseHomeFallsToThePrivateFolder)
+{
+    // A system account: no HOME, and a home in the password database that was never made.
+    for (std::optional<std::string> password : { std::optional<std::string>("/nonexistent"),
+             std::optional<std::string>("relative"), std::optional<std::string>(std::nullopt) }) {
+        SCOPED_TRACE(password.value_or("(none)"));
+        std::optional<std::string> private_folder;
+        HomeSources sources { std::nullopt, password, scratch.path() };
+        std::string home = resolve_home_dir(sources, private_folder);
+        EXPECT_TRUE(home.starts_with(scratch.path() + "/tovrin-home-")) << home;
+        EXPECT_TRUE(fs::is_directory(home));
     }
 }
 
@@ -89,6 +113,22 @@ protected:
             setenv("HOME", saved_->c_str(), 1);
         else
             unsetenv("HOME");
+        if (!scratch_.empty())
+            remove_all_for_test(scratch_);
+    }
+
+    // A new folder to point HOME at, removed after the test.
+    std::string folder(std::string_view name)
+    {
+        if (scratch_.empty()) {
+            std::string pattern = (fs::temp_directory_path() / "tovrin-home-variable-XXXXXX").string();
+            if (mkdtemp(pattern.data()) == nullptr)
+                std::abort();
+            scratch_ = pattern;
+        }
+        std::string path = join_path(scratch_, name);
+        fs::create_directory(path);
+        return path;
     }
 
     static std::string password_home()
@@ -99,21 +139,24 @@ protected:
 
 private:
     std::optional<std::string> saved_;
+    std::string scratch_;
 };
 
 TEST_F(HomeVariable, HomeDirReadsTheVariableEachTime)
 {
-    setenv("HOME", "/srv/first", 1);
-    EXPECT_EQ(home_dir(), "/srv/first");
-    setenv("HOME", "/srv/second", 1);
-    EXPECT_EQ(home_dir(), "/srv/second");
+    std::string first = folder("first");
+    std::string second = folder("second");
+    setenv("HOME", first.c_str(), 1);
+    EXPECT_EQ(home_dir(), first);
+    setenv("HOME", second.c_str(), 1);
+    EXPECT_EQ(home_dir(), second);
 }
 
 TEST_F(HomeVariable, UnsetOrEmptyHomeFallsBackToThePasswordDatabase)
 {
     std::string expected = password_home();
-    if (expected.empty())
-        GTEST_SKIP() << "this user has no password database entry";
+    if (expected.empty() || !expected.starts_with('/') || !fs::is_directory(expected))
+        GTEST_SKIP() << "this user has no usable home in the password database";
     unsetenv("HOME");
     EXPECT_EQ(home_dir(), expected);
     setenv("HOME", "", 1);
@@ -123,7 +166,8 @@ TEST_F(HomeVariable, UnsetOrEmptyHomeFallsBackToThePasswordDatabase)
 
 TEST_F(HomeVariable, AScopedHomeWinsOverTheVariableAndNests)
 {
-    setenv("HOME", "/srv/variable", 1);
+    std::string variable = folder("variable");
+    setenv("HOME", variable.c_str(), 1);
     {
         ScopedHome outer("/srv/outer");
         EXPECT_EQ(home_dir(), "/srv/outer");
@@ -133,7 +177,7 @@ TEST_F(HomeVariable, AScopedHomeWinsOverTheVariableAndNests)
         }
         EXPECT_EQ(home_dir(), "/srv/outer");
     }
-    EXPECT_EQ(home_dir(), "/srv/variable");
+    EXPECT_EQ(home_dir(), variable);
 }
 
 class AppDataDir : public ::testing::Test {

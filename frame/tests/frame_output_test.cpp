@@ -1,6 +1,13 @@
 #include "frame/frame_output.h"
 
+#include "base/log.h"
+#include "base/paths.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
 
 namespace tovrin {
 namespace {
@@ -19,6 +26,38 @@ TEST(SnapshotPathTest, OnlyATrailingPngIsReplaced)
         SCOPED_TRACE(path);
         EXPECT_EQ(snapshot_overlay_path(path), overlay);
         EXPECT_NE(snapshot_overlay_path(path), path);
+    }
+}
+
+TEST(SnapshotWriteTest, WritesOnlyToARegularFileOrANewName)
+{
+    TemporaryHome home;
+    std::string fifo = home.path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string folder = home.path() + "/folder";
+    std::filesystem::create_directory(folder);
+    std::string old_file = home.path() + "/old.png";
+    std::ofstream(old_file) << "an older picture";
+    std::string fresh = home.path() + "/fresh.png";
+    const std::vector<ScreenRects> screens { { { 0, 0, 64, 48 }, { 0, 0, 64, 48 } } };
+    struct Case {
+        std::string path;
+        int written;
+        std::string logged;
+    };
+    const Case cases[] = {
+        { "", 0, "snapshot: not written to \"\": no path given" },
+        { fifo, 0, "snapshot: not written to \"" + fifo + "\": not a regular file" },
+        { folder, 0, "snapshot: not written to \"" + folder + "\": not a regular file" },
+        { old_file, 2, "snapshot written: " + old_file + " and " + home.path() + "/old-overlay.png (64x48, 0 windows)" },
+        { fresh, 2, "snapshot written: " + fresh + " and " + home.path() + "/fresh-overlay.png (64x48, 0 windows)" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        LogCapture log;
+        EXPECT_EQ(write_snapshot(c.path, DrawList {}, screens, {}, 1.0f), c.written);
+        EXPECT_EQ(log.lines(), std::vector<std::string> { c.logged });
+        EXPECT_EQ(std::filesystem::exists(snapshot_overlay_path(c.path)), c.written > 0);
     }
 }
 

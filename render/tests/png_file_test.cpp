@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
 
 namespace tovrin {
 namespace {
@@ -37,6 +39,25 @@ TEST(PngFile, RefusesPicturesWithoutPixels)
         EXPECT_FALSE(std::filesystem::exists(path)) << "no file is written";
         EXPECT_TRUE(log.contains(result.error)) << "the refusal is logged";
     }
+}
+
+TEST(PngFile, WritesOnlyIntoRegularFilesAndNeverWaitsOnAFifo)
+{
+    std::string dir = testing::test_output_dir() + "/png_file_special";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    const std::vector<uint32_t> pixels(1, 0xFFFFFFFF);
+    for (std::string path : { dir + "/fifo", std::string("/dev/null") }) {
+        auto result = write_png_file(path, pixels, 1, 1);
+        EXPECT_FALSE(result.ok()) << path;
+        EXPECT_NE(result.error.find(path), std::string::npos) << result.error;
+    }
+    // An earlier file is replaced whole.
+    std::string path = dir + "/shot.png";
+    { std::ofstream(path) << std::string(10000, 'x'); }
+    ASSERT_TRUE(write_png_file(path, pixels, 1, 1).ok());
+    EXPECT_TRUE(decode_png(testing::read_file_bytes(path)).has_value());
 }
 
 TEST(PngFile, ReportsAnUnwritablePath)
