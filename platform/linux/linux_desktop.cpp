@@ -4,6 +4,7 @@
 
 #include "base/clock.h"
 #include "base/numbers.h"
+#include "platform/linux/bus_watcher.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -22,12 +23,9 @@ namespace tovrin {
 
 namespace {
 
-// The session lock and the power profile come over D-Bus; asking for them
-// more often than this would put a bus round trip into frames.
-constexpr double BUS_REFRESH_SECONDS = 2.0;
-constexpr int BUS_CALL_TIMEOUT_MS = 250;
-// A system bus that could not be reached is tried again this late.
-constexpr double BUS_RETRY_SECONDS = 60.0;
+// The session lock and the power profile come over D-Bus, asked on the bus
+// watcher's thread this often; frames read the last answer.
+constexpr std::chrono::milliseconds BUS_REFRESH { 2000 };
 
 constexpr std::string_view DOCK_BUNDLE_ID = "com.apple.dock";
 
@@ -55,52 +53,17 @@ FrameExtents extents_from(const std::optional<std::vector<unsigned long>>& value
 }
 
 struct LinuxDesktop::BusState {
-    GDBusConnection* system_bus { nullptr };
-    std::optional<Instant> bus_tried_at;
-    std::optional<Instant> refreshed_at;
-    std::string session_path;
-    bool locked { false };
-    bool power_saver { false };
     GSettings* interface_settings { nullptr };
     bool interface_settings_looked_up { false };
+    std::once_flag watcher_started;
+    std::unique_ptr<BusWatcher> watcher;
 
     ~BusState()
     {
-        if (system_bus)
-            g_object_unref(system_bus);
         if (interface_settings)
             g_object_unref(interface_settings);
     }
 };
-
-namespace {
-
-// Calls a method on the system bus; null when the call fails.
-GVariant* call_bus(GDBusConnection* bus, const char* name, const char* path, const char* interface, const char* method,
-    GVariant* parameters, const GVariantType* reply_type)
-{
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus, name, path, interface, method, parameters, reply_type,
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, BUS_CALL_TIMEOUT_MS, nullptr, &error);
-    if (error)
-        g_error_free(error);
-    return reply;
-}
-
-// A property through org.freedesktop.DBus.Properties.Get; null on failure.
-GVariant* bus_property(GDBusConnection* bus, const char* name, const char* path, const char* interface, const char* property)
-{
-    GVariant* reply = call_bus(bus, name, path, "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", interface, property), G_VARIANT_TYPE("(v)"));
-    if (!reply)
-        return nullptr;
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    g_variant_unref(reply);
-    return value;
-}
-
-}
 
 std::unique_ptr<LinuxDesktop> LinuxDesktop::open(LinuxDesktopConfig config, std::string& error)
 {
@@ -626,61 +589,16 @@ std::optional<nlohmann::json> LinuxDesktop::dock_defaults()
     return nlohmann::json::object();
 }
 
-void LinuxDesktop::refresh_bus_state()
+BusReading LinuxDesktop::bus_reading()
 {
-    BusState& bus = *bus_;
-    Instant current = now();
-    if (bus.refreshed_at && elapsed_seconds(*bus.refreshed_at, current) < BUS_REFRESH_SECONDS)
-        return;
-    bus.refreshed_at = current;
     if (!config_.use_system_bus)
-        return;
-    if (!bus.system_bus) {
-        if (bus.bus_tried_at && elapsed_seconds(*bus.bus_tried_at, current) < BUS_RETRY_SECONDS)
-            return;
-        bus.bus_tried_at = current;
-        GError* error = nullptr;
-        bus.system_bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-        if (error)
-            g_error_free(error);
-        if (!bus.system_bus)
-            return;
-    }
-    if (bus.session_path.empty()) {
-        GVariant* reply = call_bus(bus.system_bus, "org.freedesktop.login1", "/org/freedesktop/login1",
-            "org.freedesktop.login1.Manager", "GetSessionByPID", g_variant_new("(u)", static_cast<guint32>(getpid())),
-            G_VARIANT_TYPE("(o)"));
-        if (reply) {
-            const char* path = nullptr;
-            g_variant_get(reply, "(&o)", &path);
-            bus.session_path = path ? path : "";
-            g_variant_unref(reply);
-        }
-    }
-    bus.locked = false;
-    if (!bus.session_path.empty()) {
-        if (GVariant* value = bus_property(bus.system_bus, "org.freedesktop.login1", bus.session_path.c_str(),
-                "org.freedesktop.login1.Session", "LockedHint")) {
-            if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN))
-                bus.locked = g_variant_get_boolean(value);
-            g_variant_unref(value);
-        }
-    }
-    bus.power_saver = false;
-    if (GVariant* value = bus_property(bus.system_bus, "net.hadess.PowerProfiles", "/net/hadess/PowerProfiles",
-            "net.hadess.PowerProfiles", "ActiveProfile")) {
-        if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
-            bus.power_saver = std::string_view(g_variant_get_string(value, nullptr)) == "power-saver";
-        g_variant_unref(value);
-    }
+        return BusReading {};
+    BusState& bus = *bus_;
+    std::call_once(bus.watcher_started, [&] { bus.watcher = std::make_unique<BusWatcher>(system_bus_source(), BUS_REFRESH); });
+    return bus.watcher->reading();
 }
 
-bool LinuxDesktop::screen_locked()
-{
-    std::lock_guard guard(lock_);
-    refresh_bus_state();
-    return bus_->locked;
-}
+bool LinuxDesktop::screen_locked() { return bus_reading().locked; }
 
 bool LinuxDesktop::display_asleep()
 {
@@ -752,11 +670,9 @@ bool LinuxDesktop::shift_down()
 
 PowerState LinuxDesktop::power()
 {
-    std::lock_guard guard(lock_);
-    refresh_bus_state();
     PowerState state;
     state.on_battery = on_battery_power(config_.power_supply_root);
-    state.low_power_mode = bus_->power_saver;
+    state.low_power_mode = bus_reading().power_saver;
     return state;
 }
 

@@ -6,6 +6,7 @@
 // and the main thread's Dock probe take turns on it), never the main loop's.
 
 #include "platform/desktop.h"
+#include "platform/linux/bus_watcher.h"
 #include "platform/linux/x_desktop_model.h"
 #include "platform/linux/x_display.h"
 
@@ -106,7 +107,8 @@ private:
     int32_t read_pid(Window window);
     Snapshot read_snapshot(const char* list_property);
     std::optional<std::string> read_title(Window window);
-    void refresh_bus_state();
+    // The last reading of the bus watcher, started on first use; never waits.
+    BusReading bus_reading();
 
     std::mutex lock_;
     DisplayHandle display_;
