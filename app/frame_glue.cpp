@@ -33,9 +33,14 @@ namespace tovrin {
 
 namespace {
 
-void apply_stored_trees_and_leave_edit_mode(SnowWorld& world)
+// The trees read with the other settings at launch. Set before the render
+// thread starts, which then puts them into its new world.
+TreeLayout LAUNCH_TREES;
+
+void apply_launch_trees_and_leave_edit_mode(SnowWorld& world)
 {
-    apply_stored_trees(world);
+    if (!LAUNCH_TREES.trees.empty())
+        apply_tree_layout(world, LAUNCH_TREES, false, 0);
     leave_tree_edit_mode();
 }
 
@@ -122,7 +127,7 @@ void install_frame_tree_hooks()
         nullptr,
     });
     set_frame_tree_hooks(FrameTreeHooks {
-        apply_stored_trees_and_leave_edit_mode,
+        apply_launch_trees_and_leave_edit_mode,
         leave_tree_edit_mode,
         set_tree_reduce_motion,
         apply_pending_tree_command,
@@ -145,6 +150,7 @@ RendererStart make_renderer_start(const LaunchSettings& settings, Platform& tabl
 {
     const Opts& opts = *OPTS;
     RendererStart start;
+    LAUNCH_TREES = settings.trees;
     start.renderer_setting = settings.cpu_renderer ? "cpu" : "metal";
     start.cpu_option = opts.cpu;
     start.refresh_accessibility = [&opts, &table] {
@@ -172,6 +178,7 @@ void reset_frame_glue_for_test()
 {
     reset_tree_output_for_test();
     reset_frame_tree_hooks_for_test();
+    LAUNCH_TREES = TreeLayout {};
 }
 
 }

@@ -4,6 +4,7 @@
 
 #include "config/live_settings.h"
 #include "config/settings.h"
+#include "decor/tree_store.h"
 
 namespace tovrin {
 
@@ -11,16 +12,7 @@ LaunchSettings publish_launch_settings()
 {
     Settings settings = load_settings();
     publish_live_settings(settings);
-    return LaunchSettings { settings.renderer };
-}
-
-TreeLayout load_stored_tree_layout()
-{
-    Settings settings = load_settings();
-    TreeLayout layout;
-    layout.trees = settings.trees;
-    layout.order.assign(settings.tree_order.begin(), settings.tree_order.end());
-    return layout;
+    return LaunchSettings { settings.renderer, layout_from_settings(settings.trees, settings.tree_order) };
 }
 
 }

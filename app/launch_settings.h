@@ -10,11 +10,12 @@ namespace tovrin {
 struct LaunchSettings {
     // The settings key `renderer` asks for the CPU rasteriser.
     bool cpu_renderer { false };
+    // The stored trees, which the render thread puts into its new world.
+    TreeLayout trees;
 };
 
-// Loads the settings file and copies it into the live settings.
+// Loads the settings file, the launch's only read of it, and copies it into
+// the live settings.
 LaunchSettings publish_launch_settings();
-
-TreeLayout load_stored_tree_layout();
 
 }

@@ -43,6 +43,7 @@
 #include <algorithm>
 
 #include <cstdio>
+#include <fmt/format.h>
 #include <unistd.h>
 #include <mutex>
 #include <thread>
@@ -202,16 +203,20 @@ int run_app()
     init_crypto(); // libsodium must be ready before the first thread starts
     std::vector<std::string> arguments = process_arguments();
     bool wait_for_lock = std::find(arguments.begin(), arguments.end(), WAIT_FOR_LOCK_ARGUMENT) != arguments.end();
-    switch (take_instance_lock(app_data_dir(), wait_for_lock)) {
+    std::string folder = app_data_dir();
+    switch (take_instance_lock(folder, wait_for_lock)) {
     case InstanceLockOutcome::Taken:
         write_launch_marker(true);
         break;
     case InstanceLockOutcome::Held:
         write_launch_marker(false);
+        // The lock has logged why; standard error is told as well.
+        tell_standard_error("another Tovrin is already running, exiting");
         return 0;
     case InstanceLockOutcome::Unusable:
         // Without the lock nothing keeps a second copy out; refuse to run
         // rather than report success.
+        tell_standard_error(fmt::format("can't take the single-instance lock in {}, exiting; see {}", folder, log_file_path()));
         return 1;
     }
     install_update_hooks();
@@ -230,7 +235,7 @@ int run_app()
         desktop = open_linux_desktop(error);
         if (!desktop) {
             log_line("x11: " + error);
-            std::fprintf(stderr, "tovrin: %s\n", error.c_str());
+            tell_standard_error(error);
             return 1;
         }
     } else {

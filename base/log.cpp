@@ -112,6 +112,14 @@ void log_line(std::string_view text)
     ::close(fd);
 }
 
+void tell_standard_error(std::string_view text)
+{
+    std::string told = "tovrin: ";
+    told += text;
+    told += '\n';
+    (void)write_all(STDERR_FILENO, told);
+}
+
 void reset_log_for_test()
 {
     LOG_BYTES_SINCE_CHECK.store(UNCHECKED);

@@ -20,6 +20,11 @@ inline constexpr uint64_t LOG_CHECK_INTERVAL_BYTES = 65535;
 // Appends "[<UTC time>] <text>" and a line feed to the log file.
 void log_line(std::string_view text);
 
+// Writes "tovrin: <text>" and a line feed to standard error, for what a
+// person starting the program must see even when the log cannot be written
+// (start-up ending early). Logs nothing.
+void tell_standard_error(std::string_view text);
+
 // "[2026-01-05 07:03:09.042Z] text", without the line feed.
 std::string format_log_line(int64_t wall_ns, std::string_view text);
 

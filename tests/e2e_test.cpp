@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace tovrin::e2e {
 namespace {
@@ -216,6 +219,65 @@ TEST_F(SnowOnTheDesktop, RootScreenshotShowsTheWindowsThroughTheOverlay)
         }
     }
     EXPECT_GT(static_cast<double>(white) / static_cast<double>(window.width - 24), 0.5);
+}
+
+TEST_F(SnowOnTheDesktop, ATreePickedAfterTheSettingsTurnedUnreadableLeavesTheUsersTextOnDisk)
+{
+    start_tovrin({ "tree=1", "city=Kyiv", "intensity=3", "review_days=12", "welcomed=1" });
+
+    // The tree stands at the right on the ground: its needles are opaque and green.
+    const XRect lower_right { 960, 400, 960, 680 };
+    int64_t sum_x = 0;
+    int64_t sum_y = 0;
+    int64_t needles = 0;
+    auto find_needles = [&] {
+        sum_x = sum_y = needles = 0;
+        auto block = display_->window_pixels(overlay_, lower_right);
+        if (!block)
+            return false;
+        for (int64_t y = lower_right.y; y < lower_right.y + lower_right.height; ++y) {
+            for (int64_t x = lower_right.x; x < lower_right.x + lower_right.width; ++x) {
+                uint32_t pixel = block->at(x, y);
+                int a = static_cast<int>(pixel >> 24);
+                int r = static_cast<int>((pixel >> 16) & 0xFF);
+                int g = static_cast<int>((pixel >> 8) & 0xFF);
+                int b = static_cast<int>(pixel & 0xFF);
+                if (a > 200 && g > r + 40 && g > b) {
+                    sum_x += x;
+                    sum_y += y;
+                    ++needles;
+                }
+            }
+        }
+        return needles > 2000;
+    };
+    ASSERT_TRUE(poll_until(find_needles, 30s, 250ms)) << "no tree on the overlay (" << needles << " needle pixels)";
+
+    // The user's file turns unreadable while the program runs: one byte of Latin-1.
+    std::filesystem::path settings = home_.path() / "Library" / "Application Support" / "Tovrin" / "settings.txt";
+    const std::string user_text = "tree=1\ncity=Ky\xefv\nintensity=3\nreview_days=12\nwelcomed=1\n";
+    {
+        std::ofstream file(settings, std::ios::binary | std::ios::trunc);
+        file << user_text;
+    }
+
+    // Shift-click the tree: the pick is written to the settings file.
+    int64_t x = sum_x / needles;
+    int64_t y = sum_y / needles;
+    xdotool({ "mousemove", "--sync", std::to_string(x), std::to_string(y) });
+    xdotool({ "keydown", "shift", "click", "1", "keyup", "shift" });
+
+    std::filesystem::path kept = settings;
+    kept += ".unreadable";
+    ASSERT_TRUE(poll_until([&] { return std::filesystem::exists(kept); }, 15s)) << "the pick wrote nothing aside";
+    std::ostringstream text;
+    text << std::ifstream(kept, std::ios::binary).rdbuf();
+    EXPECT_EQ(text.str(), user_text);
+    EXPECT_TRUE(std::filesystem::is_regular_file(settings));
+    // The line is logged just after the move.
+    EXPECT_TRUE(poll_until([&] {
+        return tovrin_.log_text().find("could not be read (not UTF-8); kept it as " + kept.string()) != std::string::npos;
+    }, 5s));
 }
 
 }

@@ -47,7 +47,9 @@ TEST_F(StartTest, SecondInstanceLogsAndEndsWithStatusZero)
     ASSERT_GE(other, 0);
     ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
     LogCapture log;
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(run_app(), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "tovrin: another Tovrin is already running, exiting\n");
     EXPECT_EQ(log.lines(), std::vector<std::string> { "another Tovrin is already running, exiting" });
     ::close(other);
 }
@@ -57,9 +59,24 @@ TEST_F(StartTest, UnusableLockFileEndsWithStatusOne)
     // A folder where the lock file should be cannot be opened for writing, not even by root.
     std::filesystem::create_directories(join_path(app_data_dir(), "tovrin.lock"));
     LogCapture log;
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(run_app(), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "tovrin: can't take the single-instance lock in " + app_data_dir()
+            + ", exiting; see " + log_file_path() + "\n");
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_TRUE(log.contains_prefix("can't open lock file " + join_path(app_data_dir(), "tovrin.lock") + ": "));
+}
+
+TEST_F(StartTest, ASettingsFolderThatCannotBeMadeEndsWithALineOnStandardError)
+{
+    // A file where the settings folder's parent should be: not even root can make the folder.
+    std::filesystem::create_directories(join_path(home.path(), "Library"));
+    std::ofstream(join_path(home.path(), "Library/Application Support")) << "in the way";
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run_app(), 1);
+    std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(told, "tovrin: can't take the single-instance lock in " + app_data_dir() + ", exiting; see "
+            + log_file_path() + "\n");
 }
 
 TEST_F(StartTest, HeadlessRunWritesTheSnapshotAndQuitsAfterEightSeconds)

@@ -177,6 +177,19 @@ TEST_F(TreeFrameTest, ADragOfATreeTheFileNoLongerHoldsStoresNothingButReloads)
     EXPECT_FALSE(write_back_dragged_tree(world));
 }
 
+TEST_F(TreeFrameTest, ATreePickedAfterTheFileTurnedUnreadableKeepsTheUsersText)
+{
+    // A hand edit saved in Latin-1 while the trees stand.
+    const std::string user_text = "tree=1\ntree_count=2\ncity=Ky\xefv\nintensity=3\nreview_days=12\nwelcomed=1\n";
+    std::ofstream(settings_file(), std::ios::trunc | std::ios::binary) << user_text;
+    const Rect trunk = world.trees[0].geom->trunk;
+    ASSERT_TRUE(pick_tree_at(world, static_cast<float>(trunk.l), static_cast<float>(trunk.b - 1)));
+    save_picked_tree(world);
+    std::ostringstream kept;
+    kept << std::ifstream(settings_file() + ".unreadable", std::ios::binary).rdbuf();
+    EXPECT_EQ(kept.str(), user_text);
+}
+
 TEST_F(TreeFrameTest, APickedTreeBecomesTheTopOfTheStoredOrderAndOpensEditing)
 {
     const Rect trunk = world.trees[0].geom->trunk;
