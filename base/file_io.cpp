@@ -69,8 +69,9 @@ FileRead read_regular_file(const std::string& path, size_t max_bytes)
     content.reserve(static_cast<size_t>(info.st_size));
     char buffer[8192];
     while (true) {
-        size_t room = max_bytes - std::min(max_bytes, content.size()) + 1;
-        ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, room));
+        // Never above the bound by more than the one byte that shows it grew.
+        size_t room = max_bytes - content.size();
+        ssize_t got = ::read(fd, buffer, room >= sizeof buffer ? sizeof buffer : room + 1);
         if (got < 0) {
             if (errno == EINTR)
                 continue;

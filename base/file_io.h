@@ -3,6 +3,7 @@
 // shared by the log, the settings file and the user defaults.
 
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,11 +29,11 @@ struct FileRead {
 // neither a pipe without a writer nor /dev/zero can stall or exhaust us.
 FileRead read_regular_file(const std::string& path, size_t max_bytes);
 
-// The bound of read_whole_file when the caller names none.
-inline constexpr size_t READ_WHOLE_FILE_MAX_BYTES = 16 * 1024 * 1024;
-
 // The whole file, or none when it is missing, not a regular file, larger
-// than `max_bytes`, or cannot be read.
-std::optional<std::string> read_whole_file(const std::string& path, size_t max_bytes = READ_WHOLE_FILE_MAX_BYTES);
+// than `max_bytes`, or cannot be read. Files whose size the caller cannot
+// foresee (the settings, the user defaults) name a bound; the updater's
+// archives and bundle files are checked against the sizes their feed gives.
+std::optional<std::string> read_whole_file(
+    const std::string& path, size_t max_bytes = std::numeric_limits<size_t>::max());
 
 }

@@ -61,6 +61,18 @@ TEST(ReadRegularFile, ReadsOnlyRegularFilesWithinTheBoundWithoutWaiting)
     }
 }
 
+TEST(ReadRegularFile, WithoutABoundReadsFilesLargerThanItsBuffer)
+{
+    TemporaryHome home;
+    std::string path = home.path() + "/large";
+    std::string text(100000, 'x');
+    text += "end";
+    std::ofstream(path, std::ios::binary) << text;
+    EXPECT_EQ(read_whole_file(path), text);
+    EXPECT_EQ(read_regular_file(path, text.size()).text, text);
+    EXPECT_EQ(read_regular_file(path, text.size() - 1).error, "larger than 100002 bytes");
+}
+
 TEST(ReadRegularFile, AFolderInThePathIsAnErrorNotAMissingFile)
 {
     TemporaryHome home;
