@@ -273,8 +273,8 @@ TEST_F(SnowOnTheDesktop, ATreePickedAfterTheSettingsTurnedUnreadableLeavesTheUse
     std::ostringstream text;
     text << std::ifstream(kept, std::ios::binary).rdbuf();
     EXPECT_EQ(text.str(), user_text);
-    EXPECT_TRUE(std::filesystem::is_regular_file(settings));
-    // The line is logged just after the move.
+    // The new file and the log line come just after the move.
+    EXPECT_TRUE(poll_until([&] { return std::filesystem::is_regular_file(settings); }, 5s));
     EXPECT_TRUE(poll_until([&] {
         return tovrin_.log_text().find("could not be read (not UTF-8); kept it as " + kept.string()) != std::string::npos;
     }, 5s));
