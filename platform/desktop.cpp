@@ -24,6 +24,8 @@ Platform& platform()
     return *current;
 }
 
+Platform* installed_platform() { return CURRENT_PLATFORM.load(std::memory_order_acquire); }
+
 void set_platform(Platform* replacement) { CURRENT_PLATFORM.store(replacement, std::memory_order_release); }
 
 }

@@ -231,6 +231,8 @@ public:
 // The installed desktop. Calling it before one is installed ends the process:
 // there is no sensible desktop to fall back on.
 Platform& platform();
+// The installed desktop, or null when none is installed.
+Platform* installed_platform();
 // Installs a desktop (nullptr removes it). It must outlive its use.
 void set_platform(Platform* replacement);
 
