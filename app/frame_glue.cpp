@@ -20,6 +20,7 @@
 #include "reports/report_once.h"
 #include "frame/render_thread.h"
 #include "ui/tree_actions.h"
+#include "ui/tree_hud.h"
 #include "update/install.h"
 #include "ui/tree_slots.h"
 
@@ -111,13 +112,19 @@ void install_tap_hooks()
     set_tap_hooks(TapHooks { menu_tracking, in_tree_hud, is_own_window, report_tap_failure });
 }
 
+// The tree panel is refreshed on the main thread whoever asks for it.
+static void post_tree_hud_refresh()
+{
+    if (Platform* desktop = installed_platform(); desktop && desktop->main_queue)
+        desktop->main_queue->post(refresh_tree_hud);
+}
+
 void install_frame_tree_hooks()
 {
     install_tree_hooks();
-    // The frame function publishes TREE_AREA itself, so that hook stays empty;
-    // so does the panel refresh until the interface has a panel.
+    // The frame function publishes TREE_AREA itself, so that hook stays empty.
     set_tree_interface_hooks(TreeInterfaceHooks {
-        nullptr,
+        post_tree_hud_refresh,
         raise_tree_refresh_pending,
         clear_tree_undo_snapshot,
         store_tree_command,

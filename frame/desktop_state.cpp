@@ -13,6 +13,7 @@ InstantSlot PAUSED_SINCE;
 InstantSlot SHARE_SIGN_SINCE;
 std::atomic<bool> SHARING_DETECTED { false };
 WindowNumberList INTRO_WINDOW_NUMBERS;
+std::atomic<int64_t> TREE_HUD_WINDOW_NUMBER { 0 };
 
 void reset_desktop_state_for_test()
 {
@@ -33,6 +34,7 @@ void reset_desktop_state_for_test()
         SHARE_SIGN_SINCE.instant.reset();
     }
     SHARING_DETECTED = false;
+    TREE_HUD_WINDOW_NUMBER = 0;
     std::lock_guard lock(INTRO_WINDOW_NUMBERS.lock);
     INTRO_WINDOW_NUMBERS.numbers.clear();
 }

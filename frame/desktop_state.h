@@ -50,6 +50,8 @@ struct WindowNumberList {
     std::vector<int64_t> numbers;
 };
 extern WindowNumberList INTRO_WINDOW_NUMBERS;
+// The tree panel's window (0: none), also left out of the scan.
+extern std::atomic<int64_t> TREE_HUD_WINDOW_NUMBER;
 
 // Back to the values at process start.
 void reset_desktop_state_for_test();

@@ -295,6 +295,7 @@ void scan_windows(Platform& desktop, const ScreensMessage& screens, std::vector<
     }
 
     const std::vector<int64_t> intro = copy_window_numbers(INTRO_WINDOW_NUMBERS);
+    const int64_t tree_hud = TREE_HUD_WINDOW_NUMBER.load();
     std::vector<PointRect> stage_manager;
     for (const auto& window : windows) {
         if (window.owner_pid == state.window_manager_pid && window.bounds)
@@ -319,7 +320,7 @@ void scan_windows(Platform& desktop, const ScreensMessage& screens, std::vector<
         if (!state.payment_sheet && layer == LAYER_NORMAL && bounds && bounds->width >= MIN_PAYMENT_SHEET_POINTS
             && payment_sheet_attached(*bounds, state.payment_rects))
             state.payment_sheet = true;
-        if (contains(intro, number))
+        if (contains(intro, number) || (tree_hud != 0 && number == tree_hud))
             continue;
         if (auto k = overlay_screen(number)) {
             state.overlay_seen[*k] = true;

@@ -126,6 +126,8 @@ Enum draw(const RandomSource& random)
 
 }
 
+TreeActionHooks tree_action_hooks() { return current_hooks(); }
+
 void set_tree_action_hooks(TreeActionHooks hooks)
 {
     std::lock_guard guard(HOOKS_LOCK);

@@ -25,6 +25,7 @@ struct TreeActionHooks {
     std::function<bool()> settings_window_built;
 };
 void set_tree_action_hooks(TreeActionHooks hooks);
+TreeActionHooks tree_action_hooks();
 
 // A source of independent uniform 64-bit values for one call of random_decoration.
 using RandomSource = std::function<uint64_t()>;
