@@ -1,6 +1,7 @@
 // The hook through which the program and its tests install a desktop.
 
 #include "platform/desktop.h"
+#include "platform/overlay_host.h"
 
 #include <atomic>
 #include <cstdio>
@@ -23,6 +24,8 @@ Platform& platform()
     }
     return *current;
 }
+
+std::atomic<int64_t> WINDOW_ABOVE_OVERLAYS { 0 };
 
 Platform* installed_platform() { return CURRENT_PLATFORM.load(std::memory_order_acquire); }
 

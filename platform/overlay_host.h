@@ -10,6 +10,7 @@
 #include "platform/screen_set.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -18,6 +19,10 @@ namespace tovrin {
 
 // The window level of the overlays (the level of the Dock's own window).
 constexpr int32_t OVERLAY_WINDOW_LEVEL = 20;
+
+// One window of ours that stays above the overlays while it is shown (0: none):
+// whenever the overlays are raised, it is raised after them.
+extern std::atomic<int64_t> WINDOW_ABOVE_OVERLAYS;
 
 // The render thread's side of an overlay window whose contents are CPU surfaces.
 class SurfaceLayer : public OverlayLayer {

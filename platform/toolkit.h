@@ -212,6 +212,9 @@ struct WindowSpec {
     uint32_t style { 0 };  // WindowStyle bits; 0 is borderless
     bool panel { false };
     bool floating { false };
+    // Stays above the snow overlays and, shown as key, takes the keyboard
+    // (an override-redirect window with a keyboard grab on X11).
+    bool above_overlays { false };
     std::string title;
 };
 

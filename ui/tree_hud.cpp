@@ -135,6 +135,7 @@ void build_tree_hud()
     spec.style = WINDOW_NON_ACTIVATING;
     spec.panel = true;
     spec.floating = true;
+    spec.above_overlays = true;
     auto views = std::make_unique<TreeHudViews>();
     views->panel = toolkit().make_window(spec);
     views->panel->set_background({ 0, 0, 0, 0 });

@@ -2,6 +2,7 @@
 
 #include "platform/gtk/gtk_toolkit.h"
 
+#include "platform/overlay_host.h"
 #include "platform/run_loop.h"
 
 #include <gdk/gdkx.h>
@@ -988,7 +989,7 @@ public:
     void set_frame_origin(PointPosition origin) override;
     void center() override;
     void order_front(bool key) override;
-    void order_out() override { gtk_widget_hide(window_); }
+    void order_out() override;
     void close() override;
     bool visible() const override { return gtk_widget_get_visible(window_); }
     void set_alpha(double alpha) override;
@@ -1025,6 +1026,8 @@ private:
     int64_t number_ { 0 };
     double alpha_ { 1.0 };
     Action will_close_;
+    bool above_overlays_ { false };
+    bool keyboard_grabbed_ { false };
     bool quiet_ { false };
     guint fade_source_ { 0 };
     double fade_from_ { 1 };
@@ -1038,7 +1041,8 @@ GtkWindowImpl::GtkWindowImpl(GtkToolkit& toolkit, const WindowSpec& spec)
     , title_(spec.title)
     , frame_(spec.content_rect)
 {
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    above_overlays_ = spec.above_overlays;
+    window_ = gtk_window_new(above_overlays_ ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
     g_object_ref(window_);
     gtk_window_set_title(GTK_WINDOW(window_), title_.c_str());
     gtk_window_set_decorated(GTK_WINDOW(window_), (spec.style & WINDOW_TITLED) != 0);
@@ -1149,10 +1153,37 @@ void GtkWindowImpl::order_front(bool key)
 {
     move_to_frame();
     gtk_widget_show(window_);
+    if (above_overlays_) {
+        GdkWindow* gdk_window = gtk_widget_get_window(window_);
+        WINDOW_ABOVE_OVERLAYS.store(number_);
+        if (!gdk_window)
+            return;
+        gdk_window_raise(gdk_window);
+        if (key && !keyboard_grabbed_) {
+            GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window));
+            keyboard_grabbed_ = seat
+                && gdk_seat_grab(seat, gdk_window, GDK_SEAT_CAPABILITY_KEYBOARD, TRUE, nullptr, nullptr, nullptr,
+                       nullptr)
+                    == GDK_GRAB_SUCCESS;
+        }
+        return;
+    }
     if (key)
         gtk_window_present(GTK_WINDOW(window_));
     else if (GdkWindow* gdk_window = gtk_widget_get_window(window_))
         gdk_window_raise(gdk_window);
+}
+
+void GtkWindowImpl::order_out()
+{
+    if (keyboard_grabbed_) {
+        if (GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_)))
+            gdk_seat_ungrab(seat);
+        keyboard_grabbed_ = false;
+    }
+    if (above_overlays_ && WINDOW_ABOVE_OVERLAYS.load() == number_)
+        WINDOW_ABOVE_OVERLAYS.store(0);
+    gtk_widget_hide(window_);
 }
 
 void GtkWindowImpl::close()
@@ -1161,7 +1192,7 @@ void GtkWindowImpl::close()
         Action hook = will_close_;
         hook();
     }
-    gtk_widget_hide(window_);
+    order_out();
 }
 
 void GtkWindowImpl::stop_fade()

@@ -537,6 +537,8 @@ void LinuxOverlayHost::restack()
         }
         XRaiseWindow(display_, overlay.window);
     }
+    if (const int64_t above = WINDOW_ABOVE_OVERLAYS.load(); above != 0)
+        XRaiseWindow(display_, static_cast<Window>(above));
     XFlush(display_);
     restacking_ = false;
 }
@@ -550,7 +552,8 @@ void LinuxOverlayHost::handle_event(const XEvent& event)
         subject = event.xconfigure.window;
     else
         return;
-    if (restacking_ || find(static_cast<int64_t>(subject)))
+    if (restacking_ || find(static_cast<int64_t>(subject))
+        || static_cast<int64_t>(subject) == WINDOW_ABOVE_OVERLAYS.load())
         return;
     // Something was mapped or restacked; it may now lie above the snow.
     restack();

@@ -1,0 +1,128 @@
+// The intro.
+
+#include "ui/intro.h"
+
+#include "base/log.h"
+#include "config/settings.h"
+#include "frame/desktop_state.h"
+#include "platform/run_loop.h"
+#include "ui/shared_controls.h"
+#include "ui/wizard.h"
+
+#include <fmt/format.h>
+
+namespace tovrin {
+namespace {
+
+constexpr double DIM_ALPHA = 0.35;
+
+// A timer that sends `action` to the controller of the moment.
+uint64_t controller_timer(double seconds, void (*action)(TovrinUi&))
+{
+    return run_loop().add_one_shot_timer(seconds, [action] {
+        if (std::shared_ptr<TovrinUi> ui = UI_CONTROLLER)
+            action(*ui);
+    });
+}
+
+bool reduce_motion()
+{
+    Platform* desktop = installed_platform();
+    return desktop && desktop->session && desktop->session->reduce_motion();
+}
+
+std::vector<ScreenInfo> current_screens()
+{
+    Platform* desktop = installed_platform();
+    return desktop && desktop->screens ? desktop->screens->screens() : std::vector<ScreenInfo> {};
+}
+
+}
+
+void start_intro(TovrinUi& ui)
+{
+    {
+        std::lock_guard guard(SETTINGS_LOCK);
+        Settings settings = load_settings();
+        settings.intro = true;
+        write_settings(settings);
+    }
+    auto state = std::make_shared<IntroState>();
+    if (std::optional<std::string> path = find_asset("intro.wav"))
+        state->sound = toolkit().play_sound(*path);
+    const bool reduced = reduce_motion();
+    if (!reduced) {
+        for (const ScreenInfo& screen : current_screens()) {
+            WindowSpec spec;
+            spec.content_rect = screen.frame;
+            WindowHandle window = toolkit().make_window(spec);
+            window->set_background({ 0, 0, 0, 1 });
+            window->set_alpha(0);
+            window->order_front(false);
+            fade_window(*window, DIM_ALPHA, 0.6);
+            {
+                std::lock_guard guard(INTRO_WINDOW_NUMBERS.lock);
+                INTRO_WINDOW_NUMBERS.numbers.push_back(window->number());
+            }
+            state->windows.push_back(std::move(window));
+        }
+    }
+    state->event_monitor = toolkit().add_event_monitor(
+        UI_EVENT_LEFT_MOUSE_DOWN | UI_EVENT_RIGHT_MOUSE_DOWN | UI_EVENT_OTHER_MOUSE_DOWN | UI_EVENT_KEY_DOWN,
+        skip_intro_on_event);
+    if (reduced) {
+        state->timers.push_back(controller_timer(6.0, intro_skip));
+    } else {
+        state->timers.push_back(controller_timer(3.0, intro_fade_in));
+        state->timers.push_back(controller_timer(6.0, intro_end));
+        state->timers.push_back(controller_timer(6.9, intro_skip));
+    }
+    const bool sound = state->sound.has_value();
+    ui.state.intro = std::move(state);
+    log_line(fmt::format("intro: start reduce_motion={} sound={}", reduced, sound));
+    show_wizard_window(ui, 1);
+}
+
+void intro_fade_in(TovrinUi& ui)
+{
+    if (ui.state.wizard_window)
+        fade_window(*ui.state.wizard_window, 1.0, 1.0);
+}
+
+void intro_end(TovrinUi& ui)
+{
+    if (!ui.state.intro)
+        return;
+    for (const WindowHandle& window : ui.state.intro->windows)
+        fade_window(*window, 0.0, 0.8);
+}
+
+void intro_skip(TovrinUi& ui)
+{
+    std::shared_ptr<IntroState> state = std::exchange(ui.state.intro, nullptr);
+    if (!state)
+        return;
+    for (uint64_t timer : state->timers)
+        run_loop().remove_timer(timer);
+    if (state->event_monitor)
+        toolkit().remove_event_monitor(*state->event_monitor);
+    if (state->sound)
+        toolkit().stop_sound(*state->sound);
+    for (const WindowHandle& window : state->windows)
+        window->close();
+    {
+        std::lock_guard guard(INTRO_WINDOW_NUMBERS.lock);
+        INTRO_WINDOW_NUMBERS.numbers.clear();
+    }
+    if (ui.state.wizard_window)
+        ui.state.wizard_window->set_alpha(1.0);
+    log_line("intro: done");
+}
+
+bool skip_intro_on_event(const UiEvent&)
+{
+    controller_timer(0.0, intro_skip);
+    return true;
+}
+
+}

@@ -1,0 +1,32 @@
+#pragma once
+// The first run's intro: every screen dims to 35 % black while the snow keeps
+// falling in front, a sound plays, the wizard fades in after 3 s and the
+// dimming fades out at 6 s; at 6.9 s it is over. A click or a key on one of
+// our windows skips the rest. With reduced motion nothing dims: the sound
+// plays, the wizard shows at once and the intro ends after 6 s. Main thread.
+
+#include "ui/interface_controller.h"
+
+#include <optional>
+#include <vector>
+
+namespace tovrin {
+
+struct IntroState {
+    std::vector<WindowHandle> windows;
+    std::vector<uint64_t> timers;
+    std::optional<uint64_t> sound;
+    std::optional<uint64_t> event_monitor;
+};
+
+// Records the intro as played, then starts it and opens the wizard behind it.
+void start_intro(TovrinUi& ui);
+// The intro's timers.
+void intro_fade_in(TovrinUi& ui);
+void intro_end(TovrinUi& ui);
+// Ends the intro at once; nothing when it already ended.
+void intro_skip(TovrinUi& ui);
+// The event monitor: asks for the skip on the next turn of the run loop and swallows the event.
+bool skip_intro_on_event(const UiEvent& event);
+
+}

@@ -1,0 +1,220 @@
+// The first-run wizard on the recording toolkit: its page lists, where each
+// page's controls stand, and what every button does.
+
+#include "ui/wizard.h"
+
+#include "base/log.h"
+#include "base/paths.h"
+#include "config/live_settings.h"
+#include "config/options.h"
+#include "config/settings.h"
+#include "frame/desktop_state.h"
+#include "platform/headless/recording_toolkit.h"
+#include "texts/localisation.h"
+
+#include <gtest/gtest.h>
+
+namespace tovrin {
+namespace {
+
+class Wizard : public ::testing::Test {
+protected:
+    Wizard()
+        : language_(Lang::En)
+    {
+        set_toolkit(&toolkit_);
+        UI_CONTROLLER = std::make_shared<TovrinUi>();
+        reset_live_settings_for_test();
+        AX_TRUSTED.store(false);
+        with_show(true);
+    }
+    ~Wizard() override
+    {
+        reset_wizard_for_test();
+        reset_interface_controller_for_test();
+        reset_live_settings_for_test();
+        OPTS.set_for_test();
+        AX_TRUSTED.store(false);
+        set_toolkit(nullptr);
+    }
+
+    static void with_show(bool shown)
+    {
+        Opts opts;
+        if (shown)
+            opts.show = "wizard";
+        OPTS.set_for_test(opts);
+    }
+    TovrinUi& ui() { return *UI_CONTROLLER; }
+    std::shared_ptr<RecordedWindow> window() { return std::dynamic_pointer_cast<RecordedWindow>(ui().state.wizard_window); }
+    std::vector<ViewHandle> views() { return window()->content_view()->subviews(); }
+    std::shared_ptr<RecordedView> find(ViewKind kind, std::string_view text = {})
+    {
+        for (const ViewHandle& view : views())
+            if (view->kind() == kind && (text.empty() || view->text() == text))
+                return std::dynamic_pointer_cast<RecordedView>(view);
+        return nullptr;
+    }
+    std::shared_ptr<RecordedView> dots()
+    {
+        return std::dynamic_pointer_cast<RecordedView>(views().back());
+    }
+    WizardPage page() { return ui().state.pages.at(ui().state.page_index); }
+
+    TemporaryHome home_;
+    ScopedUiLanguage language_;
+    RecordingToolkit toolkit_;
+    LogCapture log_;
+};
+
+TEST_F(Wizard, PageListsFollowThePermissionAndTheSensors)
+{
+    using P = WizardPage;
+    struct Case {
+        bool granted;
+        bool sensors;
+        std::vector<WizardPage> pages;
+    };
+    const Case cases[] = {
+        { false, true, { P::Welcome, P::Snowballs, P::Motion, P::Weather, P::Done } },
+        { true, false, { P::Welcome, P::Weather, P::Done } },
+        { false, false, { P::Welcome, P::Snowballs, P::Weather, P::Done } },
+    };
+    for (const Case& entry : cases)
+        EXPECT_EQ(wizard_pages(entry.granted, entry.sensors), entry.pages);
+
+    // Without "--show": the permission is granted and this desktop has no sensors.
+    with_show(false);
+    AX_TRUSTED.store(true);
+    show_wizard_window(ui(), 1);
+    EXPECT_EQ(ui().state.pages.size(), 3u);
+    EXPECT_EQ(dots()->subviews().size(), 3u);
+    EXPECT_EQ(dots()->accessibility_label(), "Step 1 of 3");
+}
+
+TEST_F(Wizard, ShowListsEveryPageAndClampsTheStartPage)
+{
+    AX_TRUSTED.store(true);
+    struct Case {
+        uint64_t start;
+        size_t index;
+    };
+    for (const Case& entry : { Case { 9, 4 }, Case { 0, 0 }, Case { 3, 2 } }) {
+        show_wizard_window(ui(), entry.start);
+        EXPECT_EQ(ui().state.pages.size(), 5u);
+        EXPECT_EQ(ui().state.page_index, entry.index) << entry.start;
+    }
+    EXPECT_EQ(toolkit_.windows().size(), 1u) << "one window, rebuilt";
+    EXPECT_TRUE(window()->visible());
+    EXPECT_TRUE(window()->key());
+    EXPECT_EQ(window()->spec().content_rect.width, 560);
+    EXPECT_EQ(window()->spec().content_rect.height, 500);
+    EXPECT_EQ(window()->title(), "Welcome to Tovrin");
+    EXPECT_DOUBLE_EQ(window()->alpha(), 1.0);
+    EXPECT_TRUE(log_.contains("ui: wizard window #" + std::to_string(window()->number())));
+    EXPECT_TRUE(log_.contains("wizard: step=Weather of 5"));
+}
+
+TEST_F(Wizard, EachPageLaysOutItsControlsInFixedPlaces)
+{
+    show_wizard_window(ui(), 1);
+    // Welcome: the application icon, no skip button.
+    auto icon = std::dynamic_pointer_cast<RecordedView>(views().at(1));
+    ASSERT_EQ(icon->kind(), ViewKind::ImageView);
+    ASSERT_TRUE(icon->image());
+    EXPECT_FALSE(icon->image()->png.empty());
+    EXPECT_NEAR(icon->frame().x, 222.83, 0.01);
+    EXPECT_NEAR(icon->frame().width, 114.33, 0.01);
+    EXPECT_FALSE(find(ViewKind::Button, "Not now"));
+    auto primary = find(ViewKind::Button, "Continue");
+    ASSERT_TRUE(primary);
+    EXPECT_DOUBLE_EQ(primary->frame().width, 260);
+    EXPECT_DOUBLE_EQ(primary->frame().y + primary->frame().height, 112);
+    EXPECT_EQ(primary->key_equivalent(), '\r');
+    EXPECT_EQ(primary->bezel_color(), WIZARD_BLUE);
+    auto title = find(ViewKind::Label, "Welcome to Tovrin");
+    ASSERT_TRUE(title);
+    EXPECT_DOUBLE_EQ(title->frame().y + title->frame().height, 300);
+    EXPECT_TRUE(title->centered());
+    auto welcome_body = std::dynamic_pointer_cast<RecordedView>(views().at(3));
+    EXPECT_DOUBLE_EQ(welcome_body->frame().y + welcome_body->frame().height, title->frame().y - 10);
+
+    ASSERT_TRUE(primary->press());
+    EXPECT_EQ(page(), WizardPage::Snowballs);
+    auto badge = std::dynamic_pointer_cast<RecordedView>(views().at(1));
+    EXPECT_EQ(badge->kind(), ViewKind::Box);
+    EXPECT_EQ(badge->frame(), (PointRect { 234, 354, 92, 92 }));
+    auto skip = find(ViewKind::Button, "Not now");
+    ASSERT_TRUE(skip);
+    EXPECT_TRUE(skip->borderless());
+    EXPECT_EQ(skip->key_equivalent(), '\x1b');
+    EXPECT_DOUBLE_EQ(skip->frame().y + skip->frame().height, 66);
+    auto without = find(ViewKind::Label, "Without it: no snowballs, and snow lies in a flat line along the top of the "
+                                         "Dock, not on the Dock itself.");
+    ASSERT_TRUE(without);
+    auto body = std::dynamic_pointer_cast<RecordedView>(views().at(3));
+    EXPECT_DOUBLE_EQ(without->frame().y + without->frame().height, body->frame().y - 12);
+    EXPECT_EQ(dots()->accessibility_label(), "Step 2 of 5");
+    EXPECT_EQ(dots()->frame().width, 6 * 5 + 12 * 4);
+}
+
+TEST_F(Wizard, SnowballsAsksWithoutLeavingAndSkipMovesOn)
+{
+    int asked = 0;
+    set_wizard_hooks({ [&] { ++asked; }, nullptr, nullptr });
+    show_wizard_window(ui(), 2);
+    ASSERT_TRUE(find(ViewKind::Button, "Allow in System Settings")->press());
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(page(), WizardPage::Snowballs);
+    ASSERT_TRUE(find(ViewKind::Button, "Not now")->press());
+    EXPECT_EQ(page(), WizardPage::Motion);
+    ASSERT_TRUE(find(ViewKind::Button, "Not now")->press());
+    EXPECT_EQ(page(), WizardPage::Weather);
+    EXPECT_EQ(AUTO_AMOUNT.load(), 0) << "skipping changes nothing";
+}
+
+TEST_F(Wizard, WeatherFollowsTheWeatherAndStoresIt)
+{
+    show_wizard_window(ui(), 4);
+    AUTO_AMOUNT.store(0);
+    ASSERT_TRUE(find(ViewKind::Button, "Allow Location")->press());
+    EXPECT_EQ(AUTO_AMOUNT.load(), 1);
+    EXPECT_TRUE(take_weather_changed());
+    EXPECT_EQ(load_settings().auto_amount, true);
+    EXPECT_TRUE(log_.contains("weather: CoreLocation not available")) << "the locator was asked to start";
+    EXPECT_EQ(page(), WizardPage::Done);
+}
+
+TEST_F(Wizard, DoneShowsTheLoginRowOnlyWithALoginServiceAndClosesRecordingWelcomed)
+{
+    show_wizard_window(ui(), 5);
+    EXPECT_FALSE(find(ViewKind::Switch));
+    double primary_y = find(ViewKind::Button, "Start Snowing")->frame().y;
+
+    std::vector<bool> set;
+    set_wizard_hooks({ nullptr, [] { return std::optional<bool>(true); }, [&](bool on) { set.push_back(on); } });
+    build_wizard_page(ui());
+    auto toggle = find(ViewKind::Switch);
+    ASSERT_TRUE(toggle);
+    EXPECT_TRUE(toggle->on());
+    EXPECT_EQ(toggle->accessibility_label(), "Start Tovrin when I log in");
+    ASSERT_TRUE(toggle->press());
+    EXPECT_EQ(set, (std::vector<bool> { false }));
+    EXPECT_DOUBLE_EQ(find(ViewKind::Button, "Start Snowing")->frame().y, primary_y);
+
+    ASSERT_TRUE(find(ViewKind::Button, "Start Snowing")->press());
+    EXPECT_FALSE(window()->visible());
+    EXPECT_EQ(WELCOMED.load(), 1);
+    EXPECT_EQ(load_settings().welcomed, true);
+    EXPECT_TRUE(log_.contains("wizard: closed, welcomed=1"));
+}
+
+TEST_F(Wizard, TheCloseBoxAlsoRecordsWelcomed)
+{
+    show_wizard_window(ui(), 1);
+    window()->press_close_box();
+    EXPECT_EQ(WELCOMED.load(), 1);
+}
+
+}
+}
