@@ -212,10 +212,10 @@ struct WindowSpec {
     uint32_t style { 0 };  // WindowStyle bits; 0 is borderless
     bool panel { false };
     bool floating { false };
+    std::string title;
     // Stays above the snow overlays and, shown as key, takes the keyboard
     // (an override-redirect window with a keyboard grab on X11).
     bool above_overlays { false };
-    std::string title;
 };
 
 // One item of a window's toolbar.

@@ -12,6 +12,7 @@
 #include "render/icon_art.h"
 #include "render/pictures.h"
 #include "texts/localisation.h"
+#include "ui/intro.h"
 #include "ui/shared_controls.h"
 #include "weather/location_lookup.h"
 
@@ -148,7 +149,9 @@ void show_wizard_window(TovrinUi& ui, uint64_t start_page)
         ui.state.wizard_window = std::move(window);
     }
     build_wizard_page(ui);
-    ui.state.wizard_window->set_alpha(ui.state.intro ? 0.0 : 1.0);
+    // Behind the intro's dimming the window starts transparent; the intro fades it in.
+    const bool behind_intro = ui.state.intro && !ui.state.intro->windows.empty();
+    ui.state.wizard_window->set_alpha(behind_intro ? 0.0 : 1.0);
     toolkit().activate_application();
     ui.state.wizard_window->order_front(true);
     log_line(fmt::format("ui: wizard window #{}", ui.state.wizard_window->number()));

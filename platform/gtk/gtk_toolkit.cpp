@@ -15,6 +15,29 @@ namespace tovrin {
 
 namespace {
 
+// The window above the overlays that holds the keyboard while shown; a menu
+// opened from it takes the keyboard for itself, so it is grabbed again once
+// the menu has closed.
+GtkWidget* KEYBOARD_WINDOW = nullptr;
+
+bool grab_keyboard(GtkWidget* window)
+{
+    GdkWindow* gdk_window = gtk_widget_get_window(window);
+    if (!gdk_window)
+        return false;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window));
+    return seat
+        && gdk_seat_grab(seat, gdk_window, GDK_SEAT_CAPABILITY_KEYBOARD, TRUE, nullptr, nullptr, nullptr, nullptr)
+        == GDK_GRAB_SUCCESS;
+}
+
+gboolean grab_keyboard_again(gpointer)
+{
+    if (KEYBOARD_WINDOW && gtk_widget_get_visible(KEYBOARD_WINDOW))
+        grab_keyboard(KEYBOARD_WINDOW);
+    return G_SOURCE_REMOVE;
+}
+
 constexpr double FADE_STEP_MILLISECONDS = 16;
 constexpr int32_t KEY_CODE_RETURN = 36;
 constexpr int32_t KEY_CODE_ESCAPE = 53;
@@ -1071,6 +1094,8 @@ GtkWindowImpl::GtkWindowImpl(GtkToolkit& toolkit, const WindowSpec& spec)
 
 GtkWindowImpl::~GtkWindowImpl()
 {
+    if (KEYBOARD_WINDOW == window_)
+        KEYBOARD_WINDOW = nullptr;
     stop_fade();
     g_signal_handlers_disconnect_by_data(window_, this);
     for (auto& [button, identifier] : toolbar_buttons_)
@@ -1159,12 +1184,9 @@ void GtkWindowImpl::order_front(bool key)
         if (!gdk_window)
             return;
         gdk_window_raise(gdk_window);
-        if (key && !keyboard_grabbed_) {
-            GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window));
-            keyboard_grabbed_ = seat
-                && gdk_seat_grab(seat, gdk_window, GDK_SEAT_CAPABILITY_KEYBOARD, TRUE, nullptr, nullptr, nullptr,
-                       nullptr)
-                    == GDK_GRAB_SUCCESS;
+        if (key) {
+            keyboard_grabbed_ = grab_keyboard(window_);
+            KEYBOARD_WINDOW = window_;
         }
         return;
     }
@@ -1176,6 +1198,8 @@ void GtkWindowImpl::order_front(bool key)
 
 void GtkWindowImpl::order_out()
 {
+    if (KEYBOARD_WINDOW == window_)
+        KEYBOARD_WINDOW = nullptr;
     if (keyboard_grabbed_) {
         if (GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_)))
             gdk_seat_ungrab(seat);
@@ -1666,6 +1690,8 @@ void GtkToolkit::set_menu_tracking_observer(std::function<void(bool)> observer) 
 
 void GtkToolkit::menu_tracking(bool open)
 {
+    if (!open && KEYBOARD_WINDOW)
+        g_timeout_add(50, grab_keyboard_again, nullptr);
     if (menu_observer_)
         menu_observer_(open);
 }

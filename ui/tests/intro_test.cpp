@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tovrin {
 namespace {
@@ -52,8 +53,9 @@ protected:
 
     void advance_to(double seconds)
     {
-        clock_.advance_seconds(seconds - elapsed_);
-        elapsed_ = seconds;
+        const int64_t target = std::llround(seconds * 1e9);
+        clock_.advance_ns(target - elapsed_ns_);
+        elapsed_ns_ = target;
         loop_.run_pending();
     }
     std::vector<std::shared_ptr<RecordedWindow>> black_windows()
@@ -84,7 +86,7 @@ protected:
     ScopedPlatform installed_;
     RecordingToolkit toolkit_;
     LogCapture log_;
-    double elapsed_ { 0 };
+    int64_t elapsed_ns_ { 0 };
 };
 
 TEST_F(Intro, TheTimelineDimsFadesTheWizardInAndEndsAtSixPointNine)
@@ -146,7 +148,7 @@ TEST_F(Intro, AKeyOrClickSkipsOnceAndNoIntroTimerFiresAfterwards)
     EXPECT_TRUE(toolkit_.send_event({ UI_EVENT_KEY_DOWN, 0, "a", false }));
     EXPECT_TRUE(toolkit_.send_event({ UI_EVENT_LEFT_MOUSE_DOWN, -1, "", false }));
     EXPECT_EQ(done_lines(), 0u);
-    loop_.run_pending();
+    advance_to(1.001);
     EXPECT_EQ(done_lines(), 1u);
     EXPECT_TRUE(toolkit_.sounds_playing().empty());
     for (const auto& window : black_windows())

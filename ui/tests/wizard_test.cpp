@@ -112,7 +112,7 @@ TEST_F(Wizard, ShowListsEveryPageAndClampsTheStartPage)
     EXPECT_EQ(window()->title(), "Welcome to Tovrin");
     EXPECT_DOUBLE_EQ(window()->alpha(), 1.0);
     EXPECT_TRUE(log_.contains("ui: wizard window #" + std::to_string(window()->number())));
-    EXPECT_TRUE(log_.contains("wizard: step=Weather of 5"));
+    EXPECT_TRUE(log_.contains("wizard: step=Motion of 5"));
 }
 
 TEST_F(Wizard, EachPageLaysOutItsControlsInFixedPlaces)
