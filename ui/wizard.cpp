@@ -140,7 +140,7 @@ void show_wizard_window(TovrinUi& ui, uint64_t start_page)
         spec.style = WINDOW_TITLED | WINDOW_CLOSABLE | WINDOW_MINIATURIZABLE | WINDOW_FULL_SIZE_CONTENT;
         spec.title = tr("wiz.welcome.title");
         WindowHandle window = toolkit().make_window(spec);
-        const Window* raw = window.get();
+        const UiWindow* raw = window.get();
         window->set_will_close([raw] {
             if (std::shared_ptr<TovrinUi> controller = UI_CONTROLLER)
                 controller->window_will_close(raw);
