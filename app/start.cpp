@@ -34,6 +34,9 @@
 #include "ui/tree_slots.h"
 #include "ui/settings_actions.h"
 #include "ui/settings_window.h"
+#include "ui/intro.h"
+#include "ui/notices.h"
+#include "ui/wizard.h"
 #include "ui/shared_controls.h"
 #include "update/feed.h"
 #include "update/update_state.h"
@@ -163,6 +166,42 @@ int run_on_desktop(RunDesktop& desktop)
     hooks.open_settings_window = [](TovrinUi& ui) { open_settings_window(ui); };
     hooks.refresh_settings_window = [](TovrinUi& ui) { refresh_settings_window(ui); };
     hooks.check_settings_window = [](TovrinUi& ui) { check_settings(ui); };
+    hooks.show_update_notice = [](TovrinUi& ui) {
+        if (std::optional<Notice> notice = make_update_notice())
+            show_notice_panel(ui, *notice);
+    };
+    hooks.show_news_notice = [](TovrinUi& ui) {
+        if (std::optional<Notice> notice = make_news_notice())
+            show_notice_panel(ui, *notice);
+    };
+    hooks.show_wizard_window = [](TovrinUi& ui, uint64_t page) { show_wizard_window(ui, page); };
+    hooks.start_intro = [](TovrinUi& ui) { start_intro(ui); };
+    // The tick's notices wait while the intro runs, the wizard shows or another notice is up.
+    hooks.notice_may_show = [](TovrinUi& ui) {
+        const UiState& ui_state = ui.state;
+        bool wizard_showing = ui_state.wizard_window && ui_state.wizard_window->visible();
+        return !ui_state.intro && !wizard_showing && !is_notice_visible(ui);
+    };
+    hooks.show_notice = [](TovrinUi& ui, const TickNotice& tick_notice) {
+        std::optional<Notice> notice;
+        switch (tick_notice.kind) {
+        case TickNotice::Kind::Message:
+            notice = Notice { MessageNotice { tick_notice.title, tick_notice.body } };
+            break;
+        case TickNotice::Kind::UpdateReady:
+            notice = Notice { UpdateReadyNotice { tick_notice.version } };
+            break;
+        case TickNotice::Kind::Update:
+            notice = make_update_notice();
+            break;
+        case TickNotice::Kind::News:
+            notice = make_news_notice();
+            break;
+        }
+        if (notice)
+            show_notice_panel(ui, *notice);
+        return notice.has_value();
+    };
     set_delegate_hooks(std::move(hooks));
     UpdateInstallHooks update_hooks = update_install_hooks();
     update_hooks.tear_down_ui = [] { tear_down_ui(state); };
