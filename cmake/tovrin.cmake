@@ -26,8 +26,15 @@ function(tovrin_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE tovrin_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "TOVRIN_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
+  set(properties ENVIRONMENT "TOVRIN_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
+  # Mesa's software GL starts and ends threads of its own while the leak
+  # checker stops the world at exit, which now and then crashes the checker
+  # itself after a passed test; the GL tests keep AddressSanitizer and
+  # UndefinedBehaviorSanitizer but not the leak check.
+  if(TOVRIN_SANITIZE AND name MATCHES "_gpu_tests$")
+    list(APPEND properties ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=set:detect_leaks=0:abort_on_error=1")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 # tovrin_benchmark(NAME SOURCES a_bench.cpp ... DEPS lib ...)
