@@ -181,4 +181,19 @@ std::string debug_option(const std::optional<std::string>& inner)
     return inner ? "Some(" + *inner + ")" : "None";
 }
 
+std::vector<std::string_view> split_text(std::string_view text, char separator)
+{
+    std::vector<std::string_view> pieces;
+    size_t start = 0;
+    while (true) {
+        size_t end = text.find(separator, start);
+        if (end == std::string_view::npos) {
+            pieces.push_back(text.substr(start));
+            return pieces;
+        }
+        pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
 }

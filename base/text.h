@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovrin {
 
@@ -50,5 +51,9 @@ std::string debug_bool(bool value);
 
 // `Some(inner)` or `None`, where inner is already formatted.
 std::string debug_option(const std::optional<std::string>& inner);
+
+// The pieces of `text` between the separators, empty ones included: one
+// piece for a text without the separator, two empty ones for the separator alone.
+std::vector<std::string_view> split_text(std::string_view text, char separator);
 
 }

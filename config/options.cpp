@@ -27,21 +27,6 @@ std::optional<std::pair<std::string_view, std::string_view>> split_once(std::str
     return std::pair { text.substr(0, at), text.substr(at + 1) };
 }
 
-std::vector<std::string_view> split_all(std::string_view text, char separator)
-{
-    std::vector<std::string_view> pieces;
-    size_t start = 0;
-    while (true) {
-        size_t end = text.find(separator, start);
-        if (end == std::string_view::npos) {
-            pieces.push_back(text.substr(start));
-            return pieces;
-        }
-        pieces.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-}
-
 ScriptParse script_error(std::string message) { return { std::nullopt, std::move(message) }; }
 
 // Reads one "start-end:key=value,..." segment, or says why it is not one.
@@ -55,7 +40,7 @@ std::optional<std::string> parse_segment(std::string_view segment, ScriptSegment
     if (!start_and_end)
         return "no '-' in " + std::string(time_part);
 
-    for (std::string_view item : split_all(assignments, ',')) {
+    for (std::string_view item : split_text(assignments, ',')) {
         auto key_and_value = split_once(item, '=');
         if (!key_and_value)
             return "no '=' in " + std::string(item);
@@ -113,7 +98,7 @@ void write_standard_error(std::string_view text)
 ScriptParse parse_script(std::string_view text)
 {
     Script script;
-    for (std::string_view raw : split_all(text, ';')) {
+    for (std::string_view raw : split_text(text, ';')) {
         std::string_view segment = trim_unicode_white_space(raw);
         if (segment.empty())
             continue;

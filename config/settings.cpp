@@ -58,21 +58,6 @@ std::optional<Number> parse_unsigned(std::string_view text)
     return parse_number<Number>(text);
 }
 
-std::vector<std::string_view> split(std::string_view text, char separator)
-{
-    std::vector<std::string_view> pieces;
-    size_t start = 0;
-    while (true) {
-        size_t end = text.find(separator, start);
-        if (end == std::string_view::npos) {
-            pieces.push_back(text.substr(start));
-            return pieces;
-        }
-        pieces.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-}
-
 // True when a value holds neither a line feed nor a carriage return. Values
 // that do are skipped both when read and when written, so a value reads back
 // as it was written.
@@ -89,7 +74,7 @@ struct Line {
 std::vector<Line> split_lines(std::string_view text)
 {
     std::vector<Line> lines;
-    for (std::string_view raw : split(text, '\n')) {
+    for (std::string_view raw : split_text(text, '\n')) {
         // A carriage return before the line feed is white space and goes with the trim.
         std::string_view line = trim_unicode_white_space(raw);
         size_t equals = line.find('=');
@@ -160,7 +145,7 @@ std::vector<size_t> read_tree_order(const SettingsMap& map, size_t count)
     auto found = map.find("tree_order");
     if (found == map.end())
         return identity;
-    std::vector<std::string_view> pieces = split(found->second, ',');
+    std::vector<std::string_view> pieces = split_text(found->second, ',');
     if (pieces.size() != count)
         return identity;
     std::vector<size_t> order;
