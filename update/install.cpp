@@ -73,44 +73,6 @@ void write_marker(const std::string& path, std::string_view text)
     ::close(fd);
 }
 
-std::optional<int32_t> parse_i32(std::string_view text)
-{
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty() || text.size() > 10)
-        return std::nullopt;
-    int64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    value = negative ? -value : value;
-    if (value < INT32_MIN || value > INT32_MAX)
-        return std::nullopt;
-    return static_cast<int32_t>(value);
-}
-
-std::optional<uint32_t> parse_u32(std::string_view text)
-{
-    if (text.starts_with('+'))
-        text.remove_prefix(1);
-    if (text.empty() || text.size() > 10)
-        return std::nullopt;
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (value > UINT32_MAX)
-        return std::nullopt;
-    return static_cast<uint32_t>(value);
-}
-
 constexpr std::string_view UPDATED_FROM_PREFIX = "--updated-from=";
 
 std::string bundle_executable(const std::string& bundle)
@@ -259,7 +221,7 @@ std::optional<UpdatedFrom> updated_from_arg()
         std::size_t colon = value.find(':');
         if (colon == std::string_view::npos)
             return std::nullopt;
-        std::optional<uint32_t> pid = parse_u32(value.substr(colon + 1));
+        std::optional<uint32_t> pid = parse_number<uint32_t>(value.substr(colon + 1));
         if (!pid)
             return std::nullopt;
         return UpdatedFrom { std::string(value.substr(0, colon)), *pid };
@@ -299,7 +261,7 @@ std::pair<bool, int32_t> poll_launched_marker(bool seen, int32_t new_pid, uint32
     std::optional<std::string> text = read_whole_file(marker_path("launched", old_pid));
     if (!text || !is_valid_utf8(*text))
         return { false, new_pid };
-    std::optional<int32_t> pid = parse_i32(trim_unicode_white_space(*text));
+    std::optional<int32_t> pid = parse_number<int32_t>(trim_unicode_white_space(*text));
     // Only a real process of the new bundle (or one that has already gone)
     // counts: "-1", "0" or another program's id would later be killed.
     if (!pid || *pid <= 1 || process_runs(*pid, executable) == ProcessMatch::Other)
@@ -364,17 +326,10 @@ std::optional<RollbackGuard> parse_rollback_guard(std::string_view text)
     }
     if (pieces.size() < 3)
         return std::nullopt;
-    std::string_view count = pieces[2];
-    if (count.starts_with('+'))
-        count.remove_prefix(1);
-    if (count.empty() || count.size() > 10 || !std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    std::optional<uint32_t> starts = parse_number<uint32_t>(pieces[2]);
+    if (!starts)
         return std::nullopt;
-    uint64_t starts = 0;
-    for (char c : count)
-        starts = starts * 10 + static_cast<uint64_t>(c - '0');
-    if (starts > UINT32_MAX)
-        return std::nullopt;
-    return RollbackGuard { std::string(pieces[0]), std::string(pieces[1]), static_cast<uint32_t>(starts) };
+    return RollbackGuard { std::string(pieces[0]), std::string(pieces[1]), *starts };
 }
 
 void clear_rollback_guard()
@@ -397,7 +352,7 @@ void kill_processes_running(const std::string& executable)
         return;
     pid_t own = ::getpid();
     while (dirent* entry = ::readdir(proc)) {
-        std::optional<int32_t> pid = parse_i32(entry->d_name);
+        std::optional<int32_t> pid = parse_number<int32_t>(entry->d_name);
         if (!pid || *pid <= 1 || *pid == own)
             continue;
         if (process_runs(*pid, executable) == ProcessMatch::Runs)
