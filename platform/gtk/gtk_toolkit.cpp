@@ -1582,6 +1582,11 @@ GtkToolkit* open_gtk_toolkit(std::string& error)
     static GtkToolkit* opened = nullptr;
     if (opened)
         return opened;
+    // Our windows, menus and status icon carry the product's name and class
+    // (as the overlays do), whatever the executable file is called: a test
+    // copy, or Tovrin.app/Contents/MacOS/Tovrin of an installed bundle.
+    g_set_prgname("tovrin");
+    gdk_set_program_class("Tovrin");
     if (!gtk_init_check(nullptr, nullptr)) {
         error = "gtk: cannot open the display";
         return nullptr;
