@@ -11,6 +11,7 @@
 #include "frame/render_thread.h"
 #include "platform/run_loop.h"
 #include "texts/localisation.h"
+#include "ui/settings_window.h"
 #include "ui/shared_controls.h"
 #include "ui/tree_actions.h"
 #include "update/startup.h"
@@ -272,7 +273,9 @@ void tear_down_ui(AppDelegateState& state)
         WindowHandle panel = std::move(state.ui->state.notice_panel);
         if (panel)
             panel->close();
-        // FIXME: the settings window is ordered out here once it exists.
+        const std::shared_ptr<SettingsWindow>& settings = state.ui->state.settings_window;
+        if (settings && settings->window)
+            settings->window->order_out();
     }
 }
 

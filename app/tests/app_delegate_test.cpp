@@ -13,6 +13,8 @@
 #include "frame/render_thread.h"
 #include "platform/headless/recording_toolkit.h"
 #include "texts/localisation.h"
+#include "ui/interface_controller.h"
+#include "ui/settings_window.h"
 
 #include <gtest/gtest.h>
 
@@ -216,8 +218,15 @@ TEST(HeadlessRun, QuitFromTheStatusMenuTearsTheInterfaceDownAndEndsTheRunInTheAs
     auto& kit = dynamic_cast<RecordingToolkit&>(desktop->toolkit());
     std::shared_ptr<RecordedStatusItem> item;
     bool menu_had_quit = false;
+    WindowHandle settings_window;
     desktop->run_loop().add_one_shot_timer(0.2, [&] {
         ASSERT_EQ(kit.status_items().size(), 1u);
+        // The settings window is open when the menu quits.
+        ASSERT_TRUE(UI_CONTROLLER);
+        delegate_hooks().open_settings_window(*UI_CONTROLLER);
+        ASSERT_TRUE(UI_CONTROLLER->state.settings_window);
+        settings_window = UI_CONTROLLER->state.settings_window->window;
+        ASSERT_TRUE(settings_window && settings_window->visible());
         item = kit.status_items().front();
         auto& menu = dynamic_cast<RecordedMenu&>(*item->menu());
         kit.open_menu(menu);
@@ -233,6 +242,8 @@ TEST(HeadlessRun, QuitFromTheStatusMenuTearsTheInterfaceDownAndEndsTheRunInTheAs
     ASSERT_TRUE(item);
     EXPECT_TRUE(menu_had_quit);
     EXPECT_TRUE(item->removed());
+    ASSERT_TRUE(settings_window);
+    EXPECT_FALSE(settings_window->visible());
     EXPECT_EQ(item->tooltip(), "Tovrin");
     EXPECT_TRUE(item->image());
     EXPECT_TRUE(log.contains("quit"));
