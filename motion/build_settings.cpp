@@ -1,20 +1,45 @@
-// The build's motion settings, compiled in from the CMake cache.
+// The build's motion settings, compiled in from the CMake cache. Compiled a
+// second time as the object library tovrin_test_helper_route, for test copies
+// of the program: there TOVRIN_TEST_HELPER_ROOT, when set, names a folder
+// that stands for the system root, holding the helper's socket and its
+// installed files, so a test can play the sensor helper.
 
 #include "motion/build_settings.h"
 
 #include <fmt/format.h>
 
+#ifdef TOVRIN_TEST_HELPER_ROUTE
+#include <cstdlib>
+#endif
+
 namespace tovrin {
 
-const MotionBuildSettings& motion_build_settings()
+namespace {
+
+MotionBuildSettings built_settings()
 {
-    static const MotionBuildSettings settings {
+    MotionBuildSettings settings {
         .socket_path = TOVRIN_HELPER_SOCKET,
         .pkexec_path = TOVRIN_PKEXEC,
         .script_root = TOVRIN_HELPER_SCRIPT_ROOT,
         .service_manager = TOVRIN_SERVICE_MANAGER,
         .helper_pin = TOVRIN_HELPER_PIN,
     };
+#ifdef TOVRIN_TEST_HELPER_ROUTE
+    const char* root = std::getenv("TOVRIN_TEST_HELPER_ROOT");
+    if (root != nullptr && *root == '/') {
+        settings.script_root = root;
+        settings.socket_path = fmt::format("{}/sensord.sock", root);
+    }
+#endif
+    return settings;
+}
+
+}
+
+const MotionBuildSettings& motion_build_settings()
+{
+    static const MotionBuildSettings settings = built_settings();
     return settings;
 }
 

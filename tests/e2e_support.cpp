@@ -158,6 +158,12 @@ TovrinProcess::~TovrinProcess() { stop(); }
 bool TovrinProcess::start(const std::string& display, const std::filesystem::path& home, const std::vector<std::string>& arguments,
     const std::vector<std::string>& settings)
 {
+    return start_program(tovrin_executable(), display, home, arguments, settings, {});
+}
+
+bool TovrinProcess::start_program(const std::string& executable, const std::string& display, const std::filesystem::path& home,
+    const std::vector<std::string>& arguments, const std::vector<std::string>& settings, const std::vector<std::string>& environment)
+{
     home_ = home;
     std::filesystem::path settings_dir = home / "Library" / "Application Support" / "Tovrin";
     std::filesystem::create_directories(settings_dir);
@@ -166,9 +172,11 @@ bool TovrinProcess::start(const std::string& display, const std::filesystem::pat
         for (const std::string& line : settings)
             file << line << "\n";
     }
-    std::vector<std::string> argv { tovrin_executable() };
+    std::vector<std::string> argv { executable };
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> env = merged_environment({ "DISPLAY=" + display, "HOME=" + home.string() });
+    std::vector<std::string> extra { "DISPLAY=" + display, "HOME=" + home.string() };
+    extra.insert(extra.end(), environment.begin(), environment.end());
+    std::vector<std::string> env = merged_environment(extra);
     std::vector<char*> argument_pointers = pointers(argv);
     std::vector<char*> env_pointers = pointers(env);
     posix_spawn_file_actions_t actions;

@@ -62,6 +62,11 @@ public:
     // `settings` lines go into the settings file before it starts.
     bool start(const std::string& display, const std::filesystem::path& home, const std::vector<std::string>& arguments,
         const std::vector<std::string>& settings);
+    // The same with another build of the program (a test copy) and extra
+    // environment entries ("NAME=value", replacing inherited ones).
+    bool start_program(const std::string& executable, const std::string& display, const std::filesystem::path& home,
+        const std::vector<std::string>& arguments, const std::vector<std::string>& settings,
+        const std::vector<std::string>& environment);
     // Whether it still runs.
     bool running();
     // Its exit status once running() has seen it end (-1 when a signal ended it).

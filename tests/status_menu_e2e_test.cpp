@@ -4,12 +4,12 @@
 #include "platform/linux/tests/x_test_support.h"
 #include "render/tests/png_decode.h"
 #include "tests/e2e_support.h"
+#include "tests/status_icon_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace tovrin::e2e {
@@ -52,49 +52,13 @@ protected:
         return text.str();
     }
 
-    // The centre of our icon in the tray, once it is embedded there.
-    std::optional<std::pair<int64_t, int64_t>> status_icon()
-    {
-        CommandResult tree = run_command({ "xwininfo", "-name", "panel", "-tree" }, desktop_.environment());
-        static const std::regex ICON(R"("tovrin": \("tovrin" "Tovrin"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))");
-        std::smatch match;
-        if (tree.exit_status != 0 || !std::regex_search(tree.output, match, ICON))
-            return std::nullopt;
-        return std::pair { std::stoll(match[3]) + std::stoll(match[1]) / 2, std::stoll(match[4]) + std::stoll(match[2]) / 2 };
-    }
+    std::optional<std::pair<int64_t, int64_t>> status_icon() { return find_status_icon(desktop_); }
 
-    // Whether one of our windows on show is a pop-up menu (not, say, the icon's tooltip).
-    bool menu_shown()
-    {
-        for (uint64_t window : display_->top_levels_of_class("Tovrin")) {
-            if (!display_->viewable(window))
-                continue;
-            CommandResult type = run_command({ "xprop", "-id", std::to_string(window), "_NET_WM_WINDOW_TYPE" }, desktop_.environment());
-            if (type.output.find("_MENU") != std::string::npos)
-                return true;
-        }
-        return false;
-    }
-
-    // Clicks the icon until its menu shows; an icon just embedded may not
-    // take the first click.
-    bool open_menu(const std::pair<int64_t, int64_t>& icon)
-    {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            xdotool({ "mousemove", "--sync", std::to_string(icon.first), std::to_string(icon.second), "click", "1" });
-            if (poll_until([&] { return menu_shown(); }, 2s)) {
-                std::this_thread::sleep_for(300ms);
-                return true;
-            }
-        }
-        return false;
-    }
+    bool open_menu(const std::pair<int64_t, int64_t>& icon) { return open_status_menu(*display_, desktop_, icon); }
 
     void xdotool(const std::vector<std::string>& arguments)
     {
-        std::vector<std::string> argv { "xdotool" };
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        ASSERT_EQ(run_command(argv, desktop_.environment()).exit_status, 0) << arguments.front();
+        ASSERT_EQ(e2e::xdotool(desktop_, arguments), 0) << arguments.front();
     }
 
     std::string screenshot(const std::string& name)

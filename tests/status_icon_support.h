@@ -1,0 +1,29 @@
+#pragma once
+// Finding tovrin's status icon in the test desktop's tray and opening its
+// menu with xdotool, for end-to-end tests.
+
+#include "platform/linux/tests/x_test_support.h"
+#include "tests/e2e_support.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tovrin::e2e {
+
+// The centre of our icon in the tray, in root pixels, once it is embedded there.
+std::optional<std::pair<int64_t, int64_t>> find_status_icon(const TestDesktop& desktop);
+
+// Whether one of our windows on show is a pop-up menu (not, say, the icon's tooltip).
+bool status_menu_shown(TestDisplay& display, const TestDesktop& desktop);
+
+// Clicks the icon until its menu shows; an icon just embedded may not take
+// the first click. False when no menu showed after a few clicks.
+bool open_status_menu(TestDisplay& display, const TestDesktop& desktop, const std::pair<int64_t, int64_t>& icon);
+
+// Runs xdotool with these arguments on the desktop; its exit status.
+int xdotool(const TestDesktop& desktop, const std::vector<std::string>& arguments);
+
+}
