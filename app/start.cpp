@@ -175,6 +175,15 @@ int run_on_desktop(RunDesktop& desktop)
             show_notice_panel(ui, *notice);
     };
     hooks.show_wizard_window = [](TovrinUi& ui, uint64_t page) { show_wizard_window(ui, page); };
+    // Accessibility came through while the visible wizard asks for it: on to its next page.
+    hooks.accessibility_granted_in_wizard = [](TovrinUi& ui) {
+        const UiState& ui_state = ui.state;
+        bool wizard_showing = ui_state.wizard_window && ui_state.wizard_window->visible();
+        if (wizard_showing && ui_state.page_index < ui_state.pages.size()
+            && ui_state.pages[ui_state.page_index] == WizardPage::Snowballs)
+            advance_wizard(ui);
+    };
+    hooks.start_job_poll = [](TovrinUi& ui) { start_job_poll(ui); };
     hooks.start_intro = [](TovrinUi& ui) { start_intro(ui); };
     // The tick's notices wait while the intro runs, the wizard shows or another notice is up.
     hooks.notice_may_show = [](TovrinUi& ui) {

@@ -301,7 +301,7 @@ void set_motion(TovrinUi& controller)
     bool on = w->motion_controls->motion_switch->on();
     if (on && (!file_exists(helper_path()) || !file_exists(helper_unit_path()))) {
         install_sensor_helper();
-        start_poll_timer(controller, 0.5, poll_job);
+        start_job_poll(controller);
         refresh_settings_window(controller);
         return;
     }
@@ -321,10 +321,12 @@ void remove_helper(TovrinUi& controller)
         switch_motion(false);
         log_line("motion: removing the helper");
         remove_sensor_helper({});
-        start_poll_timer(controller, 0.5, poll_job);
+        start_job_poll(controller);
     }
     refresh_settings_window(controller);
 }
+
+void start_job_poll(TovrinUi& controller) { start_poll_timer(controller, 0.5, poll_job); }
 
 bool poll_job(TovrinUi& controller)
 {

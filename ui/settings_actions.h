@@ -52,6 +52,8 @@ void update_city_status(TovrinUi& controller);
 
 // One poll of the helper job's timer; false once the timer should stop.
 bool poll_job(TovrinUi& controller);
+// Starts the helper job's 0.5 s timer, which polls until the job has ended.
+void start_job_poll(TovrinUi& controller);
 // One poll of the manual update check's timer; false once it should stop.
 bool poll_update(TovrinUi& controller);
 

@@ -9,12 +9,18 @@
 #include "config/options.h"
 #include "config/settings.h"
 #include "decor/tree_drag.h"
+#include "frame/desktop_state.h"
 #include "frame/frame_function.h"
 #include "frame/render_thread.h"
+#include "motion/helper_install.h"
+#include "motion/motion_switch.h"
+#include "platform/headless/headless_desktop.h"
 #include "platform/headless/recording_toolkit.h"
+#include "render/renderer_startup.h"
 #include "texts/localisation.h"
 #include "ui/interface_controller.h"
 #include "ui/settings_window.h"
+#include "ui/wizard.h"
 
 #include <gtest/gtest.h>
 
@@ -250,6 +256,61 @@ TEST(HeadlessRun, QuitFromTheStatusMenuTearsTheInterfaceDownAndEndsTheRunInTheAs
     EXPECT_EQ(kit.appearance(), std::optional<bool>(true));
     EXPECT_TRUE(QUIT_REQUESTED.load());
     QUIT_REQUESTED.store(false);
+    OPTS.set_for_test();
+}
+
+// The tick on the scripted desktop: Accessibility granted while the wizard
+// shows its snowballs page moves the wizard on, and the answer to reinstall a
+// helper of another build starts the helper job's poll.
+TEST(HeadlessRun, TheTickMovesTheWizardOnWhenAccessibilityComesAndPollsAReinstalledHelper)
+{
+    TemporaryHome home;
+    reset_live_settings_for_test();
+    reset_renderer_startup_for_test();
+    Opts opts;
+    opts.show = "wizard:2";
+    OPTS.set_for_test(opts);
+    std::unique_ptr<RunDesktop> desktop = open_headless_desktop();
+    auto* scripted = dynamic_cast<HeadlessDesktop*>(desktop->table().accessibility);
+    ASSERT_TRUE(scripted);
+    auto& kit = dynamic_cast<RecordingToolkit&>(desktop->toolkit());
+    std::optional<WizardPage> page_before;
+    std::optional<WizardPage> page_after;
+    auto page = [] {
+        const UiState& ui_state = UI_CONTROLLER->state;
+        return ui_state.page_index < ui_state.pages.size() ? std::optional(ui_state.pages[ui_state.page_index]) : std::nullopt;
+    };
+    uint8_t job_after = HELPER_JOB_RUNNING;
+    Instant started = now();
+    // Before the first tick: the permission is missing and the wizard asks for it.
+    desktop->run_loop().add_one_shot_timer(0.1, [&] {
+        scripted->set_accessibility_trusted(false);
+        AX_TRUSTED.store(false);
+        page_before = page();
+        HELPER_JOB.store(HELPER_JOB_DONE);
+        HELPER_OTHER_BUILD.store(true);
+        kit.script_alert_answer(1000);
+    });
+    desktop->run_loop().add_one_shot_timer(1.0, [&] { scripted->set_accessibility_trusted(true); });
+    // The ticks come every 2 s and the poll 0.5 s after the one that asked;
+    // the run ends once both have shown or after 30 s of the run's clock.
+    desktop->run_loop().add_repeating_timer(0.1, [&] {
+        page_after = page();
+        job_after = HELPER_JOB.load();
+        if ((page_before && page_after != page_before && job_after == HELPER_JOB_IDLE) || elapsed_seconds(started, now()) > 30.0)
+            desktop->run_loop().stop();
+    });
+    LogCapture log;
+    EXPECT_EQ(run_on_desktop(*desktop), 0);
+    EXPECT_EQ(page_before, std::optional(WizardPage::Snowballs));
+    EXPECT_EQ(page_after, std::optional(WizardPage::Motion));
+    EXPECT_TRUE(log.contains("accessibility: granted"));
+    ASSERT_FALSE(kit.alerts().empty());
+    EXPECT_EQ(kit.alerts().front().message, tr("set.helper_old_title"));
+    EXPECT_EQ(job_after, HELPER_JOB_IDLE) << "the helper job was not polled";
+
+    QUIT_REQUESTED.store(false);
+    HELPER_JOB.store(HELPER_JOB_IDLE);
     OPTS.set_for_test();
 }
 
