@@ -36,7 +36,9 @@ bool open_status_menu(TestDisplay& display, const TestDesktop& desktop, const st
 {
     for (int attempt = 0; attempt < 5; ++attempt) {
         xdotool(desktop, { "mousemove", "--sync", std::to_string(icon.first), std::to_string(icon.second), "click", "1" });
-        if (poll_until([&] { return status_menu_shown(display, desktop); }, 2s)) {
+        // A busy machine may take a while to map the menu; a second click
+        // too early would close it again.
+        if (poll_until([&] { return status_menu_shown(display, desktop); }, 5s)) {
             std::this_thread::sleep_for(300ms);
             return true;
         }

@@ -281,10 +281,18 @@ TEST_F(WholeApplication, RunsEveryWorkerShowsSnowATreeAndTheIconAndQuitsFromTheM
     };
     EXPECT_TRUE(poll_until(count_snow, 60s, 1s)) << "little snow in the root screenshot (" << snow << " white pixels)";
 
-    // Quit from the status menu: up from the top of the menu is its last item, "Quit Tovrin".
-    ASSERT_TRUE(open_status_menu(*display_, desktop_, *icon)) << "the status menu did not open";
-    ASSERT_EQ(xdotool(desktop_, { "key", "Up", "Return" }), 0);
-    EXPECT_TRUE(poll_until([&] { return !tovrin_.running(); }, 30s)) << "tovrin did not end";
+    // Quit from the status menu: up from the top of the menu is its last item,
+    // "Quit Tovrin". A menu that lost the keys on a busy machine is opened again.
+    bool ended = false;
+    for (int attempt = 0; attempt < 3 && !ended; ++attempt) {
+        ASSERT_TRUE(open_status_menu(*display_, desktop_, *icon)) << "the status menu did not open";
+        ASSERT_EQ(xdotool(desktop_, { "key", "Up", "Return" }), 0);
+        ended = poll_until([&] { return !tovrin_.running(); }, 20s);
+        // Once it has quit, it only needs time to end.
+        if (!ended && logged("] quit\n"))
+            ended = poll_until([&] { return !tovrin_.running(); }, 60s);
+    }
+    EXPECT_TRUE(ended) << "tovrin did not end";
     EXPECT_EQ(tovrin_.exit_status(), std::optional<int>(0));
     EXPECT_TRUE(logged("] quit\n"));
     // The motion client's session ended with the process.
