@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 namespace tovrin {
 
@@ -16,8 +17,21 @@ int32_t clamp_to(int64_t value, int64_t low, int64_t high)
     return static_cast<int32_t>(std::clamp(value, low, high));
 }
 
-// One pass with the given band height and gap.
-void merge_pass(const std::vector<Rect>& pieces, int32_t height, int32_t band_rows, int32_t gap, ChangedRectsScratch& scratch,
+int64_t area(const Rect& rect)
+{
+    return int64_t { rect.r - rect.l } * (rect.b - rect.t);
+}
+
+// Two parts are sent as one when their joint box wastes few pixels: a
+// request costs the server about as much as copying and blending that many.
+bool worth_joining(const Rect& a, const Rect& b, int64_t allowance)
+{
+    Rect joint { std::min(a.l, b.l), std::min(a.t, b.t), std::max(a.r, b.r), std::max(a.b, b.b) };
+    return area(joint) <= area(a) + area(b) + allowance;
+}
+
+// One pass with the given band height and allowance.
+void merge_pass(const std::vector<Rect>& pieces, int32_t height, int32_t band_rows, int64_t allowance, ChangedRectsScratch& scratch,
     std::vector<Rect>& out)
 {
     out.clear();
@@ -39,8 +53,9 @@ void merge_pass(const std::vector<Rect>& pieces, int32_t height, int32_t band_ro
             scratch.sorted[scratch.band_fill[static_cast<size_t>(band)]++] = Rect { piece.l, top, piece.r, bottom };
         }
     }
-    // Within a band, left to right: pieces that overlap or lie within the gap
-    // become one rectangle as tall as the tallest of them.
+    // Within a band, left to right: pieces that overlap, or whose joint box
+    // holds at most `allowance` pixels more than the two, become one
+    // rectangle as tall as the tallest of them.
     size_t previous_band_begin = 0;
     for (size_t band = 0; band < band_count; ++band) {
         auto first = scratch.sorted.begin() + scratch.band_starts[band];
@@ -48,7 +63,7 @@ void merge_pass(const std::vector<Rect>& pieces, int32_t height, int32_t band_ro
         std::sort(first, last, [](const Rect& a, const Rect& b) { return a.l < b.l; });
         size_t band_begin = out.size();
         for (auto it = first; it != last; ++it) {
-            if (out.size() > band_begin && it->l <= out.back().r + gap) {
+            if (out.size() > band_begin && (it->l < out.back().r || worth_joining(out.back(), *it, allowance))) {
                 Rect& merged = out.back();
                 merged.r = std::max(merged.r, it->r);
                 merged.t = std::min(merged.t, it->t);
@@ -79,12 +94,10 @@ void merge_pass(const std::vector<Rect>& pieces, int32_t height, int32_t band_ro
     }
 }
 
-}
-
-void merge_changed_rects(std::span<const Rect> first, std::span<const Rect> second, int32_t origin_x, int32_t origin_y,
-    int32_t width, int32_t height, ChangedRectsScratch& scratch, std::vector<Rect>& out)
+// The rectangles of both lists, in surface coordinates and cut to it.
+void gather_pieces(std::span<const Rect> first, std::span<const Rect> second, int32_t origin_x, int32_t origin_y, int32_t width,
+    int32_t height, ChangedRectsScratch& scratch)
 {
-    out.clear();
     scratch.pieces.clear();
     if (width <= 0 || height <= 0)
         return;
@@ -96,60 +109,92 @@ void merge_changed_rects(std::span<const Rect> first, std::span<const Rect> seco
                 scratch.pieces.push_back(piece);
         }
     }
+}
+
+// The box around the pixels of `part` that differ between the two pictures;
+// an empty rectangle when none does.
+Rect difference_box(const Rect& part, const uint8_t* shown, const uint8_t* next, size_t stride)
+{
+    const size_t width = static_cast<size_t>(part.r - part.l);
+    auto row_at = [&](const uint8_t* picture, int32_t row) {
+        return reinterpret_cast<const uint32_t*>(picture + static_cast<size_t>(row) * stride + static_cast<size_t>(part.l) * 4);
+    };
+    auto same_row = [&](int32_t row) { return std::memcmp(row_at(shown, row), row_at(next, row), width * 4) == 0; };
+    int32_t top = part.t;
+    while (top < part.b && same_row(top))
+        ++top;
+    if (top == part.b)
+        return {};
+    int32_t bottom = part.b;
+    while (same_row(bottom - 1))
+        --bottom;
+    size_t first = width;
+    size_t last = 0;
+    for (int32_t row = top; row < bottom; ++row) {
+        const uint32_t* a = row_at(shown, row);
+        const uint32_t* b = row_at(next, row);
+        for (size_t x = 0; x < first; ++x) {
+            if (a[x] != b[x]) {
+                first = x;
+                break;
+            }
+        }
+        for (size_t x = width; x-- > last + 1;) {
+            if (a[x] != b[x]) {
+                last = x;
+                break;
+            }
+        }
+    }
+    if (first == width)
+        return {};
+    return Rect { part.l + static_cast<int32_t>(first), top, part.l + static_cast<int32_t>(std::max(last, first)) + 1, bottom };
+}
+
+void merge_pieces(int32_t width, int32_t height, ChangedRectsScratch& scratch, std::vector<Rect>& out)
+{
+    out.clear();
     if (scratch.pieces.empty())
         return;
     int32_t band_rows = CHANGED_BAND_ROWS;
-    int32_t gap = CHANGED_MERGE_GAP;
+    int64_t allowance = CHANGED_MERGE_ALLOWANCE;
+    const int64_t whole = int64_t { width } * height;
     while (true) {
-        merge_pass(scratch.pieces, height, band_rows, gap, scratch, out);
-        if (out.size() <= MAX_CHANGED_RECTS || (band_rows >= height && gap >= width))
+        merge_pass(scratch.pieces, height, band_rows, allowance, scratch, out);
+        if (out.size() <= MAX_CHANGED_RECTS || (band_rows >= height && allowance >= whole))
             return;
         band_rows = std::min(band_rows * 2, std::max(height, 1));
-        gap = std::min(gap * 2, std::max(width, 1));
+        allowance = std::min(allowance * 4, whole);
     }
 }
 
-void keep_differences(std::span<const Rect> parts, const uint8_t* shown, const uint8_t* next, size_t stride, std::vector<Rect>& out)
+}
+
+void merge_changed_rects(std::span<const Rect> first, std::span<const Rect> second, int32_t origin_x, int32_t origin_y,
+    int32_t width, int32_t height, ChangedRectsScratch& scratch, std::vector<Rect>& out)
 {
-    out.clear();
-    for (const Rect& part : parts) {
-        size_t width = static_cast<size_t>(part.r - part.l);
-        bool open = false;
-        int32_t same_rows = 0;
-        Rect run {};
-        for (int32_t row = part.t; row < part.b; ++row) {
-            size_t offset = static_cast<size_t>(row) * stride + static_cast<size_t>(part.l) * 4;
-            const auto* a = reinterpret_cast<const uint32_t*>(shown + offset);
-            const auto* b = reinterpret_cast<const uint32_t*>(next + offset);
-            if (std::memcmp(a, b, width * 4) == 0) {
-                // A few equal rows inside a run cost less than another request.
-                if (open && ++same_rows > SAME_ROWS_KEPT_IN_A_RUN) {
-                    out.push_back(run);
-                    open = false;
-                }
-                continue;
-            }
-            same_rows = 0;
-            size_t first = 0;
-            while (a[first] == b[first])
-                ++first;
-            size_t last = width - 1;
-            while (a[last] == b[last])
-                --last;
-            int32_t left = part.l + static_cast<int32_t>(first);
-            int32_t right = part.l + static_cast<int32_t>(last) + 1;
-            if (open) {
-                run.l = std::min(run.l, left);
-                run.r = std::max(run.r, right);
-                run.b = row + 1;
-            } else {
-                run = { left, row, right, row + 1 };
-                open = true;
-            }
-        }
-        if (open)
-            out.push_back(run);
+    gather_pieces(first, second, origin_x, origin_y, width, height, scratch);
+    merge_pieces(width, height, scratch, out);
+}
+
+void changed_parts(std::span<const Rect> first, std::span<const Rect> second, int32_t origin_x, int32_t origin_y, int32_t width,
+    int32_t height, const uint8_t* shown, const uint8_t* next, size_t stride, ChangedRectsScratch& scratch, std::vector<Rect>& out)
+{
+    gather_pieces(first, second, origin_x, origin_y, width, height, scratch);
+    // Snow lying still is the same rectangle in both lists: compare it once.
+    std::sort(scratch.pieces.begin(), scratch.pieces.end(),
+        [](const Rect& a, const Rect& b) { return std::tie(a.t, a.l, a.b, a.r) < std::tie(b.t, b.l, b.b, b.r); });
+    scratch.pieces.erase(std::unique(scratch.pieces.begin(), scratch.pieces.end()), scratch.pieces.end());
+    // Each piece shrinks to the box around its differing pixels; a piece
+    // whose pixels are the same in both pictures is dropped.
+    size_t kept = 0;
+    for (const Rect& piece : scratch.pieces) {
+        Rect box = difference_box(piece, shown, next, stride);
+        if (box.l < box.r)
+            scratch.pieces[kept++] = box;
     }
+    scratch.pieces.resize(kept);
+    merge_pieces(width, height, scratch, out);
 }
 
 }

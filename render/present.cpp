@@ -94,16 +94,16 @@ PresentResult present_frame(std::vector<std::optional<ScreenTarget>>& targets, c
             if (target.show_whole) {
                 target.parts.assign(1, Rect { 0, 0, width, height });
             } else {
-                merge_changed_rects(shown.last_rects, raster.last_rects, origin_x, origin_y, width, height, target.parts_scratch,
-                    target.candidates);
                 // Only what really differs from the picture shown is sent.
                 CpuSurface& shown_surface = *target.surfaces[target.front];
                 const uint8_t* shown_pixels = shown_surface.lock();
                 const uint8_t* next_pixels = surface.lock();
                 if (shown_pixels && next_pixels && shown_surface.bytes_per_row() == bytes_per_row)
-                    keep_differences(target.candidates, shown_pixels, next_pixels, bytes_per_row, target.parts);
+                    changed_parts(shown.last_rects, raster.last_rects, origin_x, origin_y, width, height, shown_pixels, next_pixels,
+                        bytes_per_row, target.parts_scratch, target.parts);
                 else
-                    target.parts = target.candidates;
+                    merge_changed_rects(shown.last_rects, raster.last_rects, origin_x, origin_y, width, height,
+                        target.parts_scratch, target.parts);
                 surface.unlock();
                 shown_surface.unlock();
             }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 namespace tovrin {
@@ -48,7 +50,7 @@ void expect_covering(const std::vector<Rect>& first, const std::vector<Rect>& se
     }
 }
 
-TEST(ChangedRects, NearPiecesMergeFarOnesStaySeparateAndTheSurfaceCutsThem)
+TEST(ChangedRects, PiecesMergeWhenTheirJointBoxWastesLittleAndTheSurfaceCutsThem)
 {
     ChangedRectsScratch scratch;
     std::vector<Rect> out;
@@ -63,7 +65,11 @@ TEST(ChangedRects, NearPiecesMergeFarOnesStaySeparateAndTheSurfaceCutsThem)
         { "one flake", { { 110, 120, 117, 127 } }, {}, { { 10, 20, 17, 27 } } },
         { "the same flake in both frames", { { 110, 120, 117, 127 } }, { { 110, 120, 117, 127 } }, { { 10, 20, 17, 27 } } },
         { "a flake that moved a little", { { 110, 120, 117, 127 } }, { { 113, 123, 120, 130 } }, { { 10, 20, 20, 30 } } },
-        { "two flakes far apart", { { 110, 120, 117, 127 } }, { { 300, 120, 307, 127 } }, { { 10, 20, 17, 27 }, { 200, 20, 207, 27 } } },
+        // 197 x 7 pixels for two flakes of 49: wastes less than a request costs.
+        { "two flakes in a row", { { 110, 120, 117, 127 } }, { { 300, 120, 307, 127 } }, { { 10, 20, 207, 27 } } },
+        // A box from row 20 to row 60 across 390 columns would waste far more.
+        { "two flakes far apart", { { 110, 120, 117, 127 } }, { { 490, 150, 497, 157 } }, { { 10, 20, 17, 27 }, { 390, 50, 397, 57 } } },
+        { "flakes in one band, far apart", { { 100, 110, 104, 114 } }, { { 480, 125, 484, 129 } }, { { 0, 10, 4, 14 }, { 380, 25, 384, 29 } } },
         { "beyond the surface", { { 0, 0, 5000, 5000 } }, { { -900, -900, -800, -800 } }, { { 0, 0, 400, 32 }, { 0, 32, 400, 300 } } },
         { "an empty rectangle", { { 150, 150, 150, 190 } }, {}, {} },
     };
@@ -107,35 +113,89 @@ TEST(ChangedRects, ScatteredSnowIsCoveredByAFewRectanglesThatDoNotOverlap)
     }
 }
 
-TEST(ChangedRects, OnlyWhatDiffersFromThePictureShownIsKept)
+TEST(ChangedRects, OnlyWhatDiffersFromThePictureShownIsSent)
 {
-    constexpr int32_t width = 60;
-    constexpr int32_t height = 40;
+    constexpr int32_t width = 600;
+    constexpr int32_t height = 400;
+    constexpr int32_t origin = 100;
     constexpr size_t stride = (width + 4) * 4; // padded rows
     std::vector<uint8_t> shown(stride * height, 0);
     std::vector<uint8_t> next(stride * height, 0);
     auto pixel = [&](std::vector<uint8_t>& picture, int32_t x, int32_t y) -> uint32_t& {
         return *reinterpret_cast<uint32_t*>(picture.data() + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4);
     };
-    // Snow lying still in both pictures (the same pixels), a flake that
-    // moved, and two changes a few rows apart.
+    // Snow lying still along the bottom (the same pixels in both pictures,
+    // drawn by both frames), a flake that moved in its box, and a flake
+    // that fell out of the picture into the lying snow's last pixel.
     for (int32_t x = 0; x < width; ++x) {
-        for (int32_t y = 30; y < 40; ++y)
+        for (int32_t y = 380; y < 400; ++y)
             pixel(shown, x, y) = pixel(next, x, y) = 0xFFF0F0F0u;
     }
     pixel(shown, 10, 5) = 0x80808080u;
     pixel(next, 12, 6) = 0x80808080u;
-    pixel(next, 40, 10) = 0xFFFFFFFFu;
-    pixel(next, 44, 13) = 0xFFFFFFFFu; // three equal rows between: one part
-    pixel(next, 50, 20) = 0xFFFFFFFFu; // six equal rows above: a part of its own
-    pixel(next, 59, 39) = 0x01010101u; // a change in the lying snow's last pixel
-    std::vector<Rect> parts { { 0, 0, 30, 30 }, { 30, 0, 60, 30 }, { 0, 30, 60, 40 } };
-    std::vector<Rect> kept;
-    keep_differences(parts, shown.data(), next.data(), stride, kept);
-    EXPECT_EQ(kept, (std::vector<Rect> { { 10, 5, 13, 7 }, { 40, 10, 45, 14 }, { 50, 20, 51, 21 }, { 59, 39, 60, 40 } }));
-    // The same picture on both sides: nothing left to send.
-    keep_differences(parts, next.data(), next.data(), stride, kept);
-    EXPECT_TRUE(kept.empty());
+    pixel(shown, 300, 200) = 0xFFFFFFFFu;
+    pixel(next, 599, 399) = 0x01010101u;
+    auto absolute = [](Rect rect) { return Rect { rect.l + origin, rect.t + origin, rect.r + origin, rect.b + origin }; };
+    std::vector<Rect> first { absolute({ 8, 3, 16, 10 }), absolute({ 296, 196, 304, 204 }), absolute({ 0, 380, 600, 400 }) };
+    std::vector<Rect> second { absolute({ 8, 3, 16, 10 }), absolute({ 0, 380, 600, 400 }) };
+    ChangedRectsScratch scratch;
+    std::vector<Rect> parts;
+    changed_parts(first, second, origin, origin, width, height, shown.data(), next.data(), stride, scratch, parts);
+    EXPECT_EQ(parts, (std::vector<Rect> { { 10, 5, 13, 7 }, { 300, 200, 301, 201 }, { 599, 399, 600, 400 } }));
+
+    // The same picture on both sides: nothing to send.
+    changed_parts(first, second, origin, origin, width, height, next.data(), next.data(), stride, scratch, parts);
+    EXPECT_TRUE(parts.empty());
+}
+
+// Every pixel that differs between two random pictures lies in a part that
+// is sent, however the drawn rectangles overlap.
+TEST(ChangedRects, EveryDifferingPixelIsSent)
+{
+    constexpr int32_t width = 200;
+    constexpr int32_t height = 150;
+    constexpr size_t stride = width * 4;
+    Random random { 0xD1FF };
+    for (int round = 0; round < 20; ++round) {
+        std::vector<uint8_t> shown(stride * height, 0);
+        std::vector<uint8_t> next(stride * height, 0);
+        std::vector<Rect> first;
+        std::vector<Rect> second;
+        for (auto [picture, rects] : { std::pair { &shown, &first }, std::pair { &next, &second } }) {
+            for (int i = 0; i < 60; ++i) {
+                int32_t x = static_cast<int32_t>(random.below(width - 10));
+                int32_t y = static_cast<int32_t>(random.below(height - 10));
+                Rect rect { x, y, x + 1 + static_cast<int32_t>(random.below(9)), y + 1 + static_cast<int32_t>(random.below(9)) };
+                rects->push_back(rect);
+                for (int32_t py = rect.t; py < rect.b; ++py) {
+                    for (int32_t px = rect.l; px < rect.r; ++px) {
+                        if (random.below(3) != 0)
+                            *reinterpret_cast<uint32_t*>(picture->data() + static_cast<size_t>(py) * stride + static_cast<size_t>(px) * 4) = 0xFF000000u | random.below(1u << 24);
+                    }
+                }
+            }
+        }
+        ChangedRectsScratch scratch;
+        std::vector<Rect> parts;
+        changed_parts(first, second, 0, 0, width, height, shown.data(), next.data(), stride, scratch, parts);
+        std::vector<uint8_t> sent(static_cast<size_t>(width) * height, 0);
+        for (const Rect& part : parts) {
+            for (int32_t y = part.t; y < part.b; ++y) {
+                for (int32_t x = part.l; x < part.r; ++x) {
+                    ASSERT_EQ(sent[static_cast<size_t>(y) * width + static_cast<size_t>(x)], 0) << "parts overlap at " << x << "," << y;
+                    sent[static_cast<size_t>(y) * width + static_cast<size_t>(x)] = 1;
+                }
+            }
+        }
+        for (int32_t y = 0; y < height; ++y) {
+            for (int32_t x = 0; x < width; ++x) {
+                size_t at = static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4;
+                if (std::memcmp(shown.data() + at, next.data() + at, 4) != 0) {
+                    ASSERT_EQ(sent[static_cast<size_t>(y) * width + static_cast<size_t>(x)], 1) << "round " << round << " pixel " << x << "," << y;
+                }
+            }
+        }
+    }
 }
 
 }
