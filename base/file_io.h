@@ -24,6 +24,10 @@ struct FileRead {
     std::string error;
 };
 
+// Renames `from` to `to` unless `to` already exists (on file systems
+// without no-replace renames, through a new link). 0, or the error number.
+int rename_no_replace(const std::string& from, const std::string& to);
+
 // Reads a regular file (or a link to one) of at most `max_bytes`. Opening
 // never waits: a FIFO, a device or a socket is refused before any read, so
 // neither a pipe without a writer nor /dev/zero can stall or exhaust us.

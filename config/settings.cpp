@@ -338,19 +338,11 @@ bool keep_unreadable_file(const std::string& folder, std::string_view reason)
 {
     std::string path = join_path(folder, SETTINGS_FILE);
     std::string aside = join_path(folder, SETTINGS_UNREADABLE_FILE);
-    int moved = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
-    if (moved != 0 && errno == EINVAL) {
-        // A file system without no-replace renames: a new link fails just as
-        // well on a taken name.
-        moved = ::link(path.c_str(), aside.c_str());
-        if (moved == 0)
-            moved = ::unlink(path.c_str());
-    }
-    if (moved == 0) {
+    int error = rename_no_replace(path, aside);
+    if (error == 0) {
         log_line(fmt::format("settings: {} could not be read ({}); kept it as {}", path, reason, aside));
         return true;
     }
-    int error = errno;
     if (error == ENOENT)
         return true;
     log_line(fmt::format("settings: not replacing {}, which could not be read ({}): can't keep it as {}: {}", path,

@@ -4,6 +4,7 @@
 #include "config/user_defaults.h"
 
 #include "base/file_io.h"
+#include "base/log.h"
 
 #include "base/paths.h"
 
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -30,17 +32,45 @@ std::string error_text(std::string_view what, const std::string& path, int error
 }
 
 
+struct DefaultsRead {
+    Json defaults = Json::object();
+    // Why a file that is there could not be used: its keys would be lost if
+    // it were written over.
+    std::optional<std::string> unreadable;
+};
+
 // The file's object; anything else (no file, broken JSON, another type)
 // counts as an empty set of defaults.
-Json read_defaults(const std::string& path)
+DefaultsRead read_defaults(const std::string& path)
 {
-    std::optional<std::string> content = read_whole_file(path, USER_DEFAULTS_MAX_BYTES);
-    if (!content)
-        return Json::object();
-    Json parsed = Json::parse(*content, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object())
-        return Json::object();
-    return parsed;
+    FileRead file = read_regular_file(path, USER_DEFAULTS_MAX_BYTES);
+    if (!file.text)
+        return { Json::object(), file.missing ? std::nullopt : std::optional<std::string>(file.error) };
+    Json parsed = Json::parse(*file.text, nullptr, false);
+    if (parsed.is_discarded())
+        return { Json::object(), "not JSON" };
+    if (!parsed.is_object())
+        return { Json::object(), "not a JSON object" };
+    return { std::move(parsed), std::nullopt };
+}
+
+// Before a file that could not be read is replaced, it is kept beside it
+// under its own name, never over an earlier one. The error text when it
+// cannot be kept (and must not be replaced).
+std::optional<std::string> keep_unreadable(const std::string& path, const DefaultsRead& read)
+{
+    if (!read.unreadable)
+        return std::nullopt;
+    std::string aside = path + std::string(USER_DEFAULTS_UNREADABLE_SUFFIX);
+    int error = rename_no_replace(path, aside);
+    if (error == 0) {
+        log_line(fmt::format("defaults: {} could not be read ({}); kept it as {}", path, *read.unreadable, aside));
+        return std::nullopt;
+    }
+    if (error == ENOENT)
+        return std::nullopt;
+    return fmt::format("not replacing {}, which could not be read ({}): can't keep it as {}: {}", path, *read.unreadable, aside,
+        std::system_category().message(error));
 }
 
 std::optional<std::string> write_defaults(const std::string& path, const Json& defaults)
@@ -87,7 +117,7 @@ std::string user_defaults_path(std::string_view app_data_folder)
 
 std::optional<std::string> read_preferred_language(const std::string& path)
 {
-    Json defaults = read_defaults(path);
+    Json defaults = read_defaults(path).defaults;
     auto entry = defaults.find(std::string(APPLE_LANGUAGES_KEY));
     if (entry == defaults.end() || !entry->is_array() || entry->empty())
         return std::nullopt;
@@ -99,16 +129,20 @@ std::optional<std::string> read_preferred_language(const std::string& path)
 
 std::optional<std::string> store_preferred_language(const std::string& path, std::string_view code)
 {
-    Json defaults = read_defaults(path);
-    defaults[std::string(APPLE_LANGUAGES_KEY)] = Json::array({ std::string(code) });
-    return write_defaults(path, defaults);
+    DefaultsRead read = read_defaults(path);
+    if (auto error = keep_unreadable(path, read))
+        return error;
+    read.defaults[std::string(APPLE_LANGUAGES_KEY)] = Json::array({ std::string(code) });
+    return write_defaults(path, read.defaults);
 }
 
 std::optional<std::string> clear_preferred_language(const std::string& path)
 {
-    Json defaults = read_defaults(path);
-    defaults.erase(std::string(APPLE_LANGUAGES_KEY));
-    return write_defaults(path, defaults);
+    DefaultsRead read = read_defaults(path);
+    if (auto error = keep_unreadable(path, read))
+        return error;
+    read.defaults.erase(std::string(APPLE_LANGUAGES_KEY));
+    return write_defaults(path, read.defaults);
 }
 
 }

@@ -12,6 +12,9 @@ namespace tovrin {
 
 inline constexpr std::string_view USER_DEFAULTS_FILE = "defaults.json";
 inline constexpr std::string_view APPLE_LANGUAGES_KEY = "AppleLanguages";
+// A defaults file that could not be read is kept under this added suffix
+// before a new one is written.
+inline constexpr std::string_view USER_DEFAULTS_UNREADABLE_SUFFIX = ".unreadable";
 
 // <folder>/defaults.json
 std::string user_defaults_path(std::string_view app_data_folder);
@@ -22,11 +25,13 @@ std::string user_defaults_path(std::string_view app_data_folder);
 std::optional<std::string> read_preferred_language(const std::string& path);
 
 // Sets `AppleLanguages` to an array holding only `code`, keeping every other
-// key of the file. Returns the error text when the file cannot be written.
+// key of the file. A file that could not be read is first kept beside it
+// (see USER_DEFAULTS_UNREADABLE_SUFFIX). Returns the error text when the file
+// cannot be written, or when an unreadable one cannot be kept.
 std::optional<std::string> store_preferred_language(const std::string& path, std::string_view code);
 
 // Removes `AppleLanguages` (the language follows the system again), keeping
-// every other key. Returns the error text when the file cannot be written.
+// every other key, as store_preferred_language keeps them.
 std::optional<std::string> clear_preferred_language(const std::string& path);
 
 }

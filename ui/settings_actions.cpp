@@ -373,13 +373,16 @@ void set_language(TovrinUi& controller)
     int64_t index = w->language_popup->selected_item();
     std::string defaults = user_defaults_path(app_data_dir());
     std::string_view code = "system";
+    std::optional<std::string> error;
     if (index >= 1 && index <= 6) {
         code = CODES[index - 1];
-        store_preferred_language(defaults, code);
+        error = store_preferred_language(defaults, code);
     } else {
-        clear_preferred_language(defaults);
+        error = clear_preferred_language(defaults);
     }
     log_line(fmt::format("settings: language={}", code));
+    if (error)
+        log_line(fmt::format("settings: the language was not stored: {}", *error));
     int64_t response = run_alert(
         tr("lang.restart_title"), tr("lang.restart_body"), { tr("lang.restart"), tr("lang.later") });
     if (response != ALERT_FIRST_BUTTON)

@@ -84,11 +84,39 @@ TEST_F(UserDefaultsTest, StoringAndClearingTouchOnlyTheLanguageKey)
     EXPECT_FALSE(std::filesystem::exists(path_ + ".tmp"));
 }
 
-TEST_F(UserDefaultsTest, StoringReplacesAFileThatIsNotAnObject)
+// A file that cannot be read is not written over: the user's text is kept
+// beside it, and while an earlier kept file holds that name nothing is
+// replaced at all.
+TEST_F(UserDefaultsTest, AnUnreadableFileIsKeptAsideBeforeItIsReplaced)
 {
-    write_file("not json at all");
-    ASSERT_EQ(store_preferred_language(path_, "ja"), std::nullopt);
-    EXPECT_EQ(read_preferred_language(path_), "ja");
+    const std::string aside = path_ + ".unreadable";
+    struct Case {
+        const char* content;
+        bool store;
+    };
+    const Case cases[] = {
+        { "not json at all", true },
+        { R"(["a", "list"])", false },
+        { R"({"AppleLanguages": ["fr")", true },
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(aside);
+        write_file(c.content);
+        std::optional<std::string> error = c.store ? store_preferred_language(path_, "ja") : clear_preferred_language(path_);
+        ASSERT_EQ(error, std::nullopt) << c.content;
+        std::ifstream kept(aside, std::ios::binary);
+        std::ostringstream text;
+        text << kept.rdbuf();
+        EXPECT_EQ(text.str(), c.content);
+        EXPECT_EQ(read_preferred_language(path_), c.store ? std::optional<std::string>("ja") : std::nullopt) << c.content;
+    }
+
+    // The kept name is taken: the broken file stays as it is.
+    write_file("{ broken again");
+    std::optional<std::string> error = store_preferred_language(path_, "de");
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find("not replacing"), std::string::npos) << *error;
+    EXPECT_EQ(read_file(), "{ broken again");
 }
 
 TEST_F(UserDefaultsTest, ClearingWithoutAFileLeavesAnEmptyObject)
