@@ -131,6 +131,10 @@ Rect difference_box(const Rect& part, const uint8_t* shown, const uint8_t* next,
     size_t first = width;
     size_t last = 0;
     for (int32_t row = top; row < bottom; ++row) {
+        // Most rows of lying snow are the same: the wide compare says so
+        // faster than the search for the first and last difference.
+        if (row != top && row != bottom - 1 && same_row(row))
+            continue;
         const uint32_t* a = row_at(shown, row);
         const uint32_t* b = row_at(next, row);
         for (size_t x = 0; x < first; ++x) {
