@@ -8,7 +8,8 @@
 # what it put, the compositor has the server blend it again); then its peak
 # memory (VmHWM) and its resident memory at 5 s and at the end (growth over
 # the run would show there). A last row measures medium snow on the same
-# desktop without a compositor (the shaped overlay), compositor share 0.
+# desktop without a compositor (the shaped overlay: opaque pixels and a
+# bounding shape set anew where the frame changed), compositor share 0.
 #
 #   bench/desktop_bench.sh [BUILD_DIR]       default build dir: build
 #   TOVRIN_EXECUTABLE=path                   another executable to measure
@@ -110,4 +111,7 @@ for amount in $amounts; do
 done
 bash tests/desktop compositor "$state" stop
 measure "medium (no compositor)" 1
+# The row means something only when the overlay really ran shaped.
+grep -q "snow is shown in shaped windows" "$home/Library/Logs/Tovrin/tovrin.log" 2>/dev/null ||
+  echo "bench: the run without a compositor did not show the snow in shaped windows; its row measures nothing" >&2
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -51,6 +51,9 @@ public:
             box = { std::min(box.l, part.l), std::min(box.t, part.t), std::max(box.r, part.r), std::max(box.b, part.b) };
         set_changed_contents(surface, box);
     }
+    // Whether the next picture must be shown whole rather than in its
+    // changed parts (the window changed how it shows pictures).
+    virtual bool wants_whole_picture() const { return false; }
 };
 
 struct OverlayWindow {

@@ -60,6 +60,8 @@ PresentResult present_frame(std::vector<std::optional<ScreenTarget>>& targets, c
         if (!layer)
             continue;
         ScreenTarget& target = *targets[i];
+        if (layer->wants_whole_picture())
+            target.show_whole = true;
         uint8_t back = static_cast<uint8_t>(1 - target.front);
         CpuSurface& surface = *target.surfaces[back];
         CpuRaster& raster = target.rasters[back];
@@ -206,8 +208,16 @@ PresentResult present_frame(GlRendererPtr& renderer, std::vector<std::optional<S
     }
 
     PresentResult result { drawn.present_us, drawn.presented, drawn.gpu_wait_us };
-    if (!drawn.presented)
+    if (!drawn.presented) {
+        // Nothing new was drawn, but a window that changed how it shows
+        // pictures gets the last one again, whole.
+        for (const LockedBack& back : locked) {
+            ScreenTarget& target = *targets[back.index];
+            if (back.layer->wants_whole_picture())
+                back.layer->set_contents(*target.surfaces[target.front]);
+        }
         return result;
+    }
     Instant start = now();
     for (const LockedBack& back : locked) {
         ScreenTarget& target = *targets[back.index];

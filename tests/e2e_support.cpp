@@ -129,11 +129,14 @@ TestDesktop::TestDesktop(std::filesystem::path state)
 
 TestDesktop::~TestDesktop() { stop(); }
 
-bool TestDesktop::start(std::string& error)
+bool TestDesktop::start(std::string& error, Compositor compositor)
 {
     started_ = true;
+    std::vector<std::string> argv { desktop_script(), "start", state_.string() };
+    if (compositor == Compositor::Absent)
+        argv.insert(argv.end(), { "1920x1080", "no-compositor" });
     // The caller's own display is never touched: the script picks a free one.
-    CommandResult result = run_command({ desktop_script(), "start", state_.string() }, { "DISPLAY=" });
+    CommandResult result = run_command(argv, { "DISPLAY=" });
     std::string display = result.output.substr(0, result.output.find('\n'));
     if (result.exit_status != 0 || display.empty() || display[0] != ':') {
         error = "desktop did not start: " + result.output;
@@ -141,6 +144,12 @@ bool TestDesktop::start(std::string& error)
     }
     display_ = display;
     return true;
+}
+
+bool TestDesktop::set_compositor(Compositor compositor)
+{
+    const char* action = compositor == Compositor::Running ? "start" : "stop";
+    return run_command({ desktop_script(), "compositor", state_.string(), action }).exit_status == 0;
 }
 
 void TestDesktop::stop()

@@ -38,13 +38,18 @@ private:
     std::filesystem::path path_;
 };
 
+// Whether the test desktop runs its compositing manager (picom).
+enum class Compositor { Running, Absent };
+
 // The test desktop on a display number of its own.
 class TestDesktop {
 public:
     explicit TestDesktop(std::filesystem::path state);
     ~TestDesktop();
     // Starts it; false (with the script's output in `error`) when it does not come up.
-    bool start(std::string& error);
+    bool start(std::string& error, Compositor compositor = Compositor::Running);
+    // Starts or ends the compositing manager on the running desktop; false when the script fails.
+    bool set_compositor(Compositor compositor);
     void stop();
     const std::string& display() const { return display_; }
     std::vector<std::string> environment() const;

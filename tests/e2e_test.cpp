@@ -1,7 +1,8 @@
 // End-to-end: tovrin on the test desktop (Xvfb, openbox, picom, a bottom
 // panel and three xterms). Every case starts its own desktop and its own
 // tovrin and looks at the overlay's own pixels, the window manager's idea of
-// the active window, or a root screenshot.
+// the active window, or a root screenshot. The last cases run the desktop
+// without picom, where the screen itself must show the snow.
 
 #include "platform/linux/tests/x_test_support.h"
 #include "render/tests/png_decode.h"
@@ -25,13 +26,15 @@ const std::vector<std::string> HEAVY_SNOW { "intensity=3", "welcomed=1" };
 
 class SnowOnTheDesktop : public ::testing::Test {
 protected:
+    virtual Compositor compositor() const { return Compositor::Running; }
+
     void SetUp() override
     {
         std::string error;
-        ASSERT_TRUE(desktop_.start(error)) << error;
+        ASSERT_TRUE(desktop_.start(error, compositor())) << error;
         display_ = TestDisplay::open(desktop_.display());
         ASSERT_TRUE(display_);
-        ASSERT_TRUE(display_->compositor_running());
+        ASSERT_EQ(display_->compositor_running(), compositor() == Compositor::Running);
     }
 
     void TearDown() override
@@ -278,6 +281,144 @@ TEST_F(SnowOnTheDesktop, ATreePickedAfterTheSettingsTurnedUnreadableLeavesTheUse
     EXPECT_TRUE(poll_until([&] {
         return tovrin_.log_text().find("could not be read (not UTF-8); kept it as " + kept.string()) != std::string::npos;
     }, 5s));
+}
+
+// The desktop without a compositing manager: the overlay is cut to the shape
+// of its snow, which the screen itself must show.
+class SnowWithoutACompositor : public SnowOnTheDesktop {
+protected:
+    Compositor compositor() const override { return Compositor::Absent; }
+
+    static constexpr XRect SCREEN { 0, 0, 1920, 1080 };
+
+    static bool white(uint32_t pixel)
+    {
+        return ((pixel >> 16) & 0xFF) > 170 && ((pixel >> 8) & 0xFF) > 170 && (pixel & 0xFF) > 170;
+    }
+
+    // What the screen shows (0x00RRGGBB).
+    PixelBlock screen(XRect area = SCREEN)
+    {
+        auto block = display_->window_pixels(display_->root_window(), area);
+        EXPECT_TRUE(block);
+        return block.value_or(PixelBlock { area, std::vector<uint32_t>(static_cast<size_t>(area.width * area.height), 0) });
+    }
+
+    // The share of the columns over the frame's width (less the corners)
+    // whose four rows just above the frame show white on the screen.
+    double pile_on_screen(const XRect& frame)
+    {
+        XRect area { frame.x + 12, frame.y - 4, frame.width - 24, 4 };
+        PixelBlock block = screen(area);
+        int64_t covered = 0;
+        for (int64_t x = area.x; x < area.x + area.width; ++x) {
+            for (int64_t y = area.y; y < area.y + area.height; ++y) {
+                if (white(block.at(x, y))) {
+                    ++covered;
+                    break;
+                }
+            }
+        }
+        return static_cast<double>(covered) / static_cast<double>(area.width);
+    }
+
+    bool pile_shows_on(const XRect& frame)
+    {
+        return poll_until([&] { return pile_on_screen(frame) >= 0.6; }, 60s, 250ms);
+    }
+
+    void screenshot(const std::string& name)
+    {
+        ASSERT_EQ(run_command({ "import", "-window", "root", testing::test_output_dir() + "/" + name }, desktop_.environment()).exit_status, 0);
+    }
+
+    int64_t log_count(const std::string& line)
+    {
+        std::string text = tovrin_.log_text();
+        int64_t count = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size()))
+            ++count;
+        return count;
+    }
+};
+
+const std::string SHAPED_LINE = "overlays: no compositing manager runs, snow is shown in shaped windows without soft edges";
+const std::string COMPOSITED_LINE = "overlays: a compositing manager runs, snow is shown with soft edges";
+
+TEST_F(SnowWithoutACompositor, SnowShowsOverAndAroundTheWindowsAndClicksStillReachThem)
+{
+    PixelBlock before = screen();
+    start_tovrin();
+    std::vector<XRect> xterms { frame(xterm(1)), frame(xterm(2)), frame(xterm(3)) };
+    ASSERT_TRUE(pile_shows_on(xterms[0])) << "pile " << pile_on_screen(xterms[0]);
+    EXPECT_EQ(log_count(SHAPED_LINE), 1);
+    screenshot("e2e-no-compositor-snow.png");
+
+    // Falling snow over the windows and around them: white where the screen
+    // showed none before tovrin ran, and the windows still show between the
+    // flakes rather than a blacked-out overlay.
+    PixelBlock now = screen();
+    auto inside = [&](int64_t x, int64_t y) {
+        return std::any_of(xterms.begin(), xterms.end(), [&](const XRect& r) { return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height; });
+    };
+    int64_t over_windows = 0;
+    int64_t around = 0;
+    int64_t window_pixels = 0;
+    int64_t background_showing = 0;
+    for (int64_t y = 0; y < SCREEN.height; ++y) {
+        for (int64_t x = 0; x < SCREEN.width; ++x) {
+            uint32_t pixel = now.at(x, y);
+            bool snow = white(pixel) && !white(before.at(x, y));
+            if (inside(x, y)) {
+                over_windows += snow ? 1 : 0;
+                ++window_pixels;
+                background_showing += pixel == before.at(x, y) ? 1 : 0;
+            } else {
+                around += snow ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_GT(over_windows, 300) << "no snow over the windows";
+    EXPECT_GT(around, 2000) << "no snow around the windows";
+    EXPECT_GT(static_cast<double>(background_showing) / static_cast<double>(window_pixels), 0.8) << "the windows are hidden";
+
+    // A click on a window under the snow reaches it.
+    uint64_t target = xterm(1);
+    ASSERT_NE(display_->active_window(), std::optional<uint64_t>(target)) << "the last xterm opened should be active";
+    ASSERT_TRUE(display_->stacked_above(overlay_, target)) << "the overlay must lie over the xterm for this to mean anything";
+    XRect where = xterms[0];
+    xdotool({ "mousemove", "--sync", std::to_string(where.x + where.width / 2), std::to_string(where.y + where.height / 2), "click", "1" });
+    EXPECT_TRUE(poll_until([&] { return display_->active_window() == std::optional<uint64_t>(target); }, 10s));
+    EXPECT_TRUE(tovrin_.running());
+}
+
+TEST_F(SnowWithoutACompositor, ACompositorStartedOrEndedMidRunIsFollowed)
+{
+    start_tovrin();
+    XRect window = frame(xterm(1));
+    ASSERT_TRUE(pile_shows_on(window)) << "pile " << pile_on_screen(window);
+
+    // The overlay's own pixels: soft edges (partly covered pixels) only
+    // while a compositor blends them.
+    auto soft_pixels = [&] {
+        auto block = display_->window_pixels(overlay_, SCREEN);
+        return block ? std::count_if(block->pixels.begin(), block->pixels.end(), [](uint32_t pixel) {
+            uint32_t alpha = pixel >> 24;
+            return alpha > 0 && alpha < 255;
+        })
+                     : 0;
+    };
+    ASSERT_TRUE(desktop_.set_compositor(Compositor::Running));
+    ASSERT_TRUE(poll_until([&] { return log_count(COMPOSITED_LINE) == 1; }, 10s));
+    EXPECT_TRUE(poll_until([&] { return soft_pixels() > 1000; }, 10s)) << soft_pixels() << " soft pixels";
+    EXPECT_TRUE(pile_shows_on(window)) << "pile " << pile_on_screen(window);
+    screenshot("e2e-compositor-started-mid-run.png");
+
+    ASSERT_TRUE(desktop_.set_compositor(Compositor::Absent));
+    ASSERT_TRUE(poll_until([&] { return log_count(SHAPED_LINE) == 2; }, 10s));
+    EXPECT_TRUE(pile_shows_on(window)) << "pile " << pile_on_screen(window);
+    screenshot("e2e-compositor-ended-mid-run.png");
+    EXPECT_TRUE(tovrin_.running());
 }
 
 }

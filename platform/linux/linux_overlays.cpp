@@ -5,6 +5,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/numbers.h"
+#include "platform/linux/overlay_shape.h"
 
 #include <X11/Xatom.h>
 #include <X11/extensions/Xfixes.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -32,6 +34,26 @@ constexpr double FADE_STEP_SECONDS = 1.0 / 30.0;
 
 double seconds_now() { return static_cast<double>(now().ns) / 1e9; }
 
+constexpr const char* NO_OVERLAY_TEXT = "overlays: no compositing manager runs and the X server has no Shape extension, snow stays hidden";
+
+}
+
+OverlayModeSwitch::OverlayModeSwitch(OverlayMode mode)
+    : packed_(static_cast<uint64_t>(mode))
+{
+}
+
+void OverlayModeSwitch::set(OverlayMode mode)
+{
+    // Only the main thread switches.
+    uint64_t generation = (packed_.load() >> 2) + 1;
+    packed_.store(generation << 2 | static_cast<uint64_t>(mode));
+}
+
+std::pair<OverlayMode, uint64_t> OverlayModeSwitch::read() const
+{
+    uint64_t packed = packed_.load();
+    return { static_cast<OverlayMode>(packed & 3u), packed >> 2 };
 }
 
 std::shared_ptr<PresentConnection> PresentConnection::open(const std::string& display_name)
@@ -198,20 +220,31 @@ Rect XImageSurface::put(Window window, GC gc, const Rect& area, bool last)
     return Rect { left, top, right, bottom };
 }
 
-XOverlayLayer::XOverlayLayer(std::shared_ptr<PresentConnection> connection, Window window, Visual* visual)
+XOverlayLayer::XOverlayLayer(std::shared_ptr<PresentConnection> connection, Window window, Visual* visual,
+    std::shared_ptr<const OverlayModeSwitch> mode)
     : connection_(std::move(connection))
     , window_(window)
     , visual_(visual)
+    , mode_(std::move(mode))
 {
+    // The host made the window ready for the mode it is in now.
+    if (mode_)
+        shown_generation_ = mode_->generation();
 }
 
 XOverlayLayer::~XOverlayLayer()
 {
-    if (gc_) {
-        std::lock_guard guard(connection_->lock);
-        XFreeGC(connection_->display(), gc_);
-        XFlush(connection_->display());
+    // The opaque image takes the connection's lock itself.
+    opaque_.reset();
+    std::lock_guard guard(connection_->lock);
+    Display* d = connection_->display();
+    if (gc_)
+        XFreeGC(d, gc_);
+    for (XserverRegion region : { shape_, parts_region_, kept_region_ }) {
+        if (region)
+            XFixesDestroyRegion(d, region);
     }
+    XFlush(d);
 }
 
 std::unique_ptr<CpuSurface> XOverlayLayer::create_surface(uint32_t width, uint32_t height)
@@ -226,23 +259,36 @@ void XOverlayLayer::set_contents(CpuSurface& surface)
 
 void XOverlayLayer::set_changed_contents(CpuSurface& surface, const Rect& changed)
 {
-    // Only surfaces this layer made can be shown, as on any window server.
-    auto& image = dynamic_cast<XImageSurface&>(surface);
-    std::lock_guard guard(connection_->lock);
-    if (!gc_)
-        gc_ = XCreateGC(connection_->display(), window_, 0, nullptr);
     // The window keeps the rest of the last picture; only what changed is sent.
-    last_put_ = image.put(window_, gc_, changed);
-    last_parts_.assign(1, last_put_);
-    ++contents_changes_;
+    set_changed_parts(surface, std::span<const Rect>(&changed, 1));
 }
+
+bool XOverlayLayer::wants_whole_picture() const { return mode_ && mode_->generation() != shown_generation_; }
 
 void XOverlayLayer::set_changed_parts(CpuSurface& surface, std::span<const Rect> parts)
 {
+    // Only surfaces this layer made can be shown, as on any window server.
     auto& image = dynamic_cast<XImageSurface&>(surface);
+    auto [mode, generation] = mode_ ? mode_->read() : std::pair { OverlayMode::Composited, uint64_t { 0 } };
+    bool switched = generation != shown_generation_;
+    shown_generation_ = generation;
+    // After a switch the window shows a picture made for the other mode: all of it is replaced.
+    Rect whole { 0, 0, static_cast<int32_t>(image.width()), static_cast<int32_t>(image.height()) };
+    std::span<const Rect> shown = switched ? std::span<const Rect>(&whole, 1) : parts;
+    if (mode == OverlayMode::Shaped) {
+        show_shaped(image, shown, switched);
+        return;
+    }
     std::lock_guard guard(connection_->lock);
     if (!gc_)
         gc_ = XCreateGC(connection_->display(), window_, 0, nullptr);
+    if (switched)
+        XShapeCombineMask(connection_->display(), window_, ShapeBounding, 0, 0, None, ShapeSet);
+    put_parts(image, shown);
+}
+
+void XOverlayLayer::put_parts(XImageSurface& image, std::span<const Rect> parts)
+{
     last_parts_.clear();
     // The completion is asked for on the last part that is sent at all.
     auto inside = [&](const Rect& part) {
@@ -272,6 +318,70 @@ void XOverlayLayer::set_changed_parts(CpuSurface& surface, std::span<const Rect>
         ++contents_changes_;
 }
 
+namespace {
+
+void set_region(Display* display, XserverRegion region, std::span<const Rect> rects, std::vector<XRectangle>& scratch)
+{
+    scratch.clear();
+    for (const Rect& rect : rects) {
+        scratch.push_back(XRectangle { static_cast<short>(rect.l), static_cast<short>(rect.t), static_cast<unsigned short>(rect.width()),
+            static_cast<unsigned short>(rect.height()) });
+    }
+    XFixesSetRegion(display, region, scratch.data(), static_cast<int>(scratch.size()));
+}
+
+}
+
+void XOverlayLayer::show_shaped(XImageSurface& surface, std::span<const Rect> parts, bool whole)
+{
+    // Made and locked before the connection's lock is taken: both take it themselves.
+    if (!opaque_ || opaque_->width() != surface.width() || opaque_->height() != surface.height()) {
+        opaque_.reset();
+        opaque_ = XImageSurface::create(connection_, visual_, surface.width(), surface.height());
+        if (!opaque_)
+            return;
+    }
+    clipped_parts_.clear();
+    for (const Rect& part : parts) {
+        Rect clipped { std::max(part.l, 0), std::max(part.t, 0), std::min<int32_t>(part.r, static_cast<int32_t>(surface.width())),
+            std::min<int32_t>(part.b, static_cast<int32_t>(surface.height())) };
+        if (!clipped.is_empty())
+            clipped_parts_.push_back(clipped);
+    }
+    kept_.clear();
+    const uint8_t* source = surface.lock();
+    uint8_t* target = opaque_->lock();
+    for (const Rect& part : clipped_parts_)
+        write_opaque_pixels(source, surface.bytes_per_row(), target, opaque_->bytes_per_row(), part, kept_);
+    opaque_->unlock();
+    surface.unlock();
+
+    std::lock_guard guard(connection_->lock);
+    Display* d = connection_->display();
+    if (!gc_)
+        gc_ = XCreateGC(d, window_, 0, nullptr);
+    if (!shape_) {
+        shape_ = XFixesCreateRegion(d, nullptr, 0);
+        parts_region_ = XFixesCreateRegion(d, nullptr, 0);
+        kept_region_ = XFixesCreateRegion(d, nullptr, 0);
+    }
+    // The new shape is worked out on the server and given to the window in
+    // one request, so the window never shows a shape in between (whatever
+    // lay under a part would be shown and covered again).
+    set_region(d, kept_region_, kept_, rectangles_);
+    if (whole) {
+        XFixesCopyRegion(d, shape_, kept_region_);
+    } else {
+        set_region(d, parts_region_, clipped_parts_, rectangles_);
+        XFixesSubtractRegion(d, shape_, shape_, parts_region_);
+        XFixesUnionRegion(d, shape_, shape_, kept_region_);
+    }
+    XFixesSetWindowShapeRegion(d, window_, ShapeBounding, 0, 0, shape_);
+    put_parts(*opaque_, clipped_parts_);
+    if (clipped_parts_.empty())
+        XFlush(d);
+}
+
 LinuxOverlayHost::LinuxOverlayHost(Display* display, std::shared_ptr<PresentConnection> present,
     std::function<std::pair<int64_t, int64_t>()> origin, std::function<void(double, std::function<bool()>)> schedule)
     : display_(display)
@@ -285,6 +395,21 @@ LinuxOverlayHost::LinuxOverlayHost(Display* display, std::shared_ptr<PresentConn
         colormap_ = XCreateColormap(display_, root_, visual_.visual, AllocNone);
     // Windows mapped or raised over the overlays are noticed here.
     XSelectInput(display_, root_, SubstructureNotifyMask);
+
+    int event_base = 0;
+    int error_base = 0;
+    shape_available_ = XShapeQueryExtension(display_, &event_base, &error_base);
+    // A compositing manager holds this selection while it runs: its owner
+    // changing (or going away) switches the overlays' mode.
+    std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display_));
+    compositor_selection_ = atom(display_, selection.c_str());
+    if (XFixesQueryExtension(display_, &event_base, &error_base)) {
+        fixes_event_base_ = event_base;
+        XFixesSelectSelectionInput(display_, root_, compositor_selection_,
+            XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask | XFixesSelectionClientCloseNotifyMask);
+    }
+    mode_ = std::make_shared<OverlayModeSwitch>(wanted_mode());
+    XFlush(display_);
 }
 
 LinuxOverlayHost::~LinuxOverlayHost()
@@ -296,10 +421,87 @@ LinuxOverlayHost::~LinuxOverlayHost()
     XFlush(display_);
 }
 
-bool LinuxOverlayHost::compositor_running()
+bool LinuxOverlayHost::compositor_running() { return XGetSelectionOwner(display_, compositor_selection_) != None; }
+
+OverlayMode LinuxOverlayHost::wanted_mode()
 {
-    std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display_));
-    return XGetSelectionOwner(display_, atom(display_, name.c_str())) != None;
+    if (compositor_running())
+        return OverlayMode::Composited;
+    return shape_available_ ? OverlayMode::Shaped : OverlayMode::Hidden;
+}
+
+void LinuxOverlayHost::note_mode(OverlayMode mode)
+{
+    if (mode == noted_mode_)
+        return;
+    noted_mode_ = mode;
+    switch (mode) {
+    case OverlayMode::Composited:
+        log_line("overlays: a compositing manager runs, snow is shown with soft edges");
+        break;
+    case OverlayMode::Shaped:
+        log_line("overlays: no compositing manager runs, snow is shown in shaped windows without soft edges");
+        break;
+    case OverlayMode::Hidden:
+        // The one case where the user sees no snow at all: said where they look first.
+        log_line(NO_OVERLAY_TEXT);
+        std::fprintf(stderr, "tovrin: %s\n", NO_OVERLAY_TEXT);
+        std::fflush(stderr);
+        break;
+    }
+}
+
+void LinuxOverlayHost::disable_shape()
+{
+    shape_available_ = false;
+    switch_mode();
+}
+
+void LinuxOverlayHost::switch_mode()
+{
+    OverlayMode next = wanted_mode();
+    if (next == mode_->mode())
+        return;
+    if (!overlays_.empty())
+        note_mode(next);
+    for (Overlay& overlay : overlays_) {
+        if (next == OverlayMode::Shaped) {
+            // Nothing shows until the render thread has cut the window to its
+            // snow: unshaped, the window would black out the screen.
+            XShapeCombineRectangles(display_, overlay.window, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+        } else if (shape_available_) {
+            XShapeCombineMask(display_, overlay.window, ShapeBounding, 0, 0, None, ShapeSet);
+        }
+    }
+    // The server holds the new shapes before the render thread, on its own
+    // connection, learns of the switch and sends shapes of its own.
+    XSync(display_, False);
+    mode_->set(next);
+    bool mapped = false;
+    for (Overlay& overlay : overlays_)
+        mapped = show_or_hide(overlay) || mapped;
+    if (mapped)
+        restack();
+    XFlush(display_);
+}
+
+bool LinuxOverlayHost::show_or_hide(Overlay& overlay)
+{
+    OverlayMode mode = mode_->mode();
+    // Without a compositor the window's opacity means nothing; a window faded
+    // out all the way is taken off the screen instead.
+    bool show = overlay.wanted && mode != OverlayMode::Hidden && !(mode == OverlayMode::Shaped && overlay.alpha <= 0.0);
+    if (show == overlay.mapped)
+        return false;
+    overlay.mapped = show;
+    if (!show) {
+        XUnmapWindow(display_, overlay.window);
+        return false;
+    }
+    XMapRaised(display_, overlay.window);
+    // Some servers reset the input shape when the window is first shown.
+    set_empty_input_shape(overlay.window);
+    return true;
 }
 
 void LinuxOverlayHost::set_empty_input_shape(Window window)
@@ -315,6 +517,8 @@ OverlayWindow LinuxOverlayHost::create_overlay(const ScreenInfo&, Rect desktop, 
         log_line("overlays: the display has no 32-bit visual");
         return {};
     }
+    // The selection's owner may have changed before its event was handled.
+    switch_mode();
     auto [origin_x, origin_y] = origin_();
     XSetWindowAttributes attributes {};
     attributes.override_redirect = True;
@@ -337,22 +541,17 @@ OverlayWindow LinuxOverlayHost::create_overlay(const ScreenInfo&, Rect desktop, 
         reinterpret_cast<unsigned char*>(&pid), 1);
 
     set_empty_input_shape(window);
+    OverlayMode mode = mode_->mode();
+    // Shaped, the window shows nothing until its first picture gives it a shape.
+    if (mode == OverlayMode::Shaped)
+        XShapeCombineRectangles(display_, window, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    note_mode(mode);
     Overlay overlay;
     overlay.window = window;
-    if (compositor_running()) {
-        XMapRaised(display_, window);
-        // Some servers reset the input shape when the window is first shown.
-        set_empty_input_shape(window);
-        overlay.mapped = true;
-    } else if (!warned_no_compositor_) {
-        // Without a compositor the transparent window would show as black
-        // over the whole desktop; the snow stays hidden instead.
-        warned_no_compositor_ = true;
-        log_line("overlays: no compositing manager runs, snow stays hidden");
-    }
+    show_or_hide(overlay);
     XFlush(display_);
     overlays_.push_back(overlay);
-    return OverlayWindow { static_cast<int64_t>(window), std::make_shared<XOverlayLayer>(present_, window, visual_.visual) };
+    return OverlayWindow { static_cast<int64_t>(window), std::make_shared<XOverlayLayer>(present_, window, visual_.visual, mode_) };
 }
 
 LinuxOverlayHost::Overlay* LinuxOverlayHost::find(int64_t number)
@@ -367,8 +566,8 @@ LinuxOverlayHost::Overlay* LinuxOverlayHost::find(int64_t number)
 void LinuxOverlayHost::order_out(int64_t number)
 {
     if (Overlay* overlay = find(number)) {
-        XUnmapWindow(display_, overlay->window);
-        overlay->mapped = false;
+        overlay->wanted = false;
+        show_or_hide(*overlay);
         XFlush(display_);
     }
 }
@@ -389,7 +588,7 @@ std::vector<AppWindow> LinuxOverlayHost::windows()
 {
     std::vector<AppWindow> list;
     for (const Overlay& overlay : overlays_)
-        list.push_back(AppWindow { static_cast<int64_t>(overlay.window), OVERLAY_WINDOW_LEVEL, overlay.mapped });
+        list.push_back(AppWindow { static_cast<int64_t>(overlay.window), OVERLAY_WINDOW_LEVEL, overlay.wanted && mode_->mode() != OverlayMode::Hidden });
     return list;
 }
 
@@ -408,6 +607,8 @@ void LinuxOverlayHost::write_opacity(Overlay& overlay, double alpha)
     unsigned long value = round_to<uint32_t>(overlay.alpha * 4294967295.0);
     XChangeProperty(display_, overlay.window, atom(display_, "_NET_WM_WINDOW_OPACITY"), XA_CARDINAL, 32, PropModeReplace,
         reinterpret_cast<unsigned char*>(&value), 1);
+    if (show_or_hide(overlay))
+        restack();
     XFlush(display_);
 }
 
@@ -545,6 +746,11 @@ void LinuxOverlayHost::restack()
 
 void LinuxOverlayHost::handle_event(const XEvent& event)
 {
+    if (fixes_event_base_ >= 0 && event.type == fixes_event_base_ + XFixesSelectionNotify) {
+        if (reinterpret_cast<const XFixesSelectionNotifyEvent&>(event).selection == compositor_selection_)
+            switch_mode();
+        return;
+    }
     Window subject = 0;
     if (event.type == MapNotify)
         subject = event.xmap.window;

@@ -3,6 +3,8 @@
 // monitor, transparent (border and background pixel 0), click-through (an
 // empty input shape) and kept above ordinary windows. The render thread
 // shows its frames in them through MIT-SHM images on a connection of its own.
+// While a compositing manager runs it blends the windows' pixels over the
+// desktop; without one each window is cut to the shape of its snow.
 
 // The project's own interfaces come before the X11 headers, whose macros
 // (None, Bool, Status) would otherwise rewrite their names.
@@ -14,7 +16,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xfixes.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -83,16 +87,48 @@ private:
     uint32_t height_ { 0 };
 };
 
+// How the overlays show their pictures. Composited: a compositing manager
+// blends the windows' ARGB pixels over the desktop. Shaped: none runs, so
+// each window's bounding shape is cut to its snow and the pixels are put
+// opaque (see overlay_shape.h). Hidden: neither works (no compositing manager
+// and no Shape extension); the windows stay unmapped.
+enum class OverlayMode : uint8_t { Composited, Shaped, Hidden };
+
+// The overlays' mode, switched on the main thread when a compositing manager
+// starts or ends and read by the render thread before each picture. Every
+// switch counts a generation, so a layer notices each one even when the mode
+// is back where it was by the time it looks.
+class OverlayModeSwitch {
+public:
+    explicit OverlayModeSwitch(OverlayMode mode);
+    void set(OverlayMode mode);
+    OverlayMode mode() const { return read().first; }
+    uint64_t generation() const { return read().second; }
+    std::pair<OverlayMode, uint64_t> read() const;
+
+private:
+    std::atomic<uint64_t> packed_ { 0 };
+};
+
 class XOverlayLayer final : public SurfaceLayer {
 public:
-    XOverlayLayer(std::shared_ptr<PresentConnection> connection, Window window, Visual* visual);
+    // Without a mode switch the layer always shows its pictures composited.
+    XOverlayLayer(std::shared_ptr<PresentConnection> connection, Window window, Visual* visual,
+        std::shared_ptr<const OverlayModeSwitch> mode = nullptr);
     ~XOverlayLayer() override;
     std::unique_ptr<CpuSurface> create_surface(uint32_t width, uint32_t height) override;
     void set_contents(CpuSurface& surface) override;
     void set_changed_contents(CpuSurface& surface, const Rect& changed) override;
-    // One put per part.
+    // One put per part. Shaped, the window's bounding shape is also set anew
+    // inside each part; after a switch of mode the whole surface is put and
+    // the shape set from all of it (composited: no bounding shape at all).
     void set_changed_parts(CpuSurface& surface, std::span<const Rect> parts) override;
+    // True when the mode switched since the last picture.
+    bool wants_whole_picture() const override;
 
+    // The connection the pictures go out on (a test syncs it before it reads
+    // the window on its own connection).
+    PresentConnection& connection() const { return *connection_; }
     // How many pictures were put on the window, the bounding box of the
     // last and its parts, for tests.
     uint64_t contents_changes() const { return contents_changes_; }
@@ -100,10 +136,28 @@ public:
     std::vector<Rect> last_parts() const { return last_parts_; }
 
 private:
+    // Puts `parts` of `image`; the caller holds the connection's lock.
+    void put_parts(XImageSurface& image, std::span<const Rect> parts);
+    // Writes `parts` of `surface` opaque into the layer's own image, sets
+    // the bounding shape inside them (all of it when `whole`) and puts them.
+    void show_shaped(XImageSurface& surface, std::span<const Rect> parts, bool whole);
+
     std::shared_ptr<PresentConnection> connection_;
     Window window_;
     Visual* visual_;
     GC gc_ { nullptr };
+    std::shared_ptr<const OverlayModeSwitch> mode_;
+    // The generation of the mode the window shows its pictures in.
+    uint64_t shown_generation_ { 0 };
+    // Shaped: the opaque pixels put on the window, and on the server the
+    // window's shape, the parts of this picture and the shape's pixels in them.
+    std::unique_ptr<XImageSurface> opaque_;
+    XserverRegion shape_ { 0 };
+    XserverRegion parts_region_ { 0 };
+    XserverRegion kept_region_ { 0 };
+    std::vector<Rect> clipped_parts_;
+    std::vector<Rect> kept_;
+    std::vector<XRectangle> rectangles_;
     uint64_t contents_changes_ { 0 };
     Rect last_put_ {};
     std::vector<Rect> last_parts_;
@@ -133,11 +187,17 @@ public:
     void handle_event(const XEvent& event);
     // Whether a compositing manager runs (without one an ARGB window is opaque).
     bool compositor_running();
+    OverlayMode mode() const { return mode_->mode(); }
     double alpha(int64_t number) const;
+    // Makes the Shape extension look missing, so the path without one can be
+    // tested; the mode is chosen again.
+    void disable_shape();
 
 private:
     struct Overlay {
         Window window { 0 };
+        // Ordered in: shown unless the mode hides it (or, shaped, an alpha of 0 does).
+        bool wanted { true };
         bool mapped { false };
         double alpha { 1.0 };
         // A fade in progress: from, to, started (seconds on the monotonic clock) and length.
@@ -153,6 +213,14 @@ private:
     bool step_fades();
     void restack();
     void set_empty_input_shape(Window window);
+    // The mode the overlays should be in now, and moving them into it.
+    OverlayMode wanted_mode();
+    void switch_mode();
+    // Logs the mode when it differs from the one logged last.
+    void note_mode(OverlayMode mode);
+    // Maps or unmaps the window as its mode, order and alpha ask; true when
+    // it was mapped just now (and may need restacking).
+    bool show_or_hide(Overlay& overlay);
 
     Display* display_;
     Window root_;
@@ -165,7 +233,12 @@ private:
     std::vector<Overlay> overlays_;
     bool fading_ { false };
     bool restacking_ { false };
-    bool warned_no_compositor_ { false };
+    std::shared_ptr<OverlayModeSwitch> mode_;
+    // Composited needs no word in the log at start.
+    OverlayMode noted_mode_ { OverlayMode::Composited };
+    bool shape_available_ { false };
+    int fixes_event_base_ { -1 };
+    Atom compositor_selection_ { 0 };
 };
 
 }

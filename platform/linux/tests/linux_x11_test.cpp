@@ -5,6 +5,7 @@
 // GoogleTest first: the X11 headers' macros (None) would rewrite its names.
 #include <gtest/gtest.h>
 
+#include "base/log.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/tests/x_test_support.h"
 
@@ -234,8 +235,7 @@ TEST_F(LinuxDesktopOnXvfb, WindowListFollowsTheServersEventsAndAnUnchangedScanAs
 
 class OverlayOnXvfb : public LinuxDesktopOnXvfb {
 protected:
-    // Overlays are only shown while a compositor runs; the test claims the
-    // compositor's selection itself.
+    // The test plays the compositor by claiming its selection itself.
     void claim_compositor()
     {
         Display* d = client_.get();
@@ -378,16 +378,101 @@ TEST_F(OverlayOnXvfb, FadesStepTheWindowOpacity)
     EXPECT_EQ(opacity(), (std::vector<unsigned long> { 0xFFFFFFFFul }));
 }
 
-TEST_F(OverlayOnXvfb, WithoutACompositorTheOverlayStaysUnmapped)
+TEST_F(OverlayOnXvfb, WithoutACompositorTheOverlayIsShownCutToAnEmptyShape)
 {
+    LogCapture log;
     OverlayWindow overlay = make_overlay();
     ASSERT_NE(overlay.number, 0);
+    EXPECT_EQ(platform_->overlays().mode(), OverlayMode::Shaped);
+    XSync(platform_->main_display(), False);
+    Display* d = client_.get();
+    Window window = static_cast<Window>(overlay.number);
     XWindowAttributes attributes;
-    ASSERT_TRUE(XGetWindowAttributes(client_.get(), static_cast<Window>(overlay.number), &attributes));
-    EXPECT_NE(attributes.map_state, IsViewable);
+    ASSERT_TRUE(XGetWindowAttributes(d, window, &attributes));
+    EXPECT_EQ(attributes.map_state, IsViewable);
+    // Nothing drawn yet, so nothing shows; clicks pass through whatever shows later.
+    for (int kind : { ShapeBounding, ShapeInput }) {
+        int count = -1;
+        int ordering = 0;
+        XRectangle* rectangles = XShapeGetRectangles(d, window, kind, &count, &ordering);
+        EXPECT_EQ(count, 0) << (kind == ShapeBounding ? "bounding" : "input");
+        if (rectangles)
+            XFree(rectangles);
+    }
     auto windows = platform_->application_windows().windows();
     ASSERT_EQ(windows.size(), 1u);
+    EXPECT_TRUE(windows[0].visible);
+    EXPECT_EQ(log.lines(), (std::vector<std::string> { "overlays: no compositing manager runs, snow is shown in shaped windows without soft edges" }));
+}
+
+TEST_F(OverlayOnXvfb, ShapedAWindowFadedOutIsTakenOffTheScreen)
+{
+    OverlayWindow overlay = make_overlay();
+    LinuxOverlayHost& host = platform_->overlays();
+    ASSERT_EQ(host.mode(), OverlayMode::Shaped);
+    auto viewable = [&] {
+        XSync(platform_->main_display(), False);
+        XWindowAttributes attributes;
+        return XGetWindowAttributes(client_.get(), static_cast<Window>(overlay.number), &attributes) && attributes.map_state == IsViewable;
+    };
+    // Without a compositor the opacity means nothing: alpha 0 unmaps instead.
+    host.set_alpha(overlay.number, 0.0, 0.0);
+    EXPECT_FALSE(viewable());
+    host.set_alpha(overlay.number, 1.0, 0.0);
+    EXPECT_TRUE(viewable());
+    // A fade out shows the snow until its very end.
+    host.set_alpha(overlay.number, 0.0, 0.2);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool seen_between = false;
+    while (host.alpha(overlay.number) > 0.0 && std::chrono::steady_clock::now() < deadline) {
+        g_main_context_iteration(nullptr, TRUE);
+        if (host.alpha(overlay.number) > 0.0 && host.alpha(overlay.number) < 1.0)
+            seen_between = seen_between || viewable();
+    }
+    EXPECT_TRUE(seen_between);
+    EXPECT_FALSE(viewable());
+    // Ordered out it stays off even at full alpha.
+    host.order_out(overlay.number);
+    host.set_alpha(overlay.number, 1.0, 0.0);
+    EXPECT_FALSE(viewable());
+}
+
+TEST_F(OverlayOnXvfb, WithNeitherCompositorNorShapeTheOverlayStaysHiddenAndSaysSo)
+{
+    LogCapture log;
+    LinuxOverlayHost& host = platform_->overlays();
+    host.disable_shape();
+    EXPECT_EQ(host.mode(), OverlayMode::Hidden);
+    ::testing::internal::CaptureStderr();
+    OverlayWindow first = make_overlay();
+    OverlayWindow second = make_overlay();
+    std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_NE(first.number, 0);
+    const std::string line = "overlays: no compositing manager runs and the X server has no Shape extension, snow stays hidden";
+    // One line, however many overlays.
+    EXPECT_EQ(said, "tovrin: " + line + "\n");
+    EXPECT_EQ(log.lines(), (std::vector<std::string> { line }));
+    XSync(platform_->main_display(), False);
+    for (const OverlayWindow& overlay : { first, second }) {
+        XWindowAttributes attributes;
+        ASSERT_TRUE(XGetWindowAttributes(client_.get(), static_cast<Window>(overlay.number), &attributes));
+        EXPECT_NE(attributes.map_state, IsViewable);
+    }
+    auto windows = platform_->application_windows().windows();
+    ASSERT_EQ(windows.size(), 2u);
     EXPECT_FALSE(windows[0].visible);
+
+    // A compositor that starts later shows them.
+    claim_compositor();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (host.mode() != OverlayMode::Composited && std::chrono::steady_clock::now() < deadline)
+        g_main_context_iteration(nullptr, FALSE);
+    ASSERT_EQ(host.mode(), OverlayMode::Composited);
+    XSync(platform_->main_display(), False);
+    XWindowAttributes attributes;
+    ASSERT_TRUE(XGetWindowAttributes(client_.get(), static_cast<Window>(first.number), &attributes));
+    EXPECT_EQ(attributes.map_state, IsViewable);
+    EXPECT_EQ(log.lines().back(), "overlays: a compositing manager runs, snow is shown with soft edges");
 }
 
 }

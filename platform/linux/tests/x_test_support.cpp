@@ -168,6 +168,8 @@ std::vector<uint64_t> TestDisplay::top_levels_of_class(const std::string& class_
     return found;
 }
 
+uint64_t TestDisplay::root_window() const { return impl_->root; }
+
 std::optional<PixelBlock> TestDisplay::window_pixels(uint64_t window, XRect area)
 {
     Display* d = impl_->display.get();

@@ -53,6 +53,8 @@ public:
     std::vector<uint64_t> top_levels_of_class(const std::string& class_name);
     // A window's own pixels in its coordinates (XGetImage); none when it fails.
     std::optional<PixelBlock> window_pixels(uint64_t window, XRect area);
+    // The root window: its pixels are what the screen shows.
+    uint64_t root_window() const;
     // Whether a window lies in the stacking order above another (both top-level or their frames).
     bool stacked_above(uint64_t upper, uint64_t lower);
     bool compositor_running();
