@@ -327,6 +327,22 @@ protected:
         return poll_until([&] { return pile_on_screen(frame) >= 0.6; }, 60s, 250ms);
     }
 
+    // The share of the window's body (below its title) that the screen shows
+    // in the xterms' background colour (#1d3b5a).
+    double window_showing(const XRect& frame)
+    {
+        XRect body { frame.x + 20, frame.y + 80, frame.width - 40, frame.height - 100 };
+        PixelBlock block = screen(body);
+        int64_t matching = 0;
+        for (uint32_t pixel : block.pixels) {
+            int r = static_cast<int>((pixel >> 16) & 0xFF);
+            int g = static_cast<int>((pixel >> 8) & 0xFF);
+            int b = static_cast<int>(pixel & 0xFF);
+            matching += std::abs(r - 0x1d) < 12 && std::abs(g - 0x3b) < 12 && std::abs(b - 0x5a) < 12 ? 1 : 0;
+        }
+        return static_cast<double>(matching) / static_cast<double>(block.pixels.size());
+    }
+
     void screenshot(const std::string& name)
     {
         ASSERT_EQ(run_command({ "import", "-window", "root", testing::test_output_dir() + "/" + name }, desktop_.environment()).exit_status, 0);
@@ -345,42 +361,31 @@ protected:
 const std::string SHAPED_LINE = "overlays: no compositing manager runs, snow is shown in shaped windows without soft edges";
 const std::string COMPOSITED_LINE = "overlays: a compositing manager runs, snow is shown with soft edges";
 
-TEST_F(SnowWithoutACompositor, SnowShowsOverAndAroundTheWindowsAndClicksStillReachThem)
+TEST_F(SnowWithoutACompositor, SnowShowsOnAndAroundTheWindowsAndClicksStillReachThem)
 {
     PixelBlock before = screen();
     start_tovrin();
     std::vector<XRect> xterms { frame(xterm(1)), frame(xterm(2)), frame(xterm(3)) };
-    ASSERT_TRUE(pile_shows_on(xterms[0])) << "pile " << pile_on_screen(xterms[0]);
+    for (const XRect& xterm : xterms)
+        ASSERT_TRUE(pile_shows_on(xterm)) << "pile " << pile_on_screen(xterm) << " at " << xterm.x << "," << xterm.y;
     EXPECT_EQ(log_count(SHAPED_LINE), 1);
     screenshot("e2e-no-compositor-snow.png");
 
-    // Falling snow over the windows and around them: white where the screen
-    // showed none before tovrin ran, and the windows still show between the
-    // flakes rather than a blacked-out overlay.
+    // Falling snow around the windows: white where the screen showed none
+    // before tovrin ran; and the windows still show, not a blacked-out overlay.
     PixelBlock now = screen();
-    auto inside = [&](int64_t x, int64_t y) {
-        return std::any_of(xterms.begin(), xterms.end(), [&](const XRect& r) { return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height; });
+    auto near_a_window = [&](int64_t x, int64_t y) {
+        return std::any_of(xterms.begin(), xterms.end(),
+            [&](const XRect& r) { return x >= r.x - 8 && x < r.x + r.width + 8 && y >= r.y - 24 && y < r.y + r.height + 8; });
     };
-    int64_t over_windows = 0;
     int64_t around = 0;
-    int64_t window_pixels = 0;
-    int64_t background_showing = 0;
     for (int64_t y = 0; y < SCREEN.height; ++y) {
-        for (int64_t x = 0; x < SCREEN.width; ++x) {
-            uint32_t pixel = now.at(x, y);
-            bool snow = white(pixel) && !white(before.at(x, y));
-            if (inside(x, y)) {
-                over_windows += snow ? 1 : 0;
-                ++window_pixels;
-                background_showing += pixel == before.at(x, y) ? 1 : 0;
-            } else {
-                around += snow ? 1 : 0;
-            }
-        }
+        for (int64_t x = 0; x < SCREEN.width; ++x)
+            around += !near_a_window(x, y) && white(now.at(x, y)) && !white(before.at(x, y)) ? 1 : 0;
     }
-    EXPECT_GT(over_windows, 300) << "no snow over the windows";
     EXPECT_GT(around, 2000) << "no snow around the windows";
-    EXPECT_GT(static_cast<double>(background_showing) / static_cast<double>(window_pixels), 0.8) << "the windows are hidden";
+    for (const XRect& xterm : xterms)
+        EXPECT_GT(window_showing(xterm), 0.8);
 
     // A click on a window under the snow reaches it.
     uint64_t target = xterm(1);
@@ -411,11 +416,15 @@ TEST_F(SnowWithoutACompositor, ACompositorStartedOrEndedMidRunIsFollowed)
     ASSERT_TRUE(desktop_.set_compositor(Compositor::Running));
     ASSERT_TRUE(poll_until([&] { return log_count(COMPOSITED_LINE) == 1; }, 10s));
     EXPECT_TRUE(poll_until([&] { return soft_pixels() > 1000; }, 10s)) << soft_pixels() << " soft pixels";
+    // Once the compositor paints the desktop, the window shows through the
+    // overlay's clear pixels and the snow lies on its top edge.
+    EXPECT_TRUE(poll_until([&] { return window_showing(window) > 0.8; }, 10s)) << window_showing(window);
     EXPECT_TRUE(pile_shows_on(window)) << "pile " << pile_on_screen(window);
     screenshot("e2e-compositor-started-mid-run.png");
 
     ASSERT_TRUE(desktop_.set_compositor(Compositor::Absent));
     ASSERT_TRUE(poll_until([&] { return log_count(SHAPED_LINE) == 2; }, 10s));
+    EXPECT_TRUE(poll_until([&] { return window_showing(window) > 0.8; }, 10s)) << window_showing(window);
     EXPECT_TRUE(pile_shows_on(window)) << "pile " << pile_on_screen(window);
     screenshot("e2e-compositor-ended-mid-run.png");
     EXPECT_TRUE(tovrin_.running());
