@@ -17,10 +17,11 @@ namespace tovrin {
 // halfway across a soft edge, so hard-edged flakes keep their drawn size.
 inline constexpr uint8_t SHAPE_MIN_ALPHA = 128;
 
-// Writes the pixels of `area` from `source` into `target` (premultiplied
-// ARGB, rows `source_stride` and `target_stride` bytes apart): each pixel of
-// the shape opaque, its colour divided by its alpha, every other pixel 0. The
-// shape's pixels inside `area` are appended to `kept` as rectangles in bands:
+// Writes the pixels of the shape inside `area` from `source` into `target`
+// (premultiplied ARGB, rows `source_stride` and `target_stride` bytes apart),
+// opaque, their colour divided by their alpha; `target`'s other pixels are
+// left as they are, since outside the shape nothing shows. The shape's
+// pixels inside `area` are appended to `kept` as rectangles in bands:
 // rows that keep the same columns form one band, the bands go top to bottom
 // and each band's rectangles left to right (what the Shape extension calls
 // YX-banded).

@@ -13,7 +13,7 @@ namespace {
 
 constexpr int32_t WIDTH = 24;
 constexpr int32_t HEIGHT = 16;
-// Pixels the writer must leave alone.
+// Pixels the writer must leave alone (outside the area, or left out of the shape).
 constexpr uint32_t UNTOUCHED = 0x12345678u;
 
 struct Pictures {
@@ -39,7 +39,7 @@ struct Pictures {
 
 const Rect WHOLE { 0, 0, WIDTH, HEIGHT };
 
-TEST(OpaquePixels, KeptPixelsTurnOpaqueWithTheirColourAndTheRestClear)
+TEST(OpaquePixels, KeptPixelsTurnOpaqueWithTheirColourAndTheRestAreLeftAlone)
 {
     struct Case {
         const char* what;
@@ -51,9 +51,9 @@ TEST(OpaquePixels, KeptPixelsTurnOpaqueWithTheirColourAndTheRestClear)
         { "opaque colour stays", 0xFF1D3B5Au, 0xFF1D3B5Au },
         { "half-covered white edge turns white, not grey", 0x80808080u, 0xFFFFFFFFu },
         { "half-covered colour keeps its hue", 0x80402010u, 0xFF804020u },
-        { "just below the line is left out", 0x7F7F7F7Fu, 0u },
-        { "faint glow is left out", 0x10101010u, 0u },
-        { "clear is left out", 0u, 0u },
+        { "just below the line is left out", 0x7F7F7F7Fu, UNTOUCHED },
+        { "faint glow is left out", 0x10101010u, UNTOUCHED },
+        { "clear is left out", 0u, UNTOUCHED },
         { "a channel above its alpha is held at 255", 0x80FF0000u, 0xFFFF0000u },
     };
     for (const Case& c : cases) {
@@ -62,7 +62,7 @@ TEST(OpaquePixels, KeptPixelsTurnOpaqueWithTheirColourAndTheRestClear)
         pictures.at(3, 2) = c.premultiplied;
         std::vector<Rect> kept = pictures.write(WHOLE);
         EXPECT_EQ(pictures.written(3, 2), c.written);
-        if (c.written != 0)
+        if (c.written != UNTOUCHED)
             EXPECT_EQ(kept, (std::vector<Rect> { { 3, 2, 4, 3 } }));
         else
             EXPECT_TRUE(kept.empty());
@@ -117,9 +117,11 @@ TEST(OpaquePixels, TheShapeIsExactlyThePixelsAboveTheLineInBandOrder)
     std::mt19937 random(7);
     for (int round = 0; round < 50; ++round) {
         Pictures pictures;
-        // Soft blobs and specks: every alpha from clear to opaque.
+        // Specks of every alpha from clear to opaque, dense in some rounds
+        // and sparse (long clear stretches) in others.
+        uint32_t one_in = 2 + static_cast<uint32_t>(round) % 24;
         for (uint32_t& pixel : pictures.source) {
-            uint32_t alpha = random() % 4 == 0 ? random() % 256 : 0;
+            uint32_t alpha = random() % one_in == 0 ? random() % 256 : 0;
             uint32_t grey = alpha * (200 + random() % 56) / 255;
             pixel = alpha << 24 | grey << 16 | grey << 8 | grey;
         }
@@ -153,12 +155,10 @@ TEST(OpaquePixels, TheShapeIsExactlyThePixelsAboveTheLineInBandOrder)
                 bool above = (pictures.at(x, y) >> 24) >= SHAPE_MIN_ALPHA;
                 ASSERT_EQ(covered[static_cast<size_t>(y * WIDTH + x)], inside && above ? 1 : 0) << x << "," << y;
                 uint32_t written = pictures.written(x, y);
-                if (!inside)
-                    ASSERT_EQ(written, UNTOUCHED);
-                else if (above)
+                if (inside && above)
                     ASSERT_EQ(written >> 24, 255u);
                 else
-                    ASSERT_EQ(written, 0u);
+                    ASSERT_EQ(written, UNTOUCHED);
             }
         }
     }
