@@ -90,9 +90,11 @@ bool wants_linux_desktop()
 
 std::unique_ptr<RunDesktop> open_headless_desktop()
 {
-    // Nothing here waits for a person: time moves as the threads sleep.
-    static VirtualClock virtual_clock;
-    set_clock(&virtual_clock);
+    // Nothing here waits for a person: time moves as the threads sleep. The
+    // clock is never destroyed: the detached worker threads (update, weather,
+    // motion) may still read it while the process ends.
+    static VirtualClock* const virtual_clock = new VirtualClock;
+    set_clock(virtual_clock);
     return std::make_unique<HeadlessRunDesktop>();
 }
 

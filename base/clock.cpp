@@ -28,7 +28,14 @@ public:
     }
 };
 
-SystemClock SYSTEM_CLOCK;
+// Never destroyed: detached worker threads may still read the clock while
+// the process ends and static objects go.
+SystemClock& system_clock()
+{
+    static SystemClock* const clock = new SystemClock;
+    return *clock;
+}
+
 std::atomic<Clock*> CURRENT_CLOCK { nullptr };
 
 }
@@ -36,14 +43,14 @@ std::atomic<Clock*> CURRENT_CLOCK { nullptr };
 Clock& clock()
 {
     Clock* current = CURRENT_CLOCK.load(std::memory_order_acquire);
-    return current ? *current : SYSTEM_CLOCK;
+    return current ? *current : system_clock();
 }
 
 void set_clock(Clock* replacement) { CURRENT_CLOCK.store(replacement, std::memory_order_release); }
 
 Instant now() { return clock().now(); }
 
-int64_t VirtualClock::wall_ns() { return SYSTEM_CLOCK.wall_ns(); }
+int64_t VirtualClock::wall_ns() { return system_clock().wall_ns(); }
 
 double elapsed_seconds(Instant earlier, Instant later)
 {
