@@ -144,6 +144,44 @@ int open_pidfd(pid_t pid)
 #endif
 }
 
+// posix_spawn with /dev/null as input, standard output and standard error
+// into `output_fd` (or /dev/null when it is -1), default signal handling, no
+// blocked signals and a process group of the child's own. Returns the
+// spawn's error number, 0 on success.
+int spawn_in_own_group(const PreparedCommand& command, int output_fd, pid_t& pid)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (output_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, output_fd, STDERR_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    // Descriptors some library opened without close-on-exec stay ours too.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t no_signals;
+    sigemptyset(&no_signals);
+    sigset_t all_signals;
+    sigfillset(&all_signals);
+    sigdelset(&all_signals, SIGKILL);
+    sigdelset(&all_signals, SIGSTOP);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setsigmask(&attributes, &no_signals);
+    posix_spawnattr_setsigdefault(&attributes, &all_signals);
+
+    int spawn_error = ::posix_spawn(&pid, command.path.c_str(), &actions, &attributes, command.argv.data(), command.envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return spawn_error;
+}
+
 std::optional<off_t> file_size(const std::string& path)
 {
     struct stat info {};
@@ -299,31 +337,8 @@ ChildResult run_child(const ChildRequest& request)
         return result;
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
-    // Descriptors some library opened without close-on-exec stay ours too.
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t no_signals;
-    sigemptyset(&no_signals);
-    sigset_t all_signals;
-    sigfillset(&all_signals);
-    sigdelset(&all_signals, SIGKILL);
-    sigdelset(&all_signals, SIGSTOP);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setsigmask(&attributes, &no_signals);
-    posix_spawnattr_setsigdefault(&attributes, &all_signals);
-
     pid_t pid = 0;
-    int spawn_error = ::posix_spawn(&pid, command->path.c_str(), &actions, &attributes, command->argv.data(), command->envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    int spawn_error = spawn_in_own_group(*command, pipe_fds[1], pid);
     ::close(pipe_fds[1]);
     if (spawn_error != 0) {
         ::close(pipe_fds[0]);
@@ -436,6 +451,75 @@ DetachedStart start_detached(const ChildRequest& request)
     }
     start.started = true;
     return start;
+}
+
+RunningChild start_child(const ChildRequest& request)
+{
+    RunningChild child;
+    auto command = prepare_command(request, child.error);
+    if (!command)
+        return child;
+    pid_t pid = 0;
+    if (int spawn_error = spawn_in_own_group(*command, -1, pid); spawn_error != 0) {
+        child.error = fmt::format("could not start {}: {}", request.program, std::strerror(spawn_error));
+        return child;
+    }
+    child.pid = pid;
+    return child;
+}
+
+std::optional<ChildResult> poll_child(int pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    std::optional<int> status = reap(pid, WNOHANG);
+    if (!status)
+        return std::nullopt;
+    ChildResult result;
+    result.started = true;
+    record_status(*status, result);
+    return result;
+}
+
+ChildResult end_child(int pid, double grace_seconds)
+{
+    ChildResult result;
+    if (pid <= 0) {
+        result.error = "no child to end";
+        return result;
+    }
+    result.started = true;
+    // Unreaped, the child keeps its process id and group, so neither can
+    // belong to another process yet.
+    ::kill(-pid, SIGTERM);
+    ::kill(pid, SIGTERM);
+    std::optional<int> status;
+    const int pidfd = open_pidfd(pid);
+    const auto deadline = std::chrono::steady_clock::now()
+        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(std::max(0.0, grace_seconds)));
+    while (!(status = reap(pid, WNOHANG))) {
+        auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left_ms <= 0)
+            break;
+        int wait_ms = static_cast<int>(std::min<decltype(left_ms)>(left_ms, WATCH_INTERVAL_MS));
+        if (pidfd >= 0) {
+            pollfd probe { pidfd, POLLIN, 0 };
+            ::poll(&probe, 1, wait_ms);
+        } else {
+            ::poll(nullptr, 0, wait_ms);
+        }
+    }
+    close_quietly(pidfd);
+    if (!status) {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        status = reap(pid, 0);
+    }
+    if (status)
+        record_status(*status, result);
+    else
+        result.error = fmt::format("process {} was not ours to reap", pid);
+    return result;
 }
 
 }

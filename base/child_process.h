@@ -1,11 +1,12 @@
 #pragma once
 // Every child process the program starts (curl, xdg-open, gsettings, pkexec
-// and the helper tool, unzip, the relaunch) goes through here: started from an
+// and the helper tool, unzip, the relaunch, the sound player) goes through here: started from an
 // argument list, never through a shell, with its output, the size of a file it
 // writes and its running time kept within the caller's limits.
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,30 @@ struct DetachedStart {
 // /dev/null. Only the arguments and environment of the request are used. A
 // failed exec is reported here through a close-on-exec pipe.
 DetachedStart start_detached(const ChildRequest& request);
+
+// A child started to run beside the program (a sound player); the caller
+// owns it and reaps it with poll_child or end_child.
+struct RunningChild {
+    // The child's process id, or -1 when it could not be started.
+    int pid = -1;
+    // Why it could not be started, in words for the log.
+    std::string error;
+
+    bool started() const { return pid > 0; }
+};
+
+// Starts the child and returns at once. It gets /dev/null as its input and
+// output, its own process group and no descriptor of ours. Only the program,
+// arguments and environment of the request are used.
+RunningChild start_child(const ChildRequest& request);
+
+// How the child ended, once it has ended (it is reaped then); none while it
+// still runs or when it is not ours.
+std::optional<ChildResult> poll_child(int pid);
+
+// Ends a child of start_child: SIGTERM to its process group, SIGKILL once
+// `grace_seconds` have passed, and reaps it, so no zombie is left.
+ChildResult end_child(int pid, double grace_seconds = 2);
 
 // What callers take in place of run_child, so tests can put stand-ins there.
 using ChildRunner = std::function<ChildResult(const ChildRequest&)>;

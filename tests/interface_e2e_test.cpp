@@ -1,10 +1,13 @@
 // The interface's windows with the GTK toolkit on the test desktop: every
-// wizard page, a news notice and the tree panel are shown and photographed;
-// the tree panel decorates a tree through its pull-down and Ctrl-Z undoes it
-// in the settings file.
+// wizard page, a news notice, the intro and the tree panel are shown and
+// photographed; the intro dims the screen and plays its sound through a
+// stand-in player; the tree panel decorates a tree through its pull-down and
+// Ctrl-Z undoes it in the settings file.
 
 #include "tests/toolkit_test_desktop.h"
 
+#include "base/file_io.h"
+#include "base/log.h"
 #include "base/paths.h"
 #include "config/options.h"
 #include "config/settings.h"
@@ -12,7 +15,10 @@
 #include "platform/gtk/gtk_toolkit.h"
 #include "platform/headless/headless_desktop.h"
 #include "texts/localisation.h"
+#include "render/tests/png_decode.h"
+#include "ui/intro.h"
 #include "ui/notices.h"
+#include "ui/shared_controls.h"
 #include "ui/tree_actions.h"
 #include "ui/tree_hud.h"
 #include "ui/tree_slots.h"
@@ -21,6 +27,15 @@
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Last: it brings the X11 headers, whose macros (None) would rewrite names above.
+#include "platform/linux/glib_run_loop.h"
 
 namespace tovrin::e2e {
 namespace {
@@ -46,6 +61,8 @@ protected:
     }
     void TearDown() override
     {
+        toolkit_->set_sound_player(find_sound_player());
+        set_run_loop(nullptr);
         reset_interface_controller_for_test();
         reset_tree_hud_for_test();
         set_tree_interface_hooks({});
@@ -88,6 +105,72 @@ TEST_F(InterfaceOnTheDesktop, EveryWizardPageAndANewsNoticeShow)
     EXPECT_NEAR(frame.x + frame.width, screen_.width - 16, 1);
     close_notice(ui);
     EXPECT_EQ(load_settings().news_seen, "w1");
+}
+
+// The mean brightness (0..255) of a block of a screenshot.
+double brightness(const std::string& screenshot, int64_t left, int64_t top, int64_t width, int64_t height)
+{
+    std::optional<testing::DecodedPng> png = testing::decode_png(testing::read_file_bytes(screenshot));
+    if (!png)
+        return -1;
+    double sum = 0;
+    for (int64_t y = top; y < top + height; ++y)
+        for (int64_t x = left; x < left + width; ++x) {
+            const uint8_t* pixel = &png->rgba[static_cast<size_t>((y * png->width + x) * 4)];
+            sum += (pixel[0] + pixel[1] + pixel[2]) / 3.0;
+        }
+    return sum / static_cast<double>(width * height);
+}
+
+TEST_F(InterfaceOnTheDesktop, TheIntroDimsTheScreenPlaysItsSoundAndHandsOverToTheWizard)
+{
+    GLibRunLoop loop;
+    set_run_loop(&loop);
+    LogCapture log;
+    // A stand-in player that writes down its arguments and plays until it is ended.
+    const std::string argv_file = home_.path() + "/player-argv";
+    const std::string player = home_.path() + "/player";
+    {
+        int fd = ::open(player.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(write_all(fd, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + argv_file + "\nexec sleep 30\n"));
+        ::close(fd);
+    }
+    toolkit_->set_sound_player(SoundPlayerCommand { player, { "-q" } });
+    std::optional<std::string> sound_file = find_asset("intro.wav");
+    ASSERT_TRUE(sound_file);
+
+    // A patch of the bare desktop, away from the wizard and the xterms.
+    const int64_t patch_left = 40;
+    const int64_t patch_top = 40;
+    const double before = brightness(desktop_.screenshot("intro-before.png"), patch_left, patch_top, 100, 100);
+    TovrinUi& ui = *UI_CONTROLLER;
+    start_intro(ui);
+    ASSERT_TRUE(ui.state.intro && ui.state.intro->sound);
+    const int pid = toolkit_->sounds().process_id(*ui.state.intro->sound).value_or(-1);
+    ASSERT_GT(pid, 0);
+    ToolkitDesktop::pump(1.5);
+    const double dimmed = brightness(desktop_.screenshot("intro-dimmed.png"), patch_left, patch_top, 100, 100);
+    EXPECT_NEAR(dimmed / before, 0.65, 0.05) << "35 % black over the desktop";
+    EXPECT_NEAR(ui.state.wizard_window->alpha(), 0.0, 1e-9);
+    EXPECT_EQ(read_whole_file(argv_file), "-q\n" + *sound_file + "\n");
+    EXPECT_EQ(::kill(pid, 0), 0) << "the player plays while the intro runs";
+
+    ToolkitDesktop::pump(3.0);
+    desktop_.screenshot("intro-wizard.png");
+    EXPECT_GT(ui.state.wizard_window->alpha(), 0.4) << "the wizard fades in from 3 s on";
+
+    ToolkitDesktop::pump(3.0);
+    EXPECT_FALSE(ui.state.intro);
+    EXPECT_TRUE(log.contains("intro: done"));
+    EXPECT_TRUE(log.contains("intro: start reduce_motion=false sound=true"));
+    EXPECT_EQ(ui.state.wizard_window->alpha(), 1.0);
+    int status = 0;
+    errno = 0;
+    EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD) << "the player was ended and reaped at the intro's end";
+    const double after = brightness(desktop_.screenshot("intro-after.png"), patch_left, patch_top, 100, 100);
+    EXPECT_NEAR(after, before, 2.0);
 }
 
 TEST_F(InterfaceOnTheDesktop, TheTreePanelDecoratesATreeAndCtrlZUndoesIt)

@@ -19,7 +19,7 @@ PACKAGES=(
   # used by tests only: a private bus for a stand-in GeoClue service
   dbus-daemon
   # child processes the program starts
-  curl unzip libarchive-tools xdg-utils
+  curl unzip libarchive-tools xdg-utils alsa-utils
   # the test desktop
   xvfb openbox picom trayer xdotool x11-utils imagemagick fonts-noto-cjk fonts-dejavu-core adwaita-icon-theme xterm
 )

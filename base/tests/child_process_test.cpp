@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <optional>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -266,6 +268,73 @@ TEST_F(ChildProcess, DetachedStartReportsAFailedExec)
     }
     DetachedStart broken_start = start_detached({ .program = broken });
     EXPECT_NE(broken_start.error.find("No such file"), std::string::npos) << broken_start.error;
+}
+
+
+TEST_F(ChildProcess, AStartedChildRunsBesideUsUntilItEndsOrIsEnded)
+{
+    // One that ends by itself: poll_child sees nothing until then, then its status once.
+    std::string quick = stand_in("quick", "read line < /dev/null; sleep 0.2; exit 3");
+    RunningChild child = start_child({ .program = quick });
+    ASSERT_TRUE(child.started()) << child.error;
+    EXPECT_FALSE(poll_child(child.pid));
+    std::optional<ChildResult> ended;
+    const auto start = std::chrono::steady_clock::now();
+    while (!(ended = poll_child(child.pid)) && seconds_since(start) < 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->exit_status, 3);
+    EXPECT_FALSE(poll_child(child.pid));
+
+    // Missing programs do not start and leave no process behind.
+    RunningChild missing = start_child({ .program = folder.path() + "/missing" });
+    EXPECT_FALSE(missing.started());
+    EXPECT_NE(missing.error.find("could not start"), std::string::npos) << missing.error;
+}
+
+TEST_F(ChildProcess, EndingAStartedChildEndsItsGroupAndReapsIt)
+{
+    struct Case {
+        const char* name;
+        const char* body;
+        int signal;
+        double least_seconds;
+    };
+    const Case cases[] = {
+        { "goes on SIGTERM", "sleep 30 & echo $! > \"$1\"; wait", SIGTERM, 0 },
+        { "ignores SIGTERM", "trap '' TERM; sleep 30 & echo $! > \"$1\"; while :; do sleep 0.05; done", SIGKILL, 0.3 },
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        const std::string marker = folder.path() + "/grandchild-" + std::to_string(item.signal);
+        RunningChild child = start_child({ .program = stand_in("group", item.body), .arguments = { marker } });
+        ASSERT_TRUE(child.started()) << child.error;
+        std::optional<std::string> written;
+        const auto start = std::chrono::steady_clock::now();
+        while (!(written = read_whole_file(marker)) || written->empty() || written->back() != '\n') {
+            ASSERT_LT(seconds_since(start), 5);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const int grandchild = std::stoi(*written);
+        const auto ending = std::chrono::steady_clock::now();
+        ChildResult result = end_child(child.pid, 0.3);
+        EXPECT_GE(seconds_since(ending), item.least_seconds);
+        EXPECT_EQ(result.signal, item.signal);
+        int status = 0;
+        errno = 0;
+        EXPECT_EQ(::waitpid(child.pid, &status, WNOHANG), -1);
+        EXPECT_EQ(errno, ECHILD) << "the child is still ours (running or a zombie)";
+        // The grandchild goes too (a zombie until init, its new parent, reaps it).
+        auto running = [&] {
+            std::optional<std::string> stat = read_whole_file("/proc/" + std::to_string(grandchild) + "/stat");
+            size_t name_end = stat ? stat->rfind(')') : std::string::npos;
+            return name_end != std::string::npos && stat->compare(name_end, 3, ") Z") != 0;
+        };
+        const auto gone = std::chrono::steady_clock::now();
+        while (running() && seconds_since(gone) < 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(running());
+    }
 }
 
 }

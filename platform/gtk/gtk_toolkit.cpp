@@ -39,6 +39,8 @@ gboolean grab_keyboard_again(gpointer)
 }
 
 constexpr double FADE_STEP_MILLISECONDS = 16;
+// How often players that may have ended by themselves are looked at.
+constexpr unsigned PLAYER_REAP_MILLISECONDS = 500;
 constexpr int32_t KEY_CODE_RETURN = 36;
 constexpr int32_t KEY_CODE_ESCAPE = 53;
 constexpr char KEY_EQUIVALENT_RETURN = '\r';
@@ -1701,12 +1703,23 @@ void GtkToolkit::menu_tracking(bool open)
         menu_observer_(open);
 }
 
-std::optional<uint64_t> GtkToolkit::play_sound(const std::string&)
+std::optional<uint64_t> GtkToolkit::play_sound(const std::string& path)
 {
-    // FIXME: no sound library is among the packages yet, so nothing plays.
-    return std::nullopt;
+    std::optional<uint64_t> sound = sounds_.play(path);
+    if (sound && reap_source_ == 0)
+        reap_source_ = g_timeout_add(PLAYER_REAP_MILLISECONDS, reap_players, this);
+    return sound;
 }
 
-void GtkToolkit::stop_sound(uint64_t) { }
+void GtkToolkit::stop_sound(uint64_t sound) { sounds_.stop(sound); }
+
+int GtkToolkit::reap_players(void* self)
+{
+    auto* toolkit = static_cast<GtkToolkit*>(self);
+    if (toolkit->sounds_.reap_finished())
+        return G_SOURCE_CONTINUE;
+    toolkit->reap_source_ = 0;
+    return G_SOURCE_REMOVE;
+}
 
 }

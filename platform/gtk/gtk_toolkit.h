@@ -6,6 +6,7 @@
 // default GLib main context, so the GLib run loop dispatches its events.
 // Only ui/ and app/ link this library.
 
+#include "platform/sound_player.h"
 #include "platform/toolkit.h"
 
 #include <map>
@@ -39,6 +40,10 @@ public:
     const Action& quit_shortcut() const { return quit_shortcut_; }
     std::optional<uint64_t> play_sound(const std::string& path) override;
     void stop_sound(uint64_t sound) override;
+    // The program that plays sounds: at first the system's paplay or aplay;
+    // tests put a stand-in there (none: sounds stay silent).
+    void set_sound_player(std::optional<SoundPlayerCommand> command) { sounds_.set_command(std::move(command)); }
+    const SoundPlayer& sounds() const { return sounds_; }
 
     // For the toolkit's windows and menus.
     bool deliver_event(const UiEvent& event);
@@ -47,12 +52,17 @@ public:
 private:
     friend GtkToolkit* open_gtk_toolkit(std::string& error);
     GtkToolkit() = default;
+    // A GLib timeout's callback (gboolean from gpointer).
+    static int reap_players(void* self);
 
     std::map<uint64_t, std::pair<uint32_t, EventMonitor>> monitors_;
     uint64_t next_monitor_ { 1 };
     std::function<void(bool)> menu_observer_;
     Action quit_shortcut_;
     bool dark_ { false };
+    SoundPlayer sounds_ { find_sound_player() };
+    // The timer that reaps players which ended by themselves, while any runs.
+    unsigned reap_source_ { 0 };
 };
 
 }
