@@ -14,8 +14,8 @@
 #include "decor/tree_drag.h"
 #include "platform/gtk/gtk_toolkit.h"
 #include "platform/headless/headless_desktop.h"
-#include "texts/localisation.h"
 #include "render/tests/png_decode.h"
+#include "texts/localisation.h"
 #include "ui/intro.h"
 #include "ui/notices.h"
 #include "ui/shared_controls.h"
@@ -42,6 +42,17 @@ namespace {
 
 class InterfaceOnTheDesktop : public ::testing::Test {
 protected:
+    // The window's size as the X server has it (its client area), read with xwininfo.
+    PointSize size_on_screen(const UiWindow& window) const
+    {
+        CommandResult info = run_command({ "xwininfo", "-id", std::to_string(window.number()) }, desktop_.desktop().environment());
+        auto number_after = [&](const std::string& label) {
+            size_t at = info.output.find(label);
+            return at == std::string::npos ? -1.0 : std::stod(info.output.substr(at + label.size()));
+        };
+        return { number_after("Width: "), number_after("Height: ") };
+    }
+
     void SetUp() override
     {
         std::string error;
@@ -90,6 +101,7 @@ TEST_F(InterfaceOnTheDesktop, EveryWizardPageAndANewsNoticeShow)
     for (size_t page = 0; page < ui.state.pages.size(); ++page) {
         ToolkitDesktop::pump(page == 0 ? 1.5 : 0.6);
         EXPECT_TRUE(ui.state.wizard_window->visible());
+        EXPECT_EQ(size_on_screen(*ui.state.wizard_window), (PointSize { 560, 500 }));
         desktop_.screenshot("wizard-" + std::string(wizard_page_name(ui.state.pages[page])) + ".png");
         advance_wizard(ui);
     }
@@ -103,6 +115,7 @@ TEST_F(InterfaceOnTheDesktop, EveryWizardPageAndANewsNoticeShow)
     desktop_.screenshot("notice-news.png");
     PointRect frame = ui.state.notice_panel->frame();
     EXPECT_NEAR(frame.x + frame.width, screen_.width - 16, 1);
+    EXPECT_EQ(size_on_screen(*ui.state.notice_panel).width, 400);
     close_notice(ui);
     EXPECT_EQ(load_settings().news_seen, "w1");
 }

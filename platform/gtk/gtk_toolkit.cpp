@@ -174,6 +174,37 @@ UiEvent key_event(const GdkEventKey* key)
     return event;
 }
 
+// The container of every view: a GtkFixed that asks for its size request
+// (the view's frame) and nothing more. A plain GtkFixed asks for room for its
+// children's natural sizes, and a wrapping label's natural width is its whole
+// text on one line, which widened the windows past their frames.
+struct TovrinFixed {
+    GtkFixed parent;
+};
+struct TovrinFixedClass {
+    GtkFixedClass parent_class;
+};
+
+G_DEFINE_TYPE(TovrinFixed, tovrin_fixed, GTK_TYPE_FIXED)
+
+// GTK raises both sizes to the size request afterwards.
+void ask_for_no_room(GtkWidget*, gint* minimum, gint* natural)
+{
+    *minimum = 0;
+    *natural = 0;
+}
+
+void tovrin_fixed_class_init(TovrinFixedClass* type)
+{
+    GtkWidgetClass* widget = GTK_WIDGET_CLASS(type);
+    widget->get_preferred_width = ask_for_no_room;
+    widget->get_preferred_height = ask_for_no_room;
+}
+
+void tovrin_fixed_init(TovrinFixed*) { }
+
+GtkWidget* fixed_new() { return GTK_WIDGET(g_object_new(tovrin_fixed_get_type(), nullptr)); }
+
 class GtkViewImpl;
 
 // Runs a change made by code with the view's signal handlers quiet.
@@ -348,10 +379,10 @@ GtkViewImpl::GtkViewImpl(GtkToolkit& toolkit, ViewKind kind)
 {
     switch (kind) {
     case ViewKind::View:
-        widget_ = gtk_fixed_new();
+        widget_ = fixed_new();
         break;
     case ViewKind::Box:
-        widget_ = gtk_fixed_new();
+        widget_ = fixed_new();
         g_signal_connect(widget_, "draw", G_CALLBACK(on_draw_box), this);
         break;
     case ViewKind::Label:
