@@ -218,14 +218,22 @@ TEST_F(TreeActions, AddStandsTheNewTreeInTheWidestGapOnTop)
 
 TEST_F(TreeActions, AddDoesNothingWithoutAnAreaOrWithFourTrees)
 {
-    {
-        std::lock_guard guard(TREE_AREA.lock);
-        TREE_AREA.rect = Rect { 500, 0, 500, 1000 };  // no width: the place fraction would be NaN
+    // No area yet, or one without width: nowhere to stand a tree (a zero
+    // width would also make the place fraction NaN, a negative one flip it).
+    const std::optional<Rect> no_areas[] = { std::nullopt, Rect { 500, 0, 500, 1000 }, Rect { 900, 0, 100, 1000 },
+        Rect { 0, 0, -1, 1000 } };
+    for (const std::optional<Rect>& area : no_areas) {
+        SCOPED_TRACE(area ? debug_rect(*area) : "none");
+        {
+            std::lock_guard guard(TREE_AREA.lock);
+            TREE_AREA.rect = area;
+        }
+        store({ shown_tree(TreePlace::left()) }, { 0 });
+        add_tree();
+        EXPECT_EQ(load_settings().trees.size(), 1u);
+        EXPECT_EQ(pending().kind, TreeCommandKind::Empty);
+        EXPECT_FALSE(snapshot());
     }
-    store({ shown_tree(TreePlace::left()) }, { 0 });
-    add_tree();
-    EXPECT_EQ(load_settings().trees.size(), 1u);
-    EXPECT_EQ(pending().kind, TreeCommandKind::Empty);
 
     {
         std::lock_guard guard(TREE_AREA.lock);
