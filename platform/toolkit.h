@@ -52,7 +52,8 @@ struct FontSpec {
 
 // A picture for a button, an image view, a menu item or the status item:
 // either an icon of the desktop's icon theme or PNG data, shown at a size in
-// points. A template image is recoloured to suit its place.
+// points. A template image is recoloured to suit its place, or painted in
+// its tint when it has one (its shape kept, every pixel in that colour).
 struct Image {
     std::string icon_name;
     std::vector<uint8_t> png;
@@ -60,6 +61,7 @@ struct Image {
     uint32_t pixel_height { 0 };
     PointSize size;
     bool is_template { false };
+    std::optional<Rgba> tint;
 
     friend bool operator==(const Image&, const Image&) = default;
 };

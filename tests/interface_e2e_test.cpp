@@ -42,15 +42,22 @@ namespace {
 
 class InterfaceOnTheDesktop : public ::testing::Test {
 protected:
-    // The window's size as the X server has it (its client area), read with xwininfo.
-    PointSize size_on_screen(const UiWindow& window) const
+    // The window's client area as the X server has it (top-down screen
+    // pixels), read with xwininfo.
+    PointRect rect_on_screen(const UiWindow& window) const
     {
         CommandResult info = run_command({ "xwininfo", "-id", std::to_string(window.number()) }, desktop_.desktop().environment());
         auto number_after = [&](const std::string& label) {
             size_t at = info.output.find(label);
             return at == std::string::npos ? -1.0 : std::stod(info.output.substr(at + label.size()));
         };
-        return { number_after("Width: "), number_after("Height: ") };
+        return { number_after("Absolute upper-left X: "), number_after("Absolute upper-left Y: "), number_after("Width: "),
+            number_after("Height: ") };
+    }
+    PointSize size_on_screen(const UiWindow& window) const
+    {
+        PointRect rect = rect_on_screen(window);
+        return { rect.width, rect.height };
     }
 
     void SetUp() override
@@ -91,33 +98,23 @@ protected:
     PointSize screen_;
 };
 
-TEST_F(InterfaceOnTheDesktop, EveryWizardPageAndANewsNoticeShow)
+// How many pixels of a block of a screenshot are within 40 of the colour in every channel.
+int64_t pixels_near(const std::string& screenshot, int64_t left, int64_t top, int64_t width, int64_t height, Rgba colour)
 {
-    Opts opts;
-    opts.show = "wizard";
-    OPTS.set_for_test(opts);
-    TovrinUi& ui = *UI_CONTROLLER;
-    show_wizard_window(ui, 1);
-    for (size_t page = 0; page < ui.state.pages.size(); ++page) {
-        ToolkitDesktop::pump(page == 0 ? 1.5 : 0.6);
-        EXPECT_TRUE(ui.state.wizard_window->visible());
-        EXPECT_EQ(size_on_screen(*ui.state.wizard_window), (PointSize { 560, 500 }));
-        desktop_.screenshot("wizard-" + std::string(wizard_page_name(ui.state.pages[page])) + ".png");
-        advance_wizard(ui);
-    }
-    ui.state.wizard_window->close();
-
-    NewsNotice news { "w1", "Snow days are here",
-        "Trees can now wear pearls. Pick them in the tree panel's garland menu.", std::string("https://tovrin.app/news") };
-    show_notice_panel(ui, Notice { news });
-    ToolkitDesktop::pump(1.0);
-    EXPECT_TRUE(is_notice_visible(ui));
-    desktop_.screenshot("notice-news.png");
-    PointRect frame = ui.state.notice_panel->frame();
-    EXPECT_NEAR(frame.x + frame.width, screen_.width - 16, 1);
-    EXPECT_EQ(size_on_screen(*ui.state.notice_panel).width, 400);
-    close_notice(ui);
-    EXPECT_EQ(load_settings().news_seen, "w1");
+    std::optional<testing::DecodedPng> png = testing::decode_png(testing::read_file_bytes(screenshot));
+    if (!png)
+        return -1;
+    const double wanted[] = { colour.red * 255, colour.green * 255, colour.blue * 255 };
+    int64_t near = 0;
+    for (int64_t y = top; y < top + height; ++y)
+        for (int64_t x = left; x < left + width; ++x) {
+            const uint8_t* pixel = &png->rgba[static_cast<size_t>((y * png->width + x) * 4)];
+            bool close = true;
+            for (int channel = 0; channel < 3; ++channel)
+                close = close && std::abs(pixel[channel] - wanted[channel]) <= 40;
+            near += close ? 1 : 0;
+        }
+    return near;
 }
 
 // The mean brightness (0..255) of a block of a screenshot.
@@ -133,6 +130,45 @@ double brightness(const std::string& screenshot, int64_t left, int64_t top, int6
             sum += (pixel[0] + pixel[1] + pixel[2]) / 3.0;
         }
     return sum / static_cast<double>(width * height);
+}
+
+TEST_F(InterfaceOnTheDesktop, EveryWizardPageAndANewsNoticeShow)
+{
+    Opts opts;
+    opts.show = "wizard";
+    OPTS.set_for_test(opts);
+    TovrinUi& ui = *UI_CONTROLLER;
+    show_wizard_window(ui, 1);
+    for (size_t page = 0; page < ui.state.pages.size(); ++page) {
+        ToolkitDesktop::pump(page == 0 ? 1.5 : 0.6);
+        EXPECT_TRUE(ui.state.wizard_window->visible());
+        EXPECT_EQ(size_on_screen(*ui.state.wizard_window), (PointSize { 560, 500 }));
+        const WizardPage shown = ui.state.pages[page];
+        std::string shot = desktop_.screenshot("wizard-" + std::string(wizard_page_name(shown)) + ".png");
+        if (shown != WizardPage::Welcome) {
+            // The badge's symbol in its tint: the box at 234, 354 (92 x 92) from the bottom left.
+            const PointRect window = rect_on_screen(*ui.state.wizard_window);
+            const Rgba tint = shown == WizardPage::Done ? WIZARD_GREEN : WIZARD_BLUE;
+            EXPECT_GT(pixels_near(shot, static_cast<int64_t>(window.x) + 234, static_cast<int64_t>(window.y) + 500 - 354 - 92,
+                          92, 92, tint),
+                150)
+                << wizard_page_name(shown);
+        }
+        advance_wizard(ui);
+    }
+    ui.state.wizard_window->close();
+
+    NewsNotice news { "w1", "Snow days are here",
+        "Trees can now wear pearls. Pick them in the tree panel's garland menu.", std::string("https://tovrin.app/news") };
+    show_notice_panel(ui, Notice { news });
+    ToolkitDesktop::pump(1.0);
+    EXPECT_TRUE(is_notice_visible(ui));
+    desktop_.screenshot("notice-news.png");
+    PointRect frame = ui.state.notice_panel->frame();
+    EXPECT_NEAR(frame.x + frame.width, screen_.width - 16, 1);
+    EXPECT_EQ(size_on_screen(*ui.state.notice_panel).width, 400);
+    close_notice(ui);
+    EXPECT_EQ(load_settings().news_seen, "w1");
 }
 
 TEST_F(InterfaceOnTheDesktop, TheIntroDimsTheScreenPlaysItsSoundAndHandsOverToTheWizard)

@@ -196,8 +196,10 @@ void build_wizard_page(TovrinUi& ui)
         badge->set_frame({ 234, 354, 92, 92 });
         ViewHandle symbol = toolkit().make_view(ViewKind::ImageView);
         std::optional<Image> image = symbol_image(texts.symbol, "", 38);
-        if (image)
+        if (image) {
             image->is_template = true;
+            image->tint = page == WizardPage::Done ? WIZARD_GREEN : WIZARD_BLUE;
+        }
         symbol->set_image(std::move(image));
         symbol->set_frame({ 10, 22, 72, 48 });
         badge->add_subview(symbol);

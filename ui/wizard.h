@@ -40,8 +40,10 @@ void wizard_skip(TovrinUi& ui);
 // helper poll use it once a permission or installation came through).
 void advance_wizard(TovrinUi& ui);
 
-// The primary buttons' blue.
+// The primary buttons' blue, also the badge symbol's tint on the permission pages.
 inline constexpr Rgba WIZARD_BLUE { 11.0 / 255, 111.0 / 255, 214.0 / 255, 1 };
+// The last page's badge symbol: the system's green.
+inline constexpr Rgba WIZARD_GREEN { 52.0 / 255, 199.0 / 255, 89.0 / 255, 1 };
 
 void reset_wizard_for_test();
 

@@ -101,24 +101,58 @@ void recolour_template(GdkPixbuf* pixbuf, bool dark)
         }
 }
 
+// Every pixel in the tint's colour, its alpha the tint's alpha times its own.
+void paint_in_tint(GdkPixbuf* pixbuf, Rgba tint)
+{
+    if (!gdk_pixbuf_get_has_alpha(pixbuf) || gdk_pixbuf_get_n_channels(pixbuf) != 4)
+        return;
+    auto channel = [](double value) { return static_cast<guchar>(std::lround(std::clamp(value, 0.0, 1.0) * 255)); };
+    const guchar red = channel(tint.red);
+    const guchar green = channel(tint.green);
+    const guchar blue = channel(tint.blue);
+    const double alpha = std::clamp(tint.alpha, 0.0, 1.0);
+    int width = gdk_pixbuf_get_width(pixbuf);
+    int height = gdk_pixbuf_get_height(pixbuf);
+    int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    guchar* data = gdk_pixbuf_get_pixels(pixbuf);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            guchar* pixel = data + y * stride + x * 4;
+            pixel[0] = red;
+            pixel[1] = green;
+            pixel[2] = blue;
+            pixel[3] = static_cast<guchar>(std::lround(pixel[3] * alpha));
+        }
+}
+
 // The picture at `size` points (one pixel a point), or null.
 GdkPixbuf* pixbuf_for(const Image& image, PointSize size, bool dark)
 {
     int width = std::max(1, pixels(size.width > 0 ? size.width : image.size.width));
     int height = std::max(1, pixels(size.height > 0 ? size.height : image.size.height));
+    GdkPixbuf* picture = nullptr;
     if (!image.icon_name.empty()) {
         GtkIconTheme* theme = gtk_icon_theme_get_default();
-        return gtk_icon_theme_load_icon(theme, image.icon_name.c_str(), std::min(width, height),
+        picture = gtk_icon_theme_load_icon(theme, image.icon_name.c_str(), std::min(width, height),
             GTK_ICON_LOOKUP_FORCE_SIZE, nullptr);
+        // The theme's pixbufs are shared with its cache: a tint goes on a copy.
+        if (picture && image.tint) {
+            GdkPixbuf* copy = gdk_pixbuf_copy(picture);
+            g_object_unref(picture);
+            picture = copy;
+        }
+    } else {
+        GdkPixbuf* decoded = decode_png(image.png);
+        if (!decoded)
+            return nullptr;
+        picture = gdk_pixbuf_scale_simple(decoded, width, height, GDK_INTERP_BILINEAR);
+        g_object_unref(decoded);
+        if (picture && image.is_template && !image.tint)
+            recolour_template(picture, dark);
     }
-    GdkPixbuf* decoded = decode_png(image.png);
-    if (!decoded)
-        return nullptr;
-    GdkPixbuf* scaled = gdk_pixbuf_scale_simple(decoded, width, height, GDK_INTERP_BILINEAR);
-    g_object_unref(decoded);
-    if (scaled && image.is_template)
-        recolour_template(scaled, dark);
-    return scaled;
+    if (picture && image.tint)
+        paint_in_tint(picture, *image.tint);
+    return picture;
 }
 
 GtkWidget* image_widget_for(const std::optional<Image>& image, PointSize size, bool dark)

@@ -158,6 +158,33 @@ TEST_F(Wizard, EachPageLaysOutItsControlsInFixedPlaces)
     EXPECT_EQ(dots()->frame().width, 6 * 5 + 12 * 4);
 }
 
+TEST_F(Wizard, TheBadgeSymbolIsTintedBlueOnThePermissionPagesAndGreenOnTheLast)
+{
+    struct Case {
+        uint64_t start;
+        WizardPage page;
+        Rgba tint;
+    };
+    const Case cases[] = {
+        { 2, WizardPage::Snowballs, WIZARD_BLUE },
+        { 3, WizardPage::Motion, WIZARD_BLUE },
+        { 4, WizardPage::Weather, WIZARD_BLUE },
+        { 5, WizardPage::Done, WIZARD_GREEN },
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(wizard_page_name(item.page));
+        show_wizard_window(ui(), item.start);
+        ASSERT_EQ(page(), item.page);
+        auto badge = std::dynamic_pointer_cast<RecordedView>(views().at(1));
+        ASSERT_EQ(badge->kind(), ViewKind::Box);
+        ASSERT_EQ(badge->subviews().size(), 1u);
+        std::optional<Image> symbol = badge->subviews().front()->image();
+        ASSERT_TRUE(symbol);
+        EXPECT_EQ(symbol->tint, item.tint);
+        EXPECT_EQ(badge->subviews().front()->frame(), (PointRect { 10, 22, 72, 48 }));
+    }
+}
+
 TEST_F(Wizard, SnowballsAsksWithoutLeavingAndSkipMovesOn)
 {
     int asked = 0;
