@@ -218,6 +218,8 @@ struct WindowSpec {
     // Stays above the snow overlays and, shown as key, takes the keyboard
     // (an override-redirect window with a keyboard grab on X11).
     bool above_overlays { false };
+    // Drawn in the dark look whatever the application's appearance (a HUD).
+    bool dark_appearance { false };
 };
 
 // One item of a window's toolbar.

@@ -251,7 +251,21 @@ TEST_F(InterfaceOnTheDesktop, TheTreePanelDecoratesATreeAndCtrlZUndoesIt)
     const TreeHudViews* hud = tree_hud();
     ASSERT_NE(hud, nullptr);
     ASSERT_TRUE(hud->panel->visible());
-    desktop_.screenshot("tree-panel.png");
+    const std::string shot = desktop_.screenshot("tree-panel.png");
+    // The hint reads light on the dark panel: its text has pixels well above
+    // the panel's near-black, not dark grey on black.
+    const PointRect on_screen = rect_on_screen(*hud->panel);
+    const PointRect hint = hud->hint_label->frame();
+    ASSERT_FALSE(hud->hint_label->hidden());
+    const auto hint_left = static_cast<int64_t>(on_screen.x + hint.x);
+    const auto hint_top = static_cast<int64_t>(on_screen.y + on_screen.height - hint.y - hint.height);
+    EXPECT_GT(pixels_near(shot, hint_left, hint_top, static_cast<int64_t>(hint.width), static_cast<int64_t>(hint.height),
+                  Rgba { 0.6, 0.6, 0.6, 1 }),
+        200);
+    // Below the hint, above the panel's border.
+    const auto strip_top = static_cast<int64_t>(on_screen.y + on_screen.height - 7);
+    EXPECT_LT(brightness(shot, hint_left, strip_top, static_cast<int64_t>(hint.width), 4), 30.0)
+        << "the panel behind the hint is dark";
 
     // The needles pull-down, clicked at its middle in X's top-down coordinates.
     const ViewHandle& needles = hud->pull_downs[2];

@@ -136,6 +136,7 @@ void build_tree_hud()
     spec.panel = true;
     spec.floating = true;
     spec.above_overlays = true;
+    spec.dark_appearance = true;
     auto views = std::make_unique<TreeHudViews>();
     views->panel = toolkit().make_window(spec);
     views->panel->set_background({ 0, 0, 0, 0 });

@@ -135,8 +135,8 @@ GdkPixbuf* pixbuf_for(const Image& image, PointSize size, bool dark)
         GtkIconTheme* theme = gtk_icon_theme_get_default();
         picture = gtk_icon_theme_load_icon(theme, image.icon_name.c_str(), std::min(width, height),
             GTK_ICON_LOOKUP_FORCE_SIZE, nullptr);
-        // The theme's pixbufs are shared with its cache: a tint goes on a copy.
-        if (picture && image.tint) {
+        // The theme's pixbufs are shared with its cache: colours go on a copy.
+        if (picture && (image.tint || (image.is_template && dark))) {
             GdkPixbuf* copy = gdk_pixbuf_copy(picture);
             g_object_unref(picture);
             picture = copy;
@@ -147,11 +147,11 @@ GdkPixbuf* pixbuf_for(const Image& image, PointSize size, bool dark)
             return nullptr;
         picture = gdk_pixbuf_scale_simple(decoded, width, height, GDK_INTERP_BILINEAR);
         g_object_unref(decoded);
-        if (picture && image.is_template && !image.tint)
-            recolour_template(picture, dark);
     }
     if (picture && image.tint)
         paint_in_tint(picture, *image.tint);
+    else if (picture && image.is_template)
+        recolour_template(picture, dark);
     return picture;
 }
 
@@ -164,6 +164,38 @@ GtkWidget* image_widget_for(const std::optional<Image>& image, PointSize size, b
             g_object_unref(pixbuf);
         }
     return widget;
+}
+
+// Marks the windows drawn in the dark look, for the template pictures in them.
+constexpr const char* DARK_WINDOW_KEY = "tovrin-dark-window";
+
+// The dark variant of the desktop's theme (Adwaita's when the theme has none).
+GtkStyleProvider* dark_theme()
+{
+    static GtkStyleProvider* provider = [] {
+        gchar* name = nullptr;
+        g_object_get(gtk_settings_get_default(), "gtk-theme-name", &name, nullptr);
+        GtkCssProvider* found = gtk_css_provider_get_named(name ? name : "Adwaita", "dark");
+        g_free(name);
+        if (!found)
+            found = gtk_css_provider_get_named("Adwaita", "dark");
+        return GTK_STYLE_PROVIDER(found);
+    }();
+    return provider;
+}
+
+// Gives the widget and everything inside it the dark theme, above the
+// desktop's own theme (which GTK holds at the settings' priority) and below
+// the application's rules.
+void make_dark(GtkWidget* widget, gpointer)
+{
+    if (!g_object_get_data(G_OBJECT(widget), "tovrin-dark")) {
+        if (GtkStyleProvider* provider = dark_theme())
+            gtk_style_context_add_provider(gtk_widget_get_style_context(widget), provider, GTK_STYLE_PROVIDER_PRIORITY_SETTINGS + 1);
+        g_object_set_data(G_OBJECT(widget), "tovrin-dark", GINT_TO_POINTER(1));
+    }
+    if (GTK_IS_CONTAINER(widget))
+        gtk_container_forall(GTK_CONTAINER(widget), make_dark, nullptr);
 }
 
 void set_css(GtkWidget* widget, const std::string& css)
@@ -718,7 +750,9 @@ void GtkViewImpl::show_image()
         return;
     }
     PointSize size = kind_ == ViewKind::ImageView ? PointSize { frame_.width, frame_.height } : image_->size;
-    if (GdkPixbuf* pixbuf = pixbuf_for(*image_, size, toolkit_.dark_appearance())) {
+    GtkWidget* window = gtk_widget_get_toplevel(widget_);
+    const bool dark = toolkit_.dark_appearance() || (window && g_object_get_data(G_OBJECT(window), DARK_WINDOW_KEY));
+    if (GdkPixbuf* pixbuf = pixbuf_for(*image_, size, dark)) {
         gtk_image_set_from_pixbuf(GTK_IMAGE(image_widget_), pixbuf);
         g_object_unref(pixbuf);
     }
@@ -1117,6 +1151,7 @@ private:
     double alpha_ { 1.0 };
     Action will_close_;
     bool above_overlays_ { false };
+    bool dark_ { false };
     bool keyboard_grabbed_ { false };
     bool quiet_ { false };
     guint fade_source_ { 0 };
@@ -1132,8 +1167,11 @@ GtkWindowImpl::GtkWindowImpl(GtkToolkit& toolkit, const WindowSpec& spec)
     , frame_(spec.content_rect)
 {
     above_overlays_ = spec.above_overlays;
+    dark_ = spec.dark_appearance;
     window_ = gtk_window_new(above_overlays_ ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
     g_object_ref(window_);
+    if (dark_)
+        g_object_set_data(G_OBJECT(window_), DARK_WINDOW_KEY, GINT_TO_POINTER(1));
     gtk_window_set_title(GTK_WINDOW(window_), title_.c_str());
     gtk_window_set_decorated(GTK_WINDOW(window_), (spec.style & WINDOW_TITLED) != 0);
     gtk_window_set_deletable(GTK_WINDOW(window_), (spec.style & WINDOW_CLOSABLE) != 0);
@@ -1244,6 +1282,9 @@ void GtkWindowImpl::center()
 void GtkWindowImpl::order_front(bool key)
 {
     move_to_frame();
+    // Views added since the last showing get the dark look too.
+    if (dark_)
+        make_dark(window_, nullptr);
     gtk_widget_show(window_);
     if (above_overlays_) {
         GdkWindow* gdk_window = gtk_widget_get_window(window_);

@@ -164,6 +164,8 @@ TEST_F(TreeHud, ShowsOnlyInEditModeWithAFrontTreeAndHidesDroppingTheUndoStep)
     auto panel = std::dynamic_pointer_cast<RecordedWindow>(hud().panel);
     EXPECT_TRUE(panel->visible());
     EXPECT_TRUE(panel->key());
+    EXPECT_TRUE(panel->spec().dark_appearance);
+    EXPECT_TRUE(panel->spec().above_overlays);
     EXPECT_EQ(rect().shown, 1u);
     EXPECT_EQ(toolkit_.event_monitor_count(), 1u);
     EXPECT_EQ(TREE_HUD_WINDOW_NUMBER.load(), panel->number());
