@@ -107,6 +107,51 @@ protected:
         ASSERT_EQ(result.exit_status, 0) << arguments.front();
     }
 
+    // The middle of the tree's needles (opaque and green) on the overlay.
+    struct TreeSpot {
+        int64_t x { 0 };
+        int64_t y { 0 };
+    };
+
+    // Waits for the tree standing at the right on the ground to be drawn.
+    std::optional<TreeSpot> find_tree()
+    {
+        const XRect lower_right { 960, 400, 960, 680 };
+        int64_t sum_x = 0;
+        int64_t sum_y = 0;
+        int64_t needles = 0;
+        auto found = [&] {
+            sum_x = sum_y = needles = 0;
+            auto block = display_->window_pixels(overlay_, lower_right);
+            if (!block)
+                return false;
+            for (int64_t y = lower_right.y; y < lower_right.y + lower_right.height; ++y) {
+                for (int64_t x = lower_right.x; x < lower_right.x + lower_right.width; ++x) {
+                    uint32_t pixel = block->at(x, y);
+                    int a = static_cast<int>(pixel >> 24);
+                    int r = static_cast<int>((pixel >> 16) & 0xFF);
+                    int g = static_cast<int>((pixel >> 8) & 0xFF);
+                    int b = static_cast<int>(pixel & 0xFF);
+                    if (a > 200 && g > r + 40 && g > b) {
+                        sum_x += x;
+                        sum_y += y;
+                        ++needles;
+                    }
+                }
+            }
+            return needles > 2000;
+        };
+        if (!poll_until(found, 30s, 250ms))
+            return std::nullopt;
+        return TreeSpot { sum_x / needles, sum_y / needles };
+    }
+
+    void shift_click(int64_t x, int64_t y)
+    {
+        xdotool({ "mousemove", "--sync", std::to_string(x), std::to_string(y) });
+        xdotool({ "keydown", "shift", "click", "1", "keyup", "shift" });
+    }
+
     ScratchFolder state_ { "tovrin-e2e-desktop" };
     ScratchFolder home_ { "tovrin-e2e-home" };
     TestDesktop desktop_ { state_.path() };
@@ -228,33 +273,8 @@ TEST_F(SnowOnTheDesktop, ATreePickedAfterTheSettingsTurnedUnreadableLeavesTheUse
 {
     start_tovrin({ "tree=1", "city=Kyiv", "intensity=3", "review_days=12", "welcomed=1" });
 
-    // The tree stands at the right on the ground: its needles are opaque and green.
-    const XRect lower_right { 960, 400, 960, 680 };
-    int64_t sum_x = 0;
-    int64_t sum_y = 0;
-    int64_t needles = 0;
-    auto find_needles = [&] {
-        sum_x = sum_y = needles = 0;
-        auto block = display_->window_pixels(overlay_, lower_right);
-        if (!block)
-            return false;
-        for (int64_t y = lower_right.y; y < lower_right.y + lower_right.height; ++y) {
-            for (int64_t x = lower_right.x; x < lower_right.x + lower_right.width; ++x) {
-                uint32_t pixel = block->at(x, y);
-                int a = static_cast<int>(pixel >> 24);
-                int r = static_cast<int>((pixel >> 16) & 0xFF);
-                int g = static_cast<int>((pixel >> 8) & 0xFF);
-                int b = static_cast<int>(pixel & 0xFF);
-                if (a > 200 && g > r + 40 && g > b) {
-                    sum_x += x;
-                    sum_y += y;
-                    ++needles;
-                }
-            }
-        }
-        return needles > 2000;
-    };
-    ASSERT_TRUE(poll_until(find_needles, 30s, 250ms)) << "no tree on the overlay (" << needles << " needle pixels)";
+    const std::optional<TreeSpot> tree = find_tree();
+    ASSERT_TRUE(tree) << "no tree on the overlay";
 
     // The user's file turns unreadable while the program runs: one byte of Latin-1.
     std::filesystem::path settings = home_.path() / "Library" / "Application Support" / "Tovrin" / "settings.txt";
@@ -265,10 +285,7 @@ TEST_F(SnowOnTheDesktop, ATreePickedAfterTheSettingsTurnedUnreadableLeavesTheUse
     }
 
     // Shift-click the tree: the pick is written to the settings file.
-    int64_t x = sum_x / needles;
-    int64_t y = sum_y / needles;
-    xdotool({ "mousemove", "--sync", std::to_string(x), std::to_string(y) });
-    xdotool({ "keydown", "shift", "click", "1", "keyup", "shift" });
+    shift_click(tree->x, tree->y);
 
     std::filesystem::path kept = settings;
     kept += ".unreadable";
@@ -428,6 +445,68 @@ TEST_F(SnowWithoutACompositor, ACompositorStartedOrEndedMidRunIsFollowed)
     EXPECT_TRUE(pile_shows_on(window)) << "pile " << pile_on_screen(window);
     screenshot("e2e-compositor-ended-mid-run.png");
     EXPECT_TRUE(tovrin_.running());
+}
+
+TEST_F(SnowOnTheDesktop, TheTreePanelStandsAboveTheSnowAndNoFlakeIsDrawnOverIt)
+{
+    start_tovrin({ "tree=1", "intensity=3", "welcomed=1" });
+    const std::optional<TreeSpot> tree = find_tree();
+    ASSERT_TRUE(tree) << "no tree on the overlay";
+    shift_click(tree->x, tree->y);
+
+    // The panel's window number is in the log line that shows it.
+    const std::string shown = "ui: tree hud #";
+    uint64_t panel = 0;
+    ASSERT_TRUE(poll_until([&] {
+        const std::string log = tovrin_.log_text();
+        const size_t at = log.find(shown);
+        if (at == std::string::npos)
+            return false;
+        panel = std::stoull(log.substr(at + shown.size()));
+        return display_->viewable(panel);
+    }, 15s)) << "the tree panel did not show";
+    std::optional<XRect> frame = display_->frame_of(panel);
+    ASSERT_TRUE(frame);
+    EXPECT_GT(frame->width, 200);
+    EXPECT_TRUE(display_->stacked_above(panel, overlay_));
+
+    // Heavy snow falls behind the panel while it shows; every screenshot has
+    // the panel's own pixels in its rectangle, never a flake.
+    const std::string shot = testing::test_output_dir() + "/e2e-tree-panel-over-snow.png";
+    int64_t flakes_behind = 0;
+    int64_t covered = 0;
+    int64_t compared = 0;
+    const auto until = std::chrono::steady_clock::now() + 8s;
+    while (std::chrono::steady_clock::now() < until) {
+        if (auto snow = display_->window_pixels(overlay_, *frame)) {
+            for (int64_t y = frame->y; y < frame->y + frame->height; ++y)
+                for (int64_t x = frame->x; x < frame->x + frame->width; ++x)
+                    flakes_behind += snow->alpha_at(x, y) >= 128 ? 1 : 0;
+        }
+        auto own = display_->window_pixels(panel, XRect { 0, 0, frame->width, frame->height });
+        ASSERT_EQ(run_command({ "import", "-window", "root", shot }, desktop_.environment()).exit_status, 0);
+        auto own_after = display_->window_pixels(panel, XRect { 0, 0, frame->width, frame->height });
+        auto png = testing::decode_png(testing::read_file_bytes(shot));
+        ASSERT_TRUE(png && own && own_after);
+        if (own->pixels != own_after->pixels)
+            continue;  // the panel redrew itself meanwhile; the picture may show either
+        for (int64_t y = 0; y < frame->height; ++y) {
+            for (int64_t x = 0; x < frame->width; ++x) {
+                const uint8_t* root = &png->rgba[static_cast<size_t>(((frame->y + y) * png->width + frame->x + x) * 4)];
+                const uint32_t mine = own->at(x, y);
+                const int expected[] = { static_cast<int>((mine >> 16) & 0xFF), static_cast<int>((mine >> 8) & 0xFF),
+                    static_cast<int>(mine & 0xFF) };
+                bool differs = false;
+                for (int channel = 0; channel < 3; ++channel)
+                    differs = differs || std::abs(root[channel] - expected[channel]) > 8;
+                covered += differs ? 1 : 0;
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GT(compared, 0) << "no screenshot could be compared";
+    EXPECT_GT(flakes_behind, 0) << "no snow fell behind the panel, so nothing was shown";
+    EXPECT_EQ(covered, 0) << "pixels of the panel's rectangle that are not the panel's own (snow over it)";
 }
 
 }
