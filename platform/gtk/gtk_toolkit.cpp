@@ -243,7 +243,7 @@ UiEvent key_event(const GdkEventKey* key)
 // The container of every view: a GtkFixed that asks for its size request
 // (the view's frame) and nothing more. A plain GtkFixed asks for room for its
 // children's natural sizes, and a wrapping label's natural width is its whole
-// text on one line, which widened the windows past their frames.
+// text on one line, which would widen the window past its frame.
 struct TovrinFixed {
     GtkFixed parent;
 };
