@@ -50,6 +50,11 @@ void set_clock(Clock* replacement) { CURRENT_CLOCK.store(replacement, std::memor
 
 Instant now() { return clock().now(); }
 
+VirtualClock::VirtualClock()
+    : monotonic_(system_clock().now().ns)
+{
+}
+
 int64_t VirtualClock::wall_ns() { return system_clock().wall_ns(); }
 
 double elapsed_seconds(Instant earlier, Instant later)

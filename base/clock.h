@@ -60,6 +60,9 @@ private:
 // system's, so dates and log stamps tell the real time.
 class VirtualClock final : public Clock {
 public:
+    // Starts where the system's monotonic clock stands, so instants taken
+    // before it was installed still compare with its own.
+    VirtualClock();
     Instant now() override { return Instant { monotonic_.load() }; }
     int64_t wall_ns() override;
     void sleep_ns(int64_t duration) override
@@ -69,7 +72,7 @@ public:
     }
 
 private:
-    std::atomic<int64_t> monotonic_ { 1'000'000'000 };
+    std::atomic<int64_t> monotonic_;
 };
 
 // Installs a clock for the life of a scope, e.g. in a test.

@@ -2,6 +2,7 @@
 
 #include "update/startup.h"
 
+#include "base/clock.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "config/options.h"
@@ -15,6 +16,8 @@
 
 #include <filesystem>
 #include <fmt/format.h>
+#include <mutex>
+#include <optional>
 #include <unistd.h>
 
 namespace tovrin {
@@ -27,7 +30,7 @@ RelaunchPending RELAUNCH_PENDING;
 namespace {
 
 constexpr std::string_view UPDATE_FAILED_PREFIX = "--update-failed=";
-constexpr int64_t HEALTHY_RUN_SECONDS = 120;
+constexpr double HEALTHY_RUN_SECONDS = 120;
 
 void queue_notice(StartupNotice notice)
 {
@@ -81,10 +84,19 @@ void clean_up_downloads(std::string_view running)
 
 }
 
-std::chrono::steady_clock::time_point started_at()
+namespace {
+
+std::mutex STARTED_AT_LOCK;
+std::optional<Instant> STARTED_AT;
+
+}
+
+Instant started_at()
 {
-    static const std::chrono::steady_clock::time_point STARTED_AT = std::chrono::steady_clock::now();
-    return STARTED_AT;
+    std::lock_guard guard(STARTED_AT_LOCK);
+    if (!STARTED_AT)
+        STARTED_AT = now();
+    return *STARTED_AT;
 }
 
 bool run_update_startup()
@@ -159,12 +171,11 @@ void write_ok_marker()
     }
 }
 
-void clear_guard_after_healthy_run(std::chrono::steady_clock::time_point now)
+void clear_guard_after_healthy_run(Instant at)
 {
     if (!ROLLBACK_GUARD_ARMED.load())
         return;
-    auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - started_at()).count();
-    if (elapsed < HEALTHY_RUN_SECONDS)
+    if (elapsed_seconds(started_at(), at) < HEALTHY_RUN_SECONDS)
         return;
     ROLLBACK_GUARD_ARMED.store(false);
     {
@@ -183,6 +194,10 @@ void reset_update_startup_for_test()
     {
         std::lock_guard guard(NOTICE_QUEUE.lock);
         NOTICE_QUEUE.notices.clear();
+    }
+    {
+        std::lock_guard guard(STARTED_AT_LOCK);
+        STARTED_AT.reset();
     }
     std::lock_guard guard(RELAUNCH_PENDING.lock);
     RELAUNCH_PENDING.pid.reset();

@@ -4,6 +4,8 @@
 // starts (and the rollback on the fourth), the clean-up of old installs and
 // downloads, and the install of an update staged in an earlier run.
 
+#include "base/clock.h"
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -38,8 +40,8 @@ struct RelaunchPending {
 };
 extern RelaunchPending RELAUNCH_PENDING;
 
-// When the process began, on the monotonic clock; set on first use.
-std::chrono::steady_clock::time_point started_at();
+// When the process began, on the process's monotonic clock; set on first use.
+Instant started_at();
 
 struct UpdatedFrom {
     std::string version;
@@ -58,7 +60,7 @@ void write_ok_marker();
 
 // After 120 s of running, a counted fresh version has proved itself: the
 // guard is emptied and the previous version removed. Called by the tick.
-void clear_guard_after_healthy_run(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+void clear_guard_after_healthy_run(Instant at = now());
 
 void reset_update_startup_for_test();
 

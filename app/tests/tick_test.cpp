@@ -173,6 +173,33 @@ TEST_F(Tick, AReadyUpdateIsInstalledOnceTheSessionWasAwayFor600Seconds)
     EXPECT_TRUE(std::find(events.begin(), events.end(), "install") == events.end());
 }
 
+TEST_F(Tick, TheRollbackGuardHoldsAt119SecondsAndClearsAt120)
+{
+    Settings settings = load_settings();
+    settings.update_pending = "1.2.4|1.2.3|1";
+    write_settings(settings);
+    started_at();
+    ROLLBACK_GUARD_ARMED.store(true);
+    // Not before the interface has started, however long the process ran.
+    hooks.interface_started = [] { return false; };
+    manual_clock.advance_seconds(300);
+    tick();
+    EXPECT_TRUE(ROLLBACK_GUARD_ARMED.load());
+
+    reset_update_startup_for_test();
+    started_at();
+    hooks.interface_started = [] { return true; };
+    manual_clock.advance_seconds(119.9);
+    tick();
+    EXPECT_TRUE(ROLLBACK_GUARD_ARMED.load());
+    EXPECT_EQ(load_settings().update_pending, "1.2.4|1.2.3|1");
+    manual_clock.advance_seconds(0.1);
+    tick();
+    EXPECT_FALSE(ROLLBACK_GUARD_ARMED.load());
+    EXPECT_EQ(load_settings().update_pending, "");
+    EXPECT_NE(log_text().find("ran fine"), std::string::npos);
+}
+
 TEST_F(Tick, OneNoticePerTickInTheirOrderAndNewsOnlyAfter120Seconds)
 {
     {

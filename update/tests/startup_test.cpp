@@ -147,9 +147,10 @@ TEST_F(UpdateStartup, TheGuardHoldsAt119SecondsAndClearsAt120)
 {
     store_pending("1.2.4|1.2.3|1");
     ROLLBACK_GUARD_ARMED.store(true);
-    clear_guard_after_healthy_run(started_at() + std::chrono::seconds(119) + std::chrono::milliseconds(999));
+    const int64_t second = 1'000'000'000;
+    clear_guard_after_healthy_run(Instant { started_at().ns + 120 * second - 1'000'000 });
     EXPECT_EQ(load_settings().update_pending, "1.2.4|1.2.3|1");
-    clear_guard_after_healthy_run(started_at() + std::chrono::seconds(120));
+    clear_guard_after_healthy_run(Instant { started_at().ns + 120 * second });
     EXPECT_EQ(load_settings().update_pending, "");
     EXPECT_FALSE(ROLLBACK_GUARD_ARMED.load());
     EXPECT_NE(log_text().find("update: 1.2.4 ran fine"), std::string::npos);
