@@ -1692,9 +1692,10 @@ GtkToolkit* open_gtk_toolkit(std::string& error)
         return opened;
     // Our windows, menus and status icon carry the product's name and class
     // (as the overlays do), whatever the executable file is called: a test
-    // copy, or Tovrin.app/Contents/MacOS/Tovrin of an installed bundle.
+    // copy, or Tovrin.app/Contents/MacOS/Tovrin of an installed bundle. GDK
+    // makes the class from the name at start-up ("Tovrin"), over any class
+    // set before.
     g_set_prgname("tovrin");
-    gdk_set_program_class("Tovrin");
     if (!gtk_init_check(nullptr, nullptr)) {
         error = "gtk: cannot open the display";
         return nullptr;
