@@ -13,6 +13,7 @@
 #include "ui/login_item.h"
 #include "ui/settings_actions.h"
 #include "ui/settings_window.h"
+#include "ui/tree_actions.h"
 #include "update/update_state.h"
 #include "weather/location.h"
 
@@ -106,15 +107,6 @@ int64_t index_of_tag(const View& pop_up, int64_t tag)
     return -1;
 }
 
-std::optional<uint8_t> size_preset(float height)
-{
-    constexpr float PRESETS[] = { 0.18f, 0.26f, 0.36f };
-    for (uint8_t preset = 0; preset < 3; ++preset)
-        if (std::fabs(height - PRESETS[preset]) <= 0.005f)
-            return preset;
-    return std::nullopt;
-}
-
 void refresh_tree_rows(SettingsWindow& w)
 {
     Settings settings = load_settings();
@@ -132,7 +124,7 @@ void refresh_tree_rows(SettingsWindow& w)
     const bool shown = tree.shown != 0;
     w.tree_switch->set_on(shown);
 
-    std::optional<uint8_t> preset = size_preset(tree.h);
+    std::optional<int64_t> preset = size_preset_of(tree.h);
     int64_t custom = index_of_tag(*w.tree_size_popup, 3);
     if (custom >= 0)
         w.tree_size_popup->set_item_hidden(static_cast<size_t>(custom), preset.has_value());

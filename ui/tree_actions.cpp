@@ -14,6 +14,7 @@
 #include "ui/tree_slots.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fmt/format.h>
 #include <mutex>
 #include <random>
@@ -26,6 +27,7 @@ namespace {
 
 constexpr uint8_t TREE_HINT_SHOWINGS = 3;
 constexpr float TREE_SIZE_HEIGHTS[] = { 0.18f, 0.26f, 0.36f };
+constexpr float TREE_SIZE_PRESET_DISTANCE = 0.005f;
 
 std::mutex HOOKS_LOCK;
 TreeActionHooks HOOKS;
@@ -127,6 +129,14 @@ Enum draw(const RandomSource& random)
 }
 
 TreeActionHooks tree_action_hooks() { return current_hooks(); }
+
+std::optional<int64_t> size_preset_of(float height)
+{
+    for (size_t index = 0; index < std::size(TREE_SIZE_HEIGHTS); ++index)
+        if (std::fabs(height - TREE_SIZE_HEIGHTS[index]) <= TREE_SIZE_PRESET_DISTANCE)
+            return static_cast<int64_t>(index);
+    return std::nullopt;
+}
 
 void set_tree_action_hooks(TreeActionHooks hooks)
 {

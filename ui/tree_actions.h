@@ -65,6 +65,10 @@ struct TreeControls {
 // The settings window's tree controls applied to the top tree (no undo step).
 void apply_tree_controls(const TreeControls& controls);
 
+// The size preset a height fraction is within 0.005 of (f32 arithmetic, as the
+// settings store it): 0 small, 1 medium, 2 large; none for a custom height.
+std::optional<int64_t> size_preset_of(float height);
+
 // Where a new tree's centre goes: the middle of the widest free stretch of
 // [area_left, area_right) between the given tree boxes (left, right pairs);
 // the middle of the area when the boxes leave no gap.

@@ -25,7 +25,6 @@ namespace tovrin {
 namespace {
 
 constexpr double HUD_MARGIN_POINTS = 12;
-constexpr double PRESET_HEIGHTS[] = { 0.18, 0.26, 0.36 };
 constexpr int32_t ESCAPE_KEY = 53;
 
 std::unique_ptr<TreeHudViews> TREE_HUD;
@@ -371,14 +370,6 @@ void show_tree_hud(TreeHudViews& views, const TreeHudState& state)
 }
 
 const TreeHudViews* tree_hud() { return TREE_HUD.get(); }
-
-std::optional<int64_t> size_preset_of(float height)
-{
-    for (size_t index = 0; index < std::size(PRESET_HEIGHTS); ++index)
-        if (std::abs(static_cast<double>(height) - PRESET_HEIGHTS[index]) <= 0.005)
-            return static_cast<int64_t>(index);
-    return std::nullopt;
-}
 
 void set_popup_heading(View& pull_down, int64_t code, std::string_view key)
 {

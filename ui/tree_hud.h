@@ -54,9 +54,6 @@ bool tree_hud_key_down(const UiEvent& event);
 // MENU_TRACKING follows the application's menus.
 void store_menu_tracking(bool tracking);
 
-// The size preset a height fraction is within 0.005 of: 0 small, 1 medium, 2 large.
-std::optional<int64_t> size_preset_of(float height);
-
 void reset_tree_hud_for_test();
 
 }

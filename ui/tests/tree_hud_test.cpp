@@ -199,6 +199,9 @@ TEST_F(TreeHud, SizeHeadingAndCheckedItemsFollowTheTree)
     const Case cases[] = {
         { 0.18f, "Small", { 40 } },
         { 0.262f, "Medium", { 41 } },
+        // The settings window's size pop-up draws the same lines.
+        { 0.255f, "Medium", { 41 } },
+        { 0.25f, "Custom", {} },
         { 0.27f, "Custom", {} },
         { 0.3649f, "Large", { 42 } },
     };
