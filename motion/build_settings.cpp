@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #ifdef TOVRIN_TEST_HELPER_ROUTE
 #include <cstdlib>
 #endif
@@ -56,6 +58,13 @@ std::string unit_folder(std::string_view root)
 std::string installed_socket_unit_path(std::string_view root)
 {
     return fmt::format("{}/{}.socket", unit_folder(root), HELPER_LABEL);
+}
+
+bool helper_installed(std::string_view root)
+{
+    struct stat info {};
+    return ::stat(installed_helper_path(root).c_str(), &info) == 0
+        && ::stat(installed_socket_unit_path(root).c_str(), &info) == 0;
 }
 
 }

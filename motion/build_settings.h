@@ -34,4 +34,7 @@ std::string unit_folder(std::string_view root);
 // The socket unit in unit_folder; with the helper it means "installed".
 std::string installed_socket_unit_path(std::string_view root);
 
+// Both the helper and its socket unit exist under `root`.
+bool helper_installed(std::string_view root);
+
 }

@@ -25,8 +25,6 @@
 
 #include <fmt/format.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <memory>
 
@@ -37,12 +35,6 @@ namespace {
 std::optional<SettingsActionSeams> SEAMS;
 
 SettingsWindow* settings_window_of(TovrinUi& controller) { return controller.state.settings_window.get(); }
-
-bool file_exists(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
 
 void replace_all(std::string& text, std::string_view placeholder, std::string_view value)
 {
@@ -299,7 +291,7 @@ void set_motion(TovrinUi& controller)
     if (!w || !w->motion_controls)
         return;
     bool on = w->motion_controls->motion_switch->on();
-    if (on && (!file_exists(helper_path()) || !file_exists(helper_unit_path()))) {
+    if (on && !helper_installed(motion_build_settings().script_root)) {
         install_sensor_helper();
         start_job_poll(controller);
         refresh_settings_window(controller);

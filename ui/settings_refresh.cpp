@@ -17,8 +17,6 @@
 #include "update/update_state.h"
 #include "weather/location.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -68,12 +66,6 @@ std::string_view wind_word(const WeatherReport& report)
         r += 360.0f;
     auto sector = saturating_cast<uint32_t>(std::trunc((r + 22.5f) / 45.0f));
     return SECTORS[sector & 7u];
-}
-
-bool file_exists(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
 }
 
 void set_text_if_changed(View& view, const std::string& text)
@@ -291,8 +283,7 @@ void refresh_settings_window(TovrinUi& controller)
     }
     if (w.motion_controls) {
         const MotionControls& motion = *w.motion_controls;
-        std::string root = motion_build_settings().script_root;
-        bool installed = file_exists(installed_helper_path(root)) && file_exists(installed_socket_unit_path(root));
+        bool installed = helper_installed(motion_build_settings().script_root);
         bool job_running = HELPER_JOB.load() == HELPER_JOB_RUNNING;
         motion.motion_switch->set_on(MOTION_ENABLED.load() != 0);
         motion.motion_switch->set_enabled(!job_running);

@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <mutex>
 
 namespace tovrin {
@@ -99,13 +98,6 @@ void close_wizard(TovrinUi& ui)
 {
     if (ui.state.wizard_window)
         ui.state.wizard_window->close();
-}
-
-bool helper_installed()
-{
-    std::error_code error;
-    return std::filesystem::is_regular_file(installed_helper_path(""), error)
-        && std::filesystem::is_regular_file(installed_socket_unit_path(""), error);
 }
 
 }
@@ -314,7 +306,7 @@ void wizard_primary(TovrinUi& ui)
     case WizardPage::Motion:
         // Already installed: on as after an installation. Otherwise the
         // installation runs on a worker and the helper poll moves on.
-        if (helper_installed()) {
+        if (helper_installed(motion_build_settings().script_root)) {
             enable_motion();
             advance_wizard(ui);
         } else {
