@@ -10,8 +10,6 @@ namespace tovrin {
 
 namespace {
 
-constexpr int32_t SAME_ROWS_KEPT_IN_A_RUN = 4;
-
 int32_t clamp_to(int64_t value, int64_t low, int64_t high)
 {
     return static_cast<int32_t>(std::clamp(value, low, high));
@@ -113,13 +111,15 @@ void gather_pieces(std::span<const Rect> first, std::span<const Rect> second, in
 
 // The box around the pixels of `part` that differ between the two pictures;
 // an empty rectangle when none does.
-Rect difference_box(const Rect& part, const uint8_t* shown, const uint8_t* next, size_t stride)
+Rect difference_box(const Rect& part, const uint8_t* shown, size_t shown_stride, const uint8_t* next, size_t next_stride)
 {
     const size_t width = static_cast<size_t>(part.r - part.l);
-    auto row_at = [&](const uint8_t* picture, int32_t row) {
+    auto row_at = [&](const uint8_t* picture, size_t stride, int32_t row) {
         return reinterpret_cast<const uint32_t*>(picture + static_cast<size_t>(row) * stride + static_cast<size_t>(part.l) * 4);
     };
-    auto same_row = [&](int32_t row) { return std::memcmp(row_at(shown, row), row_at(next, row), width * 4) == 0; };
+    auto same_row = [&](int32_t row) {
+        return std::memcmp(row_at(shown, shown_stride, row), row_at(next, next_stride, row), width * 4) == 0;
+    };
     int32_t top = part.t;
     while (top < part.b && same_row(top))
         ++top;
@@ -135,8 +135,8 @@ Rect difference_box(const Rect& part, const uint8_t* shown, const uint8_t* next,
         // faster than the search for the first and last difference.
         if (row != top && row != bottom - 1 && same_row(row))
             continue;
-        const uint32_t* a = row_at(shown, row);
-        const uint32_t* b = row_at(next, row);
+        const uint32_t* a = row_at(shown, shown_stride, row);
+        const uint32_t* b = row_at(next, next_stride, row);
         for (size_t x = 0; x < first; ++x) {
             if (a[x] != b[x]) {
                 first = x;
@@ -182,7 +182,8 @@ void merge_changed_rects(std::span<const Rect> first, std::span<const Rect> seco
 }
 
 void changed_parts(std::span<const Rect> first, std::span<const Rect> second, int32_t origin_x, int32_t origin_y, int32_t width,
-    int32_t height, const uint8_t* shown, const uint8_t* next, size_t stride, ChangedRectsScratch& scratch, std::vector<Rect>& out)
+    int32_t height, const uint8_t* shown, size_t shown_stride, const uint8_t* next, size_t next_stride, ChangedRectsScratch& scratch,
+    std::vector<Rect>& out)
 {
     gather_pieces(first, second, origin_x, origin_y, width, height, scratch);
     // Snow lying still is the same rectangle in both lists: compare it once.
@@ -193,7 +194,7 @@ void changed_parts(std::span<const Rect> first, std::span<const Rect> second, in
     // whose pixels are the same in both pictures is dropped.
     size_t kept = 0;
     for (const Rect& piece : scratch.pieces) {
-        Rect box = difference_box(piece, shown, next, stride);
+        Rect box = difference_box(piece, shown, shown_stride, next, next_stride);
         if (box.l < box.r)
             scratch.pieces[kept++] = box;
     }

@@ -43,9 +43,10 @@ void merge_changed_rects(std::span<const Rect> first, std::span<const Rect> seco
 // its pixels where the picture shown and the next one differ, and those boxes
 // are merged as merge_changed_rects merges. Snow lying still is drawn again
 // every frame but is not sent again, and the comparing reads only what was
-// drawn. Pixels are 32-bit, rows `stride` bytes apart in both pictures.
+// drawn. Pixels are 32-bit, rows `shown_stride` and `next_stride` bytes apart.
 void changed_parts(std::span<const Rect> first, std::span<const Rect> second, int32_t origin_x, int32_t origin_y, int32_t width,
-    int32_t height, const uint8_t* shown, const uint8_t* next, size_t stride, ChangedRectsScratch& scratch, std::vector<Rect>& out);
+    int32_t height, const uint8_t* shown, size_t shown_stride, const uint8_t* next, size_t next_stride, ChangedRectsScratch& scratch,
+    std::vector<Rect>& out);
 
 
 }

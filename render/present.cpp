@@ -100,12 +100,8 @@ PresentResult present_frame(std::vector<std::optional<ScreenTarget>>& targets, c
                 CpuSurface& shown_surface = *target.surfaces[target.front];
                 const uint8_t* shown_pixels = shown_surface.lock();
                 const uint8_t* next_pixels = surface.lock();
-                if (shown_pixels && next_pixels && shown_surface.bytes_per_row() == bytes_per_row)
-                    changed_parts(shown.last_rects, raster.last_rects, origin_x, origin_y, width, height, shown_pixels, next_pixels,
-                        bytes_per_row, target.parts_scratch, target.parts);
-                else
-                    merge_changed_rects(shown.last_rects, raster.last_rects, origin_x, origin_y, width, height,
-                        target.parts_scratch, target.parts);
+                changed_parts(shown.last_rects, raster.last_rects, origin_x, origin_y, width, height, shown_pixels,
+                    shown_surface.bytes_per_row(), next_pixels, bytes_per_row, target.parts_scratch, target.parts);
                 surface.unlock();
                 shown_surface.unlock();
             }

@@ -35,7 +35,6 @@ struct ScreenTarget {
     bool show_whole { false };
     // The parts of the last frame put on the window, and their scratch.
     std::vector<Rect> parts;
-    std::vector<Rect> candidates;
     ChangedRectsScratch parts_scratch;
     int64_t width { 0 };
     int64_t height { 0 };

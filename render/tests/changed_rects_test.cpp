@@ -140,12 +140,20 @@ TEST(ChangedRects, OnlyWhatDiffersFromThePictureShownIsSent)
     std::vector<Rect> second { absolute({ 8, 3, 16, 10 }), absolute({ 0, 380, 600, 400 }) };
     ChangedRectsScratch scratch;
     std::vector<Rect> parts;
-    changed_parts(first, second, origin, origin, width, height, shown.data(), next.data(), stride, scratch, parts);
+    changed_parts(first, second, origin, origin, width, height, shown.data(), stride, next.data(), stride, scratch, parts);
     EXPECT_EQ(parts, (std::vector<Rect> { { 10, 5, 13, 7 }, { 300, 200, 301, 201 }, { 599, 399, 600, 400 } }));
 
     // The same picture on both sides: nothing to send.
-    changed_parts(first, second, origin, origin, width, height, next.data(), next.data(), stride, scratch, parts);
+    changed_parts(first, second, origin, origin, width, height, next.data(), stride, next.data(), stride, scratch, parts);
     EXPECT_TRUE(parts.empty());
+
+    // The picture shown with rows of their own length: each side is read by its own stride.
+    constexpr size_t tight_stride = static_cast<size_t>(width) * 4;
+    std::vector<uint8_t> tight_shown(tight_stride * height, 0);
+    for (int32_t y = 0; y < height; ++y)
+        std::memcpy(tight_shown.data() + static_cast<size_t>(y) * tight_stride, shown.data() + static_cast<size_t>(y) * stride, tight_stride);
+    changed_parts(first, second, origin, origin, width, height, tight_shown.data(), tight_stride, next.data(), stride, scratch, parts);
+    EXPECT_EQ(parts, (std::vector<Rect> { { 10, 5, 13, 7 }, { 300, 200, 301, 201 }, { 599, 399, 600, 400 } }));
 }
 
 // Every pixel that differs between two random pictures lies in a part that
@@ -177,7 +185,7 @@ TEST(ChangedRects, EveryDifferingPixelIsSent)
         }
         ChangedRectsScratch scratch;
         std::vector<Rect> parts;
-        changed_parts(first, second, 0, 0, width, height, shown.data(), next.data(), stride, scratch, parts);
+        changed_parts(first, second, 0, 0, width, height, shown.data(), stride, next.data(), stride, scratch, parts);
         std::vector<uint8_t> sent(static_cast<size_t>(width) * height, 0);
         for (const Rect& part : parts) {
             for (int32_t y = part.t; y < part.b; ++y) {
