@@ -231,24 +231,9 @@ void LinuxDesktop::handle_event(const XEvent& event)
 
 Window LinuxDesktop::top_level_of(Window window)
 {
-    Display* d = display_.get();
-    XErrorTrap trap(d);
-    Window current = window;
-    // Window managers nest a client a level or two deep; never loop for long.
-    for (int depth = 0; depth < 8; ++depth) {
-        Window root_return = 0;
-        Window parent = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(d, current, &root_return, &parent, &children, &count))
-            return window;
-        if (children)
-            XFree(children);
-        if (parent == root_ || parent == 0)
-            return current;
-        current = parent;
-    }
-    return window;
+    XErrorTrap trap(display_.get());
+    Window top = tovrin::top_level_of(display_.get(), window);
+    return top != 0 ? top : window;
 }
 
 void LinuxDesktop::drain_events()

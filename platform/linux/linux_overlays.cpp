@@ -652,26 +652,6 @@ bool LinuxOverlayHost::step_fades()
 
 namespace {
 
-// The top-level window (child of the root) that holds `window`.
-Window top_level_of(Display* display, Window window)
-{
-    Window current = window;
-    for (int depth = 0; depth < 64; ++depth) {
-        Window root = 0;
-        Window parent = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(display, current, &root, &parent, &children, &count))
-            return 0;
-        if (children)
-            XFree(children);
-        if (parent == root || parent == 0)
-            return current;
-        current = parent;
-    }
-    return 0;
-}
-
 // The panel that plays the Dock: a DOCK-type client that reserves a strut.
 Window find_dock_window(Display* display, Window root)
 {

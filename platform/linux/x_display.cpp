@@ -171,4 +171,23 @@ std::optional<std::string> read_text(Display* display, Window window, Atom prope
     return std::string(reinterpret_cast<const char*>(property_data.data), property_data.count);
 }
 
+Window top_level_of(Display* display, Window window)
+{
+    Window current = window;
+    for (int depth = 0; depth < 64; ++depth) {
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, current, &root, &parent, &children, &count))
+            return 0;
+        if (children)
+            XFree(children);
+        if (parent == root || parent == 0)
+            return current;
+        current = parent;
+    }
+    return 0;
+}
+
 }

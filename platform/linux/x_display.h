@@ -59,4 +59,8 @@ Atom atom(Display* display, const char* name);
 std::optional<std::vector<unsigned long>> read_cardinals(Display* display, Window window, Atom property, Atom type);
 std::optional<std::string> read_text(Display* display, Window window, Atom property, Atom type);
 
+// The top-level window (child of the root) that holds `window`; 0 when the
+// tree cannot be read or nests implausibly deep.
+Window top_level_of(Display* display, Window window);
+
 }

@@ -53,24 +53,7 @@ struct TestDisplay::Impl {
     DisplayHandle display;
     Window root { 0 };
 
-    Window top_level(Window window)
-    {
-        Window current = window;
-        for (int depth = 0; depth < 64; ++depth) {
-            Window root_return = 0;
-            Window parent = 0;
-            Window* children = nullptr;
-            unsigned int count = 0;
-            if (!XQueryTree(display.get(), current, &root_return, &parent, &children, &count))
-                return 0;
-            if (children)
-                XFree(children);
-            if (parent == root_return || parent == 0)
-                return current;
-            current = parent;
-        }
-        return 0;
-    }
+    Window top_level(Window window) { return top_level_of(display.get(), window); }
 };
 
 TestDisplay::TestDisplay(std::unique_ptr<Impl> impl)
