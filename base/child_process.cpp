@@ -48,12 +48,6 @@ std::string_view entry_name(std::string_view entry)
     return entry.substr(0, entry.find('='));
 }
 
-bool is_executable_file(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 // A bare name is looked up in the child's own PATH; empty components (the
 // current folder) are skipped.
 std::optional<std::string> resolve_program(const std::string& program, const std::vector<std::string>& environment)
@@ -322,6 +316,12 @@ Ending follow_child(const ChildRequest& request, pid_t pid, int output_fd, Child
 bool ChildResult::succeeded() const
 {
     return started && exit_status == 0 && signal == 0 && !timed_out && !capped;
+}
+
+bool is_executable_file(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 ChildResult run_child(const ChildRequest& request)

@@ -90,6 +90,9 @@ std::optional<ChildResult> poll_child(int pid);
 // `grace_seconds` have passed, and reaps it, so no zombie is left.
 ChildResult end_child(int pid, double grace_seconds = 2);
 
+// Whether `path` is a regular file this process may execute.
+bool is_executable_file(const std::string& path);
+
 // What callers take in place of run_child, so tests can put stand-ins there.
 using ChildRunner = std::function<ChildResult(const ChildRequest&)>;
 

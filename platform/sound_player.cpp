@@ -9,20 +9,12 @@
 
 #include <utility>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tovrin {
 namespace {
 
 // A player that does not go within this time of its SIGTERM is killed.
 constexpr double PLAYER_GRACE_SECONDS = 1;
-
-bool is_executable_file(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
 
 }
 
