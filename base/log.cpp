@@ -42,9 +42,7 @@ void tell_log_lost(const std::string& log_path, int error)
 {
     if (LOSS_TOLD.exchange(true))
         return;
-    std::string text = "tovrin: can't write the log " + log_path + ": " + std::system_category().message(error)
-        + "; log lines are lost\n";
-    (void)write_all(STDERR_FILENO, text);
+    tell_standard_error("can't write the log " + log_path + ": " + std::system_category().message(error) + "; log lines are lost");
 }
 
 

@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -445,8 +444,7 @@ void LinuxOverlayHost::note_mode(OverlayMode mode)
     case OverlayMode::Hidden:
         // The one case where the user sees no snow at all: said where they look first.
         log_line(NO_OVERLAY_TEXT);
-        std::fprintf(stderr, "tovrin: %s\n", NO_OVERLAY_TEXT);
-        std::fflush(stderr);
+        tell_standard_error(NO_OVERLAY_TEXT);
         break;
     }
 }
