@@ -48,6 +48,14 @@ protected:
         ASSERT_FALSE(log.contains_prefix("metal init failed")) << ::testing::PrintToString(log.lines());
     }
 
+    // One frame at the time the clock shows, then the clock moves a frame on.
+    void step_frame(FrameContext& context)
+    {
+        context.frame_started_at = clock.now();
+        run_frame(context);
+        clock.advance_ns(FRAME_PERIOD_NS);
+    }
+
     static Opts quit_after(float seconds)
     {
         Opts opts;
@@ -106,11 +114,7 @@ TEST_F(FrameGpuTest, FirstFrameAfterAPauseIsDrawn)
     context.gpu_renderer = std::move(renderer);
     uint64_t taken = 0;
     ASSERT_TRUE(take_new_screen_set(context, taken));
-    auto step = [&] {
-        context.frame_started_at = clock.now();
-        run_frame(context);
-        clock.advance_ns(FRAME_PERIOD_NS);
-    };
+    auto step = [&] { step_frame(context); };
     for (int frame = 0; frame < 10; ++frame)
         step();
     const HeadlessSurfaceLayer& layer = shown_layer();
@@ -146,11 +150,7 @@ TEST_F(FrameGpuTest, AfterAGlFailureTheLogLinesNameTheCpu)
     context.renderer_name = "metal";
     uint64_t taken = 0;
     ASSERT_TRUE(take_new_screen_set(context, taken));
-    auto step = [&] {
-        context.frame_started_at = clock.now();
-        run_frame(context);
-        clock.advance_ns(FRAME_PERIOD_NS);
-    };
+    auto step = [&] { step_frame(context); };
     step();
     EXPECT_EQ(context.renderer_name, "metal");
 
