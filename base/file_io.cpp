@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fmt/format.h>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
@@ -109,6 +110,17 @@ int rename_no_replace(const std::string& from, const std::string& to)
     if (::link(from.c_str(), to.c_str()) != 0)
         return errno;
     return ::unlink(from.c_str()) == 0 ? 0 : errno;
+}
+
+KeptAside keep_unreadable_file(const std::string& path, const std::string& aside, std::string_view reason)
+{
+    int error = rename_no_replace(path, aside);
+    if (error == 0)
+        return { true, fmt::format("{} could not be read ({}); kept it as {}", path, reason, aside) };
+    if (error == ENOENT)
+        return { true, std::nullopt };
+    return { false, fmt::format("not replacing {}, which could not be read ({}): can't keep it as {}: {}", path, reason, aside,
+        std::system_category().message(error)) };
 }
 
 }

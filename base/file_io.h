@@ -28,6 +28,20 @@ struct FileRead {
 // without no-replace renames, through a new link). 0, or the error number.
 int rename_no_replace(const std::string& from, const std::string& to);
 
+// What keep_unreadable_file did.
+struct KeptAside {
+    // Nothing is left at the path: it was moved aside or was never there.
+    bool path_free { false };
+    // The line for the caller's log: "PATH could not be read (REASON); kept
+    // it as ASIDE", or, when the path is not free, why the file stays.
+    std::optional<std::string> note;
+};
+
+// Before a file that could not be read (for `reason`) is written afresh, it
+// is moved to `aside`, never over an earlier one, so the user's own text is
+// not lost. When it cannot be moved, the caller must not replace it.
+KeptAside keep_unreadable_file(const std::string& path, const std::string& aside, std::string_view reason);
+
 // Reads a regular file (or a link to one) of at most `max_bytes`. Opening
 // never waits: a FIFO, a device or a socket is refused before any read, so
 // neither a pipe without a writer nor /dev/zero can stall or exhaust us.

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <system_error>
 #include <unistd.h>
 
 namespace tovrin {
@@ -330,28 +329,6 @@ Settings parse_settings(std::string_view text)
     return settings;
 }
 
-namespace {
-
-// Moves the unreadable settings file to its own name, never over an earlier
-// one. True when "settings.txt" is free to be written.
-bool keep_unreadable_file(const std::string& folder, std::string_view reason)
-{
-    std::string path = join_path(folder, SETTINGS_FILE);
-    std::string aside = join_path(folder, SETTINGS_UNREADABLE_FILE);
-    int error = rename_no_replace(path, aside);
-    if (error == 0) {
-        log_line(fmt::format("settings: {} could not be read ({}); kept it as {}", path, reason, aside));
-        return true;
-    }
-    if (error == ENOENT)
-        return true;
-    log_line(fmt::format("settings: not replacing {}, which could not be read ({}): can't keep it as {}: {}", path,
-        reason, aside, std::system_category().message(error)));
-    return false;
-}
-
-}
-
 std::string settings_path() { return join_path(app_data_dir(), SETTINGS_FILE); }
 
 SettingsRead read_settings_file()
@@ -468,7 +445,10 @@ void write_settings(const Settings& settings)
     // cannot read them (a hand edit in another encoding, a file swapped for
     // something else): it is kept, never replaced by the defaults.
     if (auto unreadable = read_settings_file().unreadable) {
-        if (!keep_unreadable_file(folder, *unreadable))
+        KeptAside kept = keep_unreadable_file(join_path(folder, SETTINGS_FILE), join_path(folder, SETTINGS_UNREADABLE_FILE), *unreadable);
+        if (kept.note)
+            log_line("settings: " + *kept.note);
+        if (!kept.path_free)
             return;
     }
     std::string temporary = join_path(folder, SETTINGS_TEMPORARY_FILE);

@@ -61,16 +61,12 @@ std::optional<std::string> keep_unreadable(const std::string& path, const Defaul
 {
     if (!read.unreadable)
         return std::nullopt;
-    std::string aside = path + std::string(USER_DEFAULTS_UNREADABLE_SUFFIX);
-    int error = rename_no_replace(path, aside);
-    if (error == 0) {
-        log_line(fmt::format("defaults: {} could not be read ({}); kept it as {}", path, *read.unreadable, aside));
-        return std::nullopt;
-    }
-    if (error == ENOENT)
-        return std::nullopt;
-    return fmt::format("not replacing {}, which could not be read ({}): can't keep it as {}: {}", path, *read.unreadable, aside,
-        std::system_category().message(error));
+    KeptAside kept = keep_unreadable_file(path, path + std::string(USER_DEFAULTS_UNREADABLE_SUFFIX), *read.unreadable);
+    if (!kept.path_free)
+        return kept.note;
+    if (kept.note)
+        log_line("defaults: " + *kept.note);
+    return std::nullopt;
 }
 
 std::optional<std::string> write_defaults(const std::string& path, const Json& defaults)
