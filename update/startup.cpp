@@ -123,7 +123,8 @@ bool run_update_startup()
     }
 
     std::optional<std::string> bundle = running_bundle_path(running_executable_path());
-    std::optional<RollbackGuard> guard = parse_rollback_guard(load_settings().update_pending);
+    const Settings at_start = load_settings();
+    std::optional<RollbackGuard> guard = parse_rollback_guard(at_start.update_pending);
     bool old_present = bundle && exists_following_links(bundle_sibling_path(*bundle, "old"));
     if (guard && guard->new_version == running) {
         if (guard->starts >= 3 && old_present) {
@@ -143,14 +144,15 @@ bool run_update_startup()
     }
 
     if (bundle) {
-        if (!parse_rollback_guard(load_settings().update_pending))
+        // Counting a start keeps the guard, so the one read at start still tells.
+        if (!guard)
             remove_tree(bundle_sibling_path(*bundle, "old"));
         remove_tree(bundle_sibling_path(*bundle, "bad"));
         remove_tree(bundle_sibling_path(*bundle, "new"));
     }
     clean_up_downloads(running);
 
-    if (!from && load_settings().updates && is_team_id(team_id()))
+    if (!from && at_start.updates && is_team_id(team_id()))
         return install_staged_update("launch") == InstallOutcome::EndProcess;
     return false;
 }
