@@ -30,15 +30,9 @@ bool safe_relative_path(std::string_view path)
 {
     if (path.empty() || path.front() == '/')
         return false;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        std::string_view part = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    for (std::string_view part : split_text(path, '/')) {
         if (part.empty() || part == "." || part == "..")
             return false;
-        if (end == std::string_view::npos)
-            break;
-        start = end + 1;
     }
     return true;
 }

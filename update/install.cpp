@@ -315,15 +315,7 @@ void store_rollback_guard(std::string_view new_version, std::string_view old_ver
 
 std::optional<RollbackGuard> parse_rollback_guard(std::string_view text)
 {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (pieces.size() < 3) {
-        std::size_t bar = text.find('|', start);
-        pieces.push_back(text.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
-        if (bar == std::string_view::npos)
-            break;
-        start = bar + 1;
-    }
+    std::vector<std::string_view> pieces = split_text(text, '|');
     if (pieces.size() < 3)
         return std::nullopt;
     std::optional<uint32_t> starts = parse_number<uint32_t>(pieces[2]);
