@@ -68,17 +68,6 @@ void set_status(UpdateStatus status, const std::optional<ReleaseSummary>& summar
     UI_REFRESH_REQUESTED.store(true);
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view separator)
-{
-    std::string text;
-    for (const std::string& item : items) {
-        if (!text.empty())
-            text += separator;
-        text += item;
-    }
-    return text;
-}
-
 ChildResult run_curl(const std::vector<std::string>& arguments, std::size_t output_cap, const std::string& watched_file,
     std::size_t file_cap, int seconds)
 {
@@ -211,9 +200,9 @@ bool check_for_update(bool manual)
             }
             write_settings(stored);
         }
-        log_line(fmt::format("update: key revoked ({})", join(payload.new_revoked_ids, ",")));
+        log_line(fmt::format("update: key revoked ({})", fmt::join(payload.new_revoked_ids, ",")));
         if (!not_stored.empty())
-            log_line(fmt::format("update: revoked list is full, not stored ({})", join(not_stored, ",")));
+            log_line(fmt::format("update: revoked list is full, not stored ({})", fmt::join(not_stored, ",")));
     }
 
     {
