@@ -75,11 +75,6 @@ void write_marker(const std::string& path, std::string_view text)
 
 constexpr std::string_view UPDATED_FROM_PREFIX = "--updated-from=";
 
-std::string bundle_executable(const std::string& bundle)
-{
-    return bundle + "/Contents/MacOS/" + std::string(BUNDLE_EXECUTABLE);
-}
-
 }
 
 UpdateInstallHooks update_install_hooks()

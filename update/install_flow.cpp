@@ -160,7 +160,7 @@ InstallOutcome install_staged_update(std::string_view reason)
         return InstallOutcome::EndProcess;
     }
 
-    const std::string executable = *bundle + "/Contents/MacOS/" + std::string(BUNDLE_EXECUTABLE);
+    const std::string executable = bundle_executable(*bundle);
     int32_t new_pid = 0;
     bool seen = false;
     HandshakeState state = await_new_copy(pid, executable, new_pid, seen);

@@ -42,6 +42,11 @@ StagingTools& staging_tools()
     return tools;
 }
 
+std::string bundle_executable(const std::string& bundle)
+{
+    return bundle + "/Contents/MacOS/" + std::string(BUNDLE_EXECUTABLE);
+}
+
 std::string update_dir()
 {
     std::string path = join_path(app_data_dir(), "update");
@@ -99,8 +104,7 @@ UnpackResult unpack_update(const std::string& archive, const std::string& check_
     const UnpackResult not_one { std::nullopt, "not one Tovrin.app in the zip" };
     if (entries.size() != 1 || !has_app_extension(entries.front().filename().string()))
         return not_one;
-    fs::path executable = entries.front() / "Contents" / "MacOS" / std::string(BUNDLE_EXECUTABLE);
-    if (!fs::is_regular_file(executable, error))
+    if (!fs::is_regular_file(bundle_executable(entries.front().string()), error))
         return not_one;
     return { entries.front().string(), {} };
 }

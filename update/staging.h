@@ -16,6 +16,9 @@ namespace tovrin {
 inline constexpr std::string_view BUNDLE_IDENTIFIER = "app.tovrin.Tovrin";
 inline constexpr std::string_view BUNDLE_EXECUTABLE = "Tovrin";
 
+// BUNDLE/Contents/MacOS/Tovrin
+std::string bundle_executable(const std::string& bundle);
+
 // The programs the checks run; tests put stand-ins here.
 struct StagingTools {
     std::string unzip { "/usr/bin/unzip" };
