@@ -39,12 +39,6 @@ std::mutex HOOKS_LOCK;
 UpdateInstallHooks HOOKS;
 
 
-bool exists_following_links(const std::string& path)
-{
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0;
-}
-
 bool exists_at_all(const std::string& path)
 {
     struct stat status {};
@@ -58,12 +52,6 @@ std::error_code rename_path(const std::string& from, const std::string& to)
     return error;
 }
 
-void remove_tree(const std::string& path)
-{
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-}
-
 void write_marker(const std::string& path, std::string_view text)
 {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
@@ -75,6 +63,18 @@ void write_marker(const std::string& path, std::string_view text)
 
 constexpr std::string_view UPDATED_FROM_PREFIX = "--updated-from=";
 
+}
+
+bool exists_following_links(const std::string& path)
+{
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0;
+}
+
+void remove_tree(const std::string& path)
+{
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
 }
 
 UpdateInstallHooks update_install_hooks()

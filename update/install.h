@@ -54,6 +54,11 @@ struct RollbackGuard {
     friend bool operator==(const RollbackGuard&, const RollbackGuard&) = default;
 };
 
+// Whether something is at the path, following links.
+bool exists_following_links(const std::string& path);
+// Removes a file or a folder with all it holds; errors are ignored.
+void remove_tree(const std::string& path);
+
 // BUNDLE's folder joined with ".NAME.TAG" ("old", "bad" or "new").
 std::string bundle_sibling_path(const std::string& bundle, std::string_view tag);
 // <update folder>/TAG.PID

@@ -25,22 +25,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void remove_tree(const std::string& path)
-{
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-}
-
 void remove_file(const std::string& path)
 {
     std::error_code ignored;
     fs::remove(path, ignored);
-}
-
-bool exists_following_links(const std::string& path)
-{
-    std::error_code error;
-    return fs::exists(path, error);
 }
 
 HandshakeState await_new_copy(uint32_t pid, const std::string& executable, int32_t& new_pid, bool& seen)

@@ -38,18 +38,6 @@ void queue_notice(StartupNotice notice)
     NOTICE_QUEUE.notices.push_back(std::move(notice));
 }
 
-bool exists_following_links(const std::string& path)
-{
-    std::error_code error;
-    return fs::exists(path, error);
-}
-
-void remove_tree(const std::string& path)
-{
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-}
-
 bool stale_download(std::string_view name, std::string_view running)
 {
     if (name.ends_with(".part"))
