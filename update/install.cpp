@@ -52,15 +52,6 @@ std::error_code rename_path(const std::string& from, const std::string& to)
     return error;
 }
 
-void write_marker(const std::string& path, std::string_view text)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0)
-        return;
-    write_all(fd, text);
-    ::close(fd);
-}
-
 constexpr std::string_view UPDATED_FROM_PREFIX = "--updated-from=";
 
 }
@@ -75,6 +66,15 @@ void remove_tree(const std::string& path)
 {
     std::error_code ignored;
     fs::remove_all(path, ignored);
+}
+
+void write_marker(const std::string& path, std::string_view text)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0)
+        return;
+    write_all(fd, text);
+    ::close(fd);
 }
 
 UpdateInstallHooks update_install_hooks()

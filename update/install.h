@@ -63,6 +63,8 @@ void remove_tree(const std::string& path);
 std::string bundle_sibling_path(const std::string& bundle, std::string_view tag);
 // <update folder>/TAG.PID
 std::string marker_path(std::string_view tag, uint32_t pid);
+// Writes a marker file, never through a link put in its place; errors are ignored.
+void write_marker(const std::string& path, std::string_view text);
 
 // Swaps two paths atomically; the error when the file system cannot.
 std::error_code exchange_paths(const std::string& from, const std::string& to);

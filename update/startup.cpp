@@ -154,11 +154,7 @@ void write_ok_marker()
     }
     if (!pid)
         return;
-    std::string path = marker_path("ok", *pid);
-    if (FILE* file = std::fopen(path.c_str(), "we")) {
-        std::fputs(std::to_string(::getpid()).c_str(), file);
-        std::fclose(file);
-    }
+    write_marker(marker_path("ok", *pid), std::to_string(::getpid()));
 }
 
 void clear_guard_after_healthy_run(Instant at)
