@@ -109,6 +109,22 @@ std::string tr(std::string_view key)
     return std::string(tr_str(key));
 }
 
+std::string fill_placeholder(std::string_view text, std::string_view placeholder, std::string_view value)
+{
+    if (placeholder.empty())
+        return std::string(text);
+    std::string result;
+    size_t start = 0;
+    while (true) {
+        size_t found = text.find(placeholder, start);
+        result.append(text.substr(start, found == std::string_view::npos ? std::string_view::npos : found - start));
+        if (found == std::string_view::npos)
+            return result;
+        result.append(value);
+        start = found + placeholder.size();
+    }
+}
+
 Lang choose_ui_language(const LanguageSources& sources)
 {
     if (sources.option)

@@ -54,6 +54,10 @@ std::string_view tr_str(std::string_view key);
 // NUL-terminated UTF-8, which `c_str()` of the result is.
 std::string tr(std::string_view key);
 
+// `text` with every `placeholder` ("{city}") replaced by `value`, from left to
+// right; an inserted value is never searched again.
+std::string fill_placeholder(std::string_view text, std::string_view placeholder, std::string_view value);
+
 // What the interface language is decided from, in order of precedence.
 struct LanguageSources {
     std::optional<Lang> option;                   // "--lang"

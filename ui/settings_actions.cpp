@@ -36,15 +36,6 @@ std::optional<SettingsActionSeams> SEAMS;
 
 SettingsWindow* settings_window_of(TovrinUi& controller) { return controller.state.settings_window.get(); }
 
-void replace_all(std::string& text, std::string_view placeholder, std::string_view value)
-{
-    size_t at = 0;
-    while ((at = text.find(placeholder, at)) != std::string::npos) {
-        text.replace(at, placeholder.size(), value);
-        at += value.size();
-    }
-}
-
 // A repeating timer that calls `poll` with the controller until it answers false.
 void start_poll_timer(TovrinUi& controller, double seconds, bool (*poll)(TovrinUi&))
 {
@@ -198,8 +189,7 @@ void update_city_status(TovrinUi& controller)
     if (city.empty()) {
         status = tr("set.city_how");
     } else if (busy) {
-        status = tr("set.city_looking");
-        replace_all(status, "{city}", city);
+        status = fill_placeholder(tr_str("set.city_looking"), "{city}", city);
     } else if (trim_unicode_white_space(field) != city) {
         status = tr("set.city_how");
     } else if (match) {
@@ -207,8 +197,7 @@ void update_city_status(TovrinUi& controller)
     } else if (outcome == static_cast<uint8_t>(CityLookupOutcome::Failed)) {
         status = tr("set.city_offline");
     } else if (outcome == static_cast<uint8_t>(CityLookupOutcome::NotFound)) {
-        status = tr("set.city_notfound");
-        replace_all(status, "{city}", city);
+        status = fill_placeholder(tr_str("set.city_notfound"), "{city}", city);
     } else {
         status = tr("set.city_how");
     }
@@ -305,9 +294,8 @@ void remove_helper(TovrinUi& controller)
 {
     if (!settings_window_of(controller))
         return;
-    std::string body = tr("set.helper_remove_body");
-    replace_all(body, "{bin}", helper_path());
-    replace_all(body, "{plist}", helper_unit_path());
+    std::string body = fill_placeholder(
+        fill_placeholder(tr_str("set.helper_remove_body"), "{bin}", helper_path()), "{plist}", helper_unit_path());
     int64_t response = run_alert(tr("set.helper_remove_title"), body, { tr("set.helper_remove_ok"), tr("set.cancel") });
     if (response == ALERT_FIRST_BUTTON) {
         switch_motion(false);

@@ -24,15 +24,6 @@ namespace tovrin {
 
 namespace {
 
-void replace_all(std::string& text, std::string_view placeholder, std::string_view value)
-{
-    size_t at = 0;
-    while ((at = text.find(placeholder, at)) != std::string::npos) {
-        text.replace(at, placeholder.size(), value);
-        at += value.size();
-    }
-}
-
 std::string_view snow_word(const WeatherReport& report)
 {
     float p = report.precipitation;
@@ -108,8 +99,7 @@ void refresh_tree_rows(SettingsWindow& w)
         if (settings.trees.size() == 1) {
             count = tr("tree.count_one");
         } else {
-            count = tr("tree.count_other");
-            replace_all(count, "{n}", format_number(settings.trees.size()));
+            count = fill_placeholder(tr_str("tree.count_other"), "{n}", format_number(settings.trees.size()));
         }
         set_text_if_changed(*w.row_texts[1].view, count);
     }
@@ -182,17 +172,10 @@ std::string compose_weather_line(const WeatherLineInputs& inputs)
     }
     const WeatherReport& report = *inputs.report;
     const std::optional<std::string>& place = inputs.use_typed_city ? inputs.city_match : inputs.mac_place;
-    std::string line;
-    if (place) {
-        line = tr("set.outside.city");
-        replace_all(line, "{city}", *place);
-    } else {
-        line = tr("set.outside");
-    }
-    replace_all(line, "{snow}", tr_str(snow_word(report)));
-    replace_all(line, "{temp}", temperature_text(report.temperature));
-    replace_all(line, "{wind}", tr_str(wind_word(report)));
-    return line;
+    std::string line = place ? fill_placeholder(tr_str("set.outside.city"), "{city}", *place) : tr("set.outside");
+    line = fill_placeholder(line, "{snow}", tr_str(snow_word(report)));
+    line = fill_placeholder(line, "{temp}", temperature_text(report.temperature));
+    return fill_placeholder(line, "{wind}", tr_str(wind_word(report)));
 }
 
 WeatherLineInputs current_weather_line_inputs()

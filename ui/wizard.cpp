@@ -272,12 +272,8 @@ void build_wizard_page(TovrinUi& ui)
         dot->set_frame({ 18.0 * static_cast<double>(index), 0, 6, 6 });
         dots->add_subview(dot);
     }
-    std::string step = tr("wiz.step_of");
-    if (size_t at = step.find("{n}"); at != std::string::npos)
-        step.replace(at, 3, std::to_string(ui.state.page_index + 1));
-    if (size_t at = step.find("{m}"); at != std::string::npos)
-        step.replace(at, 3, std::to_string(count));
-    dots->set_accessibility_label(step);
+    const std::string step = fill_placeholder(tr_str("wiz.step_of"), "{n}", std::to_string(ui.state.page_index + 1));
+    dots->set_accessibility_label(fill_placeholder(step, "{m}", std::to_string(count)));
     content->add_subview(dots);
 }
 

@@ -13,24 +13,6 @@ UpdateWake UPDATE_WAKE;
 std::atomic<bool> UI_REFRESH_REQUESTED { false };
 std::atomic<bool> INSTALL_FAILED { false };
 
-namespace {
-
-std::string replace_all(std::string_view text, std::string_view placeholder, std::string_view value)
-{
-    std::string result;
-    size_t start = 0;
-    while (true) {
-        size_t found = text.find(placeholder, start);
-        result.append(text.substr(start, found == std::string_view::npos ? std::string_view::npos : found - start));
-        if (found == std::string_view::npos)
-            return result;
-        result.append(value);
-        start = found + placeholder.size();
-    }
-}
-
-}
-
 UpdateInfo update_info()
 {
     std::lock_guard guard(UPDATE_STATE.lock);
@@ -76,7 +58,7 @@ std::string update_status_text()
 
 std::string fill_version_placeholders(std::string_view text, std::string_view version)
 {
-    return replace_all(replace_all(text, "{v}", version), "{cur}", product_version());
+    return fill_placeholder(fill_placeholder(text, "{v}", version), "{cur}", product_version());
 }
 
 void reset_update_state_for_test()

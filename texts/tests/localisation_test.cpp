@@ -455,5 +455,27 @@ TEST_F(UiLanguageTest, ConcurrentFirstLookupsAllSeeOneDecision)
         EXPECT_EQ(result, "Іде сніг");
 }
 
+TEST(FillPlaceholder, ReplacesEveryPlaceholderFromLeftToRightAndNeverSearchesAValue)
+{
+    struct Case {
+        std::string_view text;
+        std::string_view placeholder;
+        std::string_view value;
+        std::string_view filled;
+    };
+    const Case cases[] = {
+        { "Looking up {city}…", "{city}", "Lviv", "Looking up Lviv…" },
+        { "{n} of {n}", "{n}", "3", "3 of 3" },
+        { "no placeholder", "{n}", "3", "no placeholder" },
+        { "{v}", "{v}", "{v}{v}", "{v}{v}" },
+        { "{city}", "{city}", "", "" },
+        { "{ci{city}ty}", "{city}", "", "{city}" },
+        { "text", "", "x", "text" },
+    };
+    for (const Case& entry : cases)
+        EXPECT_EQ(fill_placeholder(entry.text, entry.placeholder, entry.value), entry.filled)
+            << entry.text << " " << entry.placeholder;
+}
+
 }
 }
