@@ -90,9 +90,8 @@ int64_t index_of_tag(const View& pop_up, int64_t tag)
     return -1;
 }
 
-void refresh_tree_rows(SettingsWindow& w)
+void refresh_tree_rows(SettingsWindow& w, const Settings& settings)
 {
-    Settings settings = load_settings();
     const TreeSettings& tree = settings.trees.at(settings.tree_order.back());
     if (w.row_texts.size() > 1) {
         std::string count;
@@ -250,11 +249,11 @@ void refresh_settings_window(TovrinUi& controller)
         set_text_if_changed(*w.city_field, typed_city());
     update_city_status(controller);
 
-    refresh_tree_rows(w);
+    refresh_tree_rows(w, settings);
 
     set_text_if_changed(*w.weather_line, compose_weather_line(current_weather_line_inputs()));
 
-    w.wallpaper_popup->select_item(wallpaper_item(load_settings().wallpaper));
+    w.wallpaper_popup->select_item(wallpaper_item(settings.wallpaper));
 
     if (w.login_switch) {
         LoginItemService* service = login_item_service();
