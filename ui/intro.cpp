@@ -31,12 +31,6 @@ bool reduce_motion()
     return desktop && desktop->session && desktop->session->reduce_motion();
 }
 
-std::vector<ScreenInfo> current_screens()
-{
-    Platform* desktop = installed_platform();
-    return desktop && desktop->screens ? desktop->screens->screens() : std::vector<ScreenInfo> {};
-}
-
 }
 
 void start_intro(TovrinUi& ui)

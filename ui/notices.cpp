@@ -182,14 +182,11 @@ void show_notice_panel(TovrinUi& ui, const Notice& notice)
     panel->set_content_view(root);
     panel->set_content_size({ PANEL_WIDTH, height });
 
-    if (Platform* desktop = installed_platform(); desktop && desktop->screens) {
-        std::vector<ScreenInfo> screens = desktop->screens->screens();
-        if (!screens.empty()) {
-            const PointRect& visible = screens.front().visible_frame;
-            PointRect frame = panel->frame();
-            panel->set_frame_origin({ visible.x + visible.width - 16 - frame.width,
-                visible.y + visible.height - 12 - frame.height });
-        }
+    if (std::vector<ScreenInfo> screens = current_screens(); !screens.empty()) {
+        const PointRect& visible = screens.front().visible_frame;
+        PointRect frame = panel->frame();
+        panel->set_frame_origin(
+            { visible.x + visible.width - 16 - frame.width, visible.y + visible.height - 12 - frame.height });
     }
     panel->order_front(false);
     log_line(fmt::format("ui: notice panel #{}", panel->number()));

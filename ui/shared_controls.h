@@ -1,11 +1,12 @@
 #pragma once
 // Controls and utilities every window of the interface shares: modal alerts,
 // opening a web address, system symbols as images, images from pixels,
-// wrapping labels, files shipped with the application, window fades and the
-// request to install a staged update. Main thread only; texts passed in are
+// wrapping labels, files shipped with the application, window fades, the
+// desktop's screens and the request to install a staged update. Main thread only; texts passed in are
 // already in the interface language.
 
 #include "base/child_process.h"
+#include "platform/desktop.h"
 #include "platform/toolkit.h"
 
 #include <cstdint>
@@ -76,6 +77,9 @@ std::optional<std::string> find_asset(std::string_view file_name);
 
 // Animates the window's alpha to `alpha` over `seconds`; returns at once.
 void fade_window(UiWindow& window, double alpha, double seconds);
+
+// The installed desktop's screens, the first one first; none without a desktop.
+std::vector<ScreenInfo> current_screens();
 
 // Asks the application delegate to install the staged update, when the
 // delegate has said how.

@@ -96,12 +96,6 @@ bool on_main_thread()
     return desktop && desktop->main_queue && desktop->main_queue->is_main_thread();
 }
 
-std::vector<ScreenInfo> current_screens()
-{
-    Platform* desktop = installed_platform();
-    return desktop && desktop->screens ? desktop->screens->screens() : std::vector<ScreenInfo> {};
-}
-
 ViewHandle add_hud_button(View& view, std::string_view symbol, std::string_view key, Action action)
 {
     ViewHandle button = toolkit().make_view(ViewKind::Button);
