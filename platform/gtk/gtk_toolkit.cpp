@@ -85,22 +85,6 @@ GdkPixbuf* decode_png(const std::vector<uint8_t>& png)
     return pixbuf;
 }
 
-// Template pictures are drawn in black; on a dark theme they are shown light.
-void recolour_template(GdkPixbuf* pixbuf, bool dark)
-{
-    if (!dark || !gdk_pixbuf_get_has_alpha(pixbuf) || gdk_pixbuf_get_n_channels(pixbuf) != 4)
-        return;
-    int width = gdk_pixbuf_get_width(pixbuf);
-    int height = gdk_pixbuf_get_height(pixbuf);
-    int stride = gdk_pixbuf_get_rowstride(pixbuf);
-    guchar* data = gdk_pixbuf_get_pixels(pixbuf);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            guchar* pixel = data + y * stride + x * 4;
-            pixel[0] = pixel[1] = pixel[2] = 0xEE;
-        }
-}
-
 // Every pixel in the tint's colour, its alpha the tint's alpha times its own.
 void paint_in_tint(GdkPixbuf* pixbuf, Rgba tint)
 {
@@ -124,6 +108,9 @@ void paint_in_tint(GdkPixbuf* pixbuf, Rgba tint)
             pixel[3] = static_cast<guchar>(std::lround(pixel[3] * alpha));
         }
 }
+
+// Template pictures are drawn in black; on a dark theme they are shown light.
+constexpr Rgba TEMPLATE_ON_DARK { 0xEE / 255.0, 0xEE / 255.0, 0xEE / 255.0, 1 };
 
 // The picture at `size` points (one pixel a point), or null.
 GdkPixbuf* pixbuf_for(const Image& image, PointSize size, bool dark)
@@ -150,8 +137,8 @@ GdkPixbuf* pixbuf_for(const Image& image, PointSize size, bool dark)
     }
     if (picture && image.tint)
         paint_in_tint(picture, *image.tint);
-    else if (picture && image.is_template)
-        recolour_template(picture, dark);
+    else if (picture && image.is_template && dark)
+        paint_in_tint(picture, TEMPLATE_ON_DARK);
     return picture;
 }
 
