@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <functional>
 
 namespace tovrin {
@@ -108,25 +107,13 @@ void store_news_told(const NewsItem& item)
 
 std::string news_seen_with(std::string_view seen, std::string_view id)
 {
-    std::deque<std::string_view> kept;
-    while (true) {
-        size_t comma = seen.find(',');
-        std::string_view piece = seen.substr(0, comma);
-        if (!piece.empty() && piece != id)
-            kept.push_back(piece);
-        if (comma == std::string_view::npos)
-            break;
-        seen.remove_prefix(comma + 1);
-    }
-    kept.push_back(id);
-    while (kept.size() > NEWS_SEEN_LIMIT)
-        kept.pop_front();
+    std::vector<std::string> kept = split_list(seen);
+    std::erase(kept, id);
+    kept.emplace_back(id);
+    const size_t dropped = kept.size() > NEWS_SEEN_LIMIT ? kept.size() - NEWS_SEEN_LIMIT : 0;
     std::string joined;
-    for (std::string_view piece : kept) {
-        if (!joined.empty())
-            joined += ',';
-        joined += piece;
-    }
+    for (size_t index = dropped; index < kept.size(); ++index)
+        joined += (joined.empty() ? "" : ",") + kept[index];
     return joined;
 }
 
