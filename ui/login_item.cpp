@@ -4,6 +4,7 @@
 
 #include "base/file_io.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "ui/shared_controls.h"
 
 #include <fcntl.h>
@@ -24,17 +25,11 @@ std::optional<LoginItemService*> SERVICE_FOR_TEST;
 
 bool line_says(std::string_view text, std::string_view line)
 {
-    size_t at = 0;
-    while (at <= text.size()) {
-        size_t end = text.find('\n', at);
-        std::string_view current = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
-        if (!current.empty() && current.back() == '\r')
+    for (std::string_view current : split_text(text, '\n')) {
+        if (current.ends_with('\r'))
             current.remove_suffix(1);
         if (current == line)
             return true;
-        if (end == std::string_view::npos)
-            break;
-        at = end + 1;
     }
     return false;
 }
