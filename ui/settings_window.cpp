@@ -125,6 +125,9 @@ private:
     ViewHandle make_plain_label(const std::string& text, double font_size, TextColor color);
     // A switch row: label at y, switch centred on it; the next row's y.
     double add_switch_row(std::string_view label_key, const ViewHandle& control, double y, double gap);
+    // A row of a label at y + 3, `label_width` wide, and the control it names
+    // at the right edge at y; the row's height.
+    double add_labelled_control(std::string_view label_key, double label_width, const ViewHandle& control, double y);
 
     double build_snow_pane();
     double build_tree_pane(double top);
@@ -237,6 +240,15 @@ double RowBuilder::add_switch_row(std::string_view label_key, const ViewHandle& 
     return y + std::max(height, SMALLEST_SWITCH_ROW_HEIGHT) + gap;
 }
 
+double RowBuilder::add_labelled_control(std::string_view label_key, double label_width, const ViewHandle& control, double y)
+{
+    std::string text = tr(label_key);
+    double label_height = add_row_label(text, y + 3, label_width);
+    control->set_accessibility_label(text);
+    place_right(control, y);
+    return std::max(std::max(control->intrinsic_size().height, 0.0), label_height);
+}
+
 double RowBuilder::build_snow_pane()
 {
     const double top = FIRST_PANE_TOP;
@@ -245,18 +257,15 @@ double RowBuilder::build_snow_pane()
     w_.snowing_switch = make_switch(act(set_snowing));
     double y1 = add_switch_row("menu.snowing", w_.snowing_switch, top, 18);
 
-    std::string amount_text = tr("set.amount");
-    double height = add_row_label(amount_text, y1 + 3, 100);
     w_.amount_control = make(ViewKind::SegmentedControl);
     w_.amount_control->set_segments(
         { tr("amount.light"), tr("amount.medium"), tr("amount.heavy"), tr("amount.blizzard"), tr("amount.auto") });
     w_.amount_control->set_action(act(set_amount));
-    w_.amount_control->set_accessibility_label(amount_text);
-    place_right(w_.amount_control, y1);
-    double y2 = y1 + std::max(std::max(w_.amount_control->intrinsic_size().height, 0.0), height) + 18;
+    double y2 = y1 + add_labelled_control("set.amount", 100, w_.amount_control, y1) + 18;
 
+    // The type's note stands under its label, so this row keeps the label's own height.
     std::string type_text = tr("set.type");
-    height = add_row_label(type_text, y2 + 3, 200);
+    double height = add_row_label(type_text, y2 + 3, 200);
     w_.snow_type_popup
         = make_pop_up({ "type.dry_powder", "type.fresh", "type.settled", "type.wet_sticky", "type.icy" }, act(set_snow_type));
     w_.snow_type_popup->set_accessibility_label(type_text);
@@ -267,14 +276,11 @@ double RowBuilder::build_snow_pane()
 
     size_t mark_a = subview_count();
     w_.where_row_y = y3;
-    std::string where_text = tr("set.where");
-    height = add_row_label(where_text, y3 + 3, 200);
     w_.where_popup = make_pop_up({ "set.where.mac", "set.where.city" }, act(set_place));
-    w_.where_popup->set_accessibility_label(where_text);
-    place_right(w_.where_popup, y3);
+    double where_height = add_labelled_control("set.where", 200, w_.where_popup, y3);
     size_t mark_b = subview_count();
 
-    w_.city_row_y = y3 + std::max(std::max(w_.where_popup->intrinsic_size().height, 0.0), height) + 10;
+    w_.city_row_y = y3 + where_height + 10;
     w_.find_button = make_button(tr("set.city_find"), act(set_city));
     w_.find_button->set_accessibility_label(w_.find_button->text());
     PointSize find = fitting_size(*w_.find_button);
@@ -304,12 +310,8 @@ double RowBuilder::build_snow_pane()
     size_t mark_d = subview_count();
 
     double clear_y = credit_y + 30;
-    std::string clear_text = tr("menu.clear");
-    height = add_row_label(clear_text, clear_y + 3, 230);
     w_.clear_button = make_button(tr("set.clear"), act(clear_snow_action));
-    w_.clear_button->set_accessibility_label(clear_text);
-    place_right(w_.clear_button, clear_y);
-    double end = clear_y + std::max(std::max(w_.clear_button->intrinsic_size().height, 0.0), height) + 20;
+    double end = clear_y + add_labelled_control("menu.clear", 230, w_.clear_button, clear_y) + 20;
     add_separator(end);
 
     std::vector<ViewHandle> views = content_.subviews();
@@ -392,15 +394,10 @@ double RowBuilder::build_reactions_pane(double top)
         place_right(motion.motion_switch, y);
         double bump_y = y + std::max(height, SMALLEST_SWITCH_ROW_HEIGHT) + 12;
 
-        std::string bump_text = tr("set.bump");
-        double bump_height = add_row_label(bump_text, bump_y + 3, 150);
         w_.bump_control = make(ViewKind::SegmentedControl);
         w_.bump_control->set_segments({ tr("set.bump.low"), tr("set.bump.normal"), tr("set.bump.high") });
         w_.bump_control->set_action(act(set_bump));
-        w_.bump_control->set_accessibility_label(bump_text);
-        place_right(w_.bump_control, bump_y);
-        double helper_y
-            = bump_y + std::max(std::max(w_.bump_control->intrinsic_size().height, 0.0), bump_height) + 12;
+        double helper_y = bump_y + add_labelled_control("set.bump", 150, w_.bump_control, bump_y) + 12;
 
         motion.helper_status_label = make_plain_label(tr("set.helper_missing"), 13, TextColor::Secondary);
         size = fitting_size(*motion.helper_status_label);
@@ -420,17 +417,11 @@ double RowBuilder::build_general_pane(double top)
 {
     add_section_title("set.general", top);
 
-    std::string wallpaper_text = tr("set.wallpaper");
-    double height = add_row_label(wallpaper_text, top + 3, 200);
     w_.wallpaper_popup = make_pop_up({ "wall.mine", "wall.village", "wall.chalet", "wall.oldtown", "wall.lodge",
                                          "wall.cottage", "wall.toy", "wall.meadow" },
         act(set_wallpaper_action));
-    w_.wallpaper_popup->set_accessibility_label(wallpaper_text);
-    place_right(w_.wallpaper_popup, top);
-    double y = top + std::max(std::max(w_.wallpaper_popup->intrinsic_size().height, 0.0), height) + 18;
+    double y = top + add_labelled_control("set.wallpaper", 200, w_.wallpaper_popup, top) + 18;
 
-    std::string language_text = tr("set.language");
-    height = add_row_label(language_text, y + 3, 200);
     w_.language_popup = make(ViewKind::PopUpButton);
     w_.language_popup->add_item(tr("lang.system"), 0);
     int64_t tag = 1;
@@ -438,9 +429,7 @@ double RowBuilder::build_general_pane(double top)
         w_.language_popup->add_item(std::string(name), tag++);
     w_.language_popup->select_item(language_item_for_preference());
     w_.language_popup->set_action(act(set_language));
-    w_.language_popup->set_accessibility_label(language_text);
-    place_right(w_.language_popup, y);
-    y += std::max(std::max(w_.language_popup->intrinsic_size().height, 0.0), height) + 18;
+    y += add_labelled_control("set.language", 200, w_.language_popup, y) + 18;
 
     if (settings_environment().has_login_item()) {
         w_.login_switch = make_switch(act(set_login));
@@ -463,12 +452,8 @@ double RowBuilder::build_general_pane(double top)
     add(w_.check_button, { RIGHT - size.width, y4, size.width, size.height });
     double y5 = y4 + size.height + 18;
 
-    std::string welcome_text = tr("set.welcome_again");
-    height = add_row_label(welcome_text, y5 + 3, 230);
     w_.welcome_button = make_button(tr("set.open"), act(show_welcome_action));
-    w_.welcome_button->set_accessibility_label(welcome_text);
-    place_right(w_.welcome_button, y5);
-    return y5 + std::max(std::max(w_.welcome_button->intrinsic_size().height, 0.0), height) + 18;
+    return y5 + add_labelled_control("set.welcome_again", 230, w_.welcome_button, y5) + 18;
 }
 
 void RowBuilder::build_all()
