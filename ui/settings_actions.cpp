@@ -349,13 +349,12 @@ void set_language(TovrinUi& controller)
     SettingsWindow* w = settings_window_of(controller);
     if (!w)
         return;
-    static constexpr std::string_view CODES[] = { "en", "es", "fr", "pl", "uk", "ja" };
     int64_t index = w->language_popup->selected_item();
     std::string defaults = user_defaults_path(app_data_dir());
     std::string_view code = "system";
     std::optional<std::string> error;
-    if (index >= 1 && index <= 6) {
-        code = CODES[index - 1];
+    if (index >= 1 && static_cast<size_t>(index) <= LANGUAGE_ITEMS.size()) {
+        code = lang_code(LANGUAGE_ITEMS[static_cast<size_t>(index) - 1].lang);
         error = store_preferred_language(defaults, code);
     } else {
         error = clear_preferred_language(defaults);

@@ -56,20 +56,10 @@ int64_t language_item_for_preference()
     std::optional<std::string> preferred = read_preferred_language(user_defaults_path(app_data_dir()));
     if (!preferred)
         return 0;
-    switch (parse_language_code(*preferred)) {
-    case Lang::En:
-        return 1;
-    case Lang::Es:
-        return 2;
-    case Lang::Fr:
-        return 3;
-    case Lang::Pl:
-        return 4;
-    case Lang::Uk:
-        return 5;
-    case Lang::Ja:
-        return 6;
-    }
+    const Lang lang = parse_language_code(*preferred);
+    for (size_t index = 0; index < LANGUAGE_ITEMS.size(); ++index)
+        if (LANGUAGE_ITEMS[index].lang == lang)
+            return static_cast<int64_t>(index) + 1;
     return 0;
 }
 
@@ -425,8 +415,8 @@ double RowBuilder::build_general_pane(double top)
     w_.language_popup = make(ViewKind::PopUpButton);
     w_.language_popup->add_item(tr("lang.system"), 0);
     int64_t tag = 1;
-    for (std::string_view name : { "English", "Español", "Français", "Polski", "Українська", "日本語" })
-        w_.language_popup->add_item(std::string(name), tag++);
+    for (const LanguageItem& item : LANGUAGE_ITEMS)
+        w_.language_popup->add_item(std::string(item.name), tag++);
     w_.language_popup->select_item(language_item_for_preference());
     w_.language_popup->set_action(act(set_language));
     y += add_labelled_control("set.language", 200, w_.language_popup, y) + 18;

@@ -7,6 +7,7 @@
 // the window. The refresh brings every control in line with the live state;
 // the actions behind the controls change it. Main thread only.
 
+#include "config/lang.h"
 #include "platform/toolkit.h"
 #include "ui/interface_controller.h"
 #include "ui/wallpapers.h"
@@ -34,6 +35,21 @@ inline constexpr std::array<SettingsPane, 4> SETTINGS_PANES = { {
     { "tree", "set.tree", "tree" },
     { "reactions", "set.reactions", "sparkles" },
     { "general", "set.general", "gearshape" },
+} };
+
+// The language pop-up's items after its first one (the system's language),
+// each language under its own name.
+struct LanguageItem {
+    Lang lang;
+    std::string_view name;
+};
+inline constexpr std::array<LanguageItem, 6> LANGUAGE_ITEMS = { {
+    { Lang::En, "English" },
+    { Lang::Es, "Español" },
+    { Lang::Fr, "Français" },
+    { Lang::Pl, "Polski" },
+    { Lang::Uk, "Українська" },
+    { Lang::Ja, "日本語" },
 } };
 
 // The pane a view shown in no pane belongs to.
