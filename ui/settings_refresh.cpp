@@ -271,10 +271,7 @@ void refresh_settings_window(TovrinUi& controller)
         motion.motion_switch->set_enabled(!job_running);
         motion.remove_helper_button->set_enabled(installed && !job_running);
         set_text_if_changed(*motion.helper_status_label, tr(installed ? "set.helper_installed" : "set.helper_missing"));
-        PointRect frame = motion.helper_status_label->frame();
-        PointSize size = fitting_size(*motion.helper_status_label);
-        motion.helper_status_label->set_frame(
-            { 40, frame.y, std::ceil(std::min(size.width, 230.0)), std::ceil(size.height) });
+        fit_label(*motion.helper_status_label, 230);
     }
 
     const bool translocated = RUNNING_TRANSLOCATED.load();
