@@ -9,6 +9,8 @@
 #include "config/endpoints/test_route.h"
 #include "config/endpoints/update_host.h"
 #include "config/settings.h"
+#include "config/version/version.h"
+#include "update/build_settings.h"
 #include "update/install.h"
 #include "update/selection.h"
 #include "update/staging.h"
@@ -138,7 +140,7 @@ std::vector<std::string> curl_args(std::string_view url, uint64_t byte_limit, in
 {
     std::vector<std::string> arguments { "-q", "-sS", "-f", "-L", "-m", std::to_string(seconds), "--max-filesize",
         std::to_string(byte_limit), "--proto", "=https", "--proto-redir", "=https", "-A",
-        fmt::format("Tovrin/{} ({})", selection_context().running_version, selection_context().platform) };
+        fmt::format("Tovrin/{} ({})", product_version(), update_platform()) };
     if (output) {
         arguments.push_back("-o");
         arguments.push_back(*output);
