@@ -1,6 +1,7 @@
 #pragma once
 // An integer rectangle in desktop pixels, right and bottom exclusive.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -19,6 +20,12 @@ struct Rect {
 
     friend bool operator==(const Rect&, const Rect&) = default;
 };
+
+// The smallest rectangle holding both.
+inline Rect rect_union(const Rect& a, const Rect& b)
+{
+    return { std::min(a.l, b.l), std::min(a.t, b.t), std::max(a.r, b.r), std::max(a.b, b.b) };
+}
 
 // "Rect { l: 0, t: 25, r: 2880, b: 1800 }"
 std::string debug_rect(const Rect& rect);

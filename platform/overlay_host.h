@@ -48,7 +48,7 @@ public:
             return;
         Rect box = parts.front();
         for (const Rect& part : parts)
-            box = { std::min(box.l, part.l), std::min(box.t, part.t), std::max(box.r, part.r), std::max(box.b, part.b) };
+            box = rect_union(box, part);
         set_changed_contents(surface, box);
     }
     // Whether the next picture must be shown whole rather than in its

@@ -24,8 +24,7 @@ int64_t area(const Rect& rect)
 // request costs the server about as much as copying and blending that many.
 bool worth_joining(const Rect& a, const Rect& b, int64_t allowance)
 {
-    Rect joint { std::min(a.l, b.l), std::min(a.t, b.t), std::max(a.r, b.r), std::max(a.b, b.b) };
-    return area(joint) <= area(a) + area(b) + allowance;
+    return area(rect_union(a, b)) <= area(a) + area(b) + allowance;
 }
 
 // One pass with the given band height and allowance.

@@ -247,11 +247,6 @@ int64_t rect_area(const Rect& rect)
     return std::max<int64_t>(int64_t { rect.r } - rect.l, 0) * std::max<int64_t>(int64_t { rect.b } - rect.t, 0);
 }
 
-Rect rect_union(const Rect& a, const Rect& b)
-{
-    return { std::min(a.l, b.l), std::min(a.t, b.t), std::max(a.r, b.r), std::max(a.b, b.b) };
-}
-
 int32_t add_saturating(int32_t value, int32_t offset)
 {
     return clamp_to(int64_t { value } + offset, INT32_MIN, INT32_MAX);

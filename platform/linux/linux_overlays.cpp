@@ -307,9 +307,7 @@ void XOverlayLayer::put_parts(XImageSurface& image, std::span<const Rect> parts)
         Rect put = image.put(window_, gc_, parts[i], i == last_sent);
         if (put.l >= put.r || put.t >= put.b)
             continue;
-        last_put_ = any ? Rect { std::min(last_put_.l, put.l), std::min(last_put_.t, put.t), std::max(last_put_.r, put.r),
-                               std::max(last_put_.b, put.b) }
-                        : put;
+        last_put_ = any ? rect_union(last_put_, put) : put;
         any = true;
         last_parts_.push_back(put);
     }
