@@ -163,8 +163,7 @@ void mark_check_failed(bool forced)
 
 bool check_for_update(bool manual)
 {
-    SelectionContext context = selection_context();
-    log_line(fmt::format("update: check ({}, {})", context.running_version, context.platform));
+    log_line(fmt::format("update: check ({}, {})", product_version(), update_platform()));
     if (manual)
         set_status(UpdateStatus { UpdateStatusKind::Checking, {} }, std::nullopt);
 
@@ -212,7 +211,8 @@ bool check_for_update(bool manual)
         cache << bytes;
     }
 
-    context = selection_context();
+    // The news and release choice follow the settings as they are now, after the fetch.
+    SelectionContext context = selection_context();
     std::optional<NewsItem> news = choose_news_item(payload.news, context);
     {
         std::lock_guard guard(UPDATE_STATE.lock);
