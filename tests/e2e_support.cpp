@@ -2,6 +2,8 @@
 
 #include "tests/e2e_support.h"
 
+#include "render/tests/png_decode.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -161,6 +163,19 @@ void TestDesktop::stop()
 }
 
 std::vector<std::string> TestDesktop::environment() const { return { "DISPLAY=" + display_ }; }
+
+int TestDesktop::xdotool(const std::vector<std::string>& arguments) const
+{
+    std::vector<std::string> argv { "xdotool" };
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return run_command(argv, environment()).exit_status;
+}
+
+std::string TestDesktop::screenshot(const std::string& name, const std::string& window) const
+{
+    std::string path = testing::test_output_dir() + "/" + name;
+    return run_command({ "import", "-window", window, path }, environment()).exit_status == 0 ? path : std::string();
+}
 
 TovrinProcess::~TovrinProcess() { stop(); }
 

@@ -53,6 +53,11 @@ public:
     void stop();
     const std::string& display() const { return display_; }
     std::vector<std::string> environment() const;
+    // xdotool with these arguments on this desktop; its exit status.
+    int xdotool(const std::vector<std::string>& arguments) const;
+    // A picture of the whole screen (or of the X window numbered `window`)
+    // under the build's test output folder: its path, "" when it failed.
+    std::string screenshot(const std::string& name, const std::string& window = "root") const;
 
 private:
     std::filesystem::path state_;

@@ -100,11 +100,7 @@ protected:
 
     void xdotool(const std::vector<std::string>& arguments)
     {
-        std::vector<std::string> argv(arguments.size() + 1);
-        argv[0] = "xdotool";
-        std::copy(arguments.begin(), arguments.end(), argv.begin() + 1);
-        CommandResult result = run_command(argv, desktop_.environment());
-        ASSERT_EQ(result.exit_status, 0) << arguments.front();
+        ASSERT_EQ(desktop_.xdotool(arguments), 0) << arguments.front();
     }
 
     // The middle of the tree's needles (opaque and green) on the overlay.
@@ -183,7 +179,7 @@ TEST_F(SnowOnTheDesktop, SnowLiesAlongAWindowsTopEdgeAndNotInsideIt)
     ASSERT_TRUE(whole);
     size_t snow = std::count_if(whole->pixels.begin(), whole->pixels.end(), [](uint32_t pixel) { return (pixel >> 24) >= 128; });
     EXPECT_GT(snow, 2000u);
-    run_command({ "import", "-window", "root", testing::test_output_dir() + "/e2e-snow-on-xterms.png" }, desktop_.environment());
+    desktop_.screenshot("e2e-snow-on-xterms.png");
 }
 
 TEST_F(SnowOnTheDesktop, SnowSettlesOnTheSettingsWindowsTopEdge)
@@ -196,7 +192,7 @@ TEST_F(SnowOnTheDesktop, SnowSettlesOnTheSettingsWindowsTopEdge)
     overlay_ = display_->top_levels_of_class("Tovrin").front();
     XRect window = frame(*settings);
     ASSERT_TRUE(pile_grows_on(window)) << "pile " << pile_on(window);
-    run_command({ "import", "-window", "root", testing::test_output_dir() + "/e2e-snow-on-settings.png" }, desktop_.environment());
+    desktop_.screenshot("e2e-snow-on-settings.png");
 }
 
 TEST_F(SnowOnTheDesktop, MovingAWindowTakesItsPileAwayFromTheOldPlace)
@@ -237,8 +233,8 @@ TEST_F(SnowOnTheDesktop, RootScreenshotShowsTheWindowsThroughTheOverlay)
     start_tovrin();
     XRect window = frame(xterm(1));
     ASSERT_TRUE(pile_grows_on(window));
-    std::string path = testing::test_output_dir() + "/e2e-root-screenshot.png";
-    ASSERT_EQ(run_command({ "import", "-window", "root", path }, desktop_.environment()).exit_status, 0);
+    std::string path = desktop_.screenshot("e2e-root-screenshot.png");
+    ASSERT_FALSE(path.empty());
     auto png = testing::decode_png(testing::read_file_bytes(path));
     ASSERT_TRUE(png);
     ASSERT_EQ(png->width, 1920u);
@@ -362,7 +358,7 @@ protected:
 
     void screenshot(const std::string& name)
     {
-        ASSERT_EQ(run_command({ "import", "-window", "root", testing::test_output_dir() + "/" + name }, desktop_.environment()).exit_status, 0);
+        ASSERT_FALSE(desktop_.screenshot(name).empty()) << name;
     }
 
     int64_t log_count(const std::string& line)
@@ -472,7 +468,6 @@ TEST_F(SnowOnTheDesktop, TheTreePanelStandsAboveTheSnowAndNoFlakeIsDrawnOverIt)
 
     // Heavy snow falls behind the panel while it shows; every screenshot has
     // the panel's own pixels in its rectangle, never a flake.
-    const std::string shot = testing::test_output_dir() + "/e2e-tree-panel-over-snow.png";
     int64_t flakes_behind = 0;
     int64_t covered = 0;
     int64_t compared = 0;
@@ -484,7 +479,8 @@ TEST_F(SnowOnTheDesktop, TheTreePanelStandsAboveTheSnowAndNoFlakeIsDrawnOverIt)
                     flakes_behind += snow->alpha_at(x, y) >= 128 ? 1 : 0;
         }
         auto own = display_->window_pixels(panel, XRect { 0, 0, frame->width, frame->height });
-        ASSERT_EQ(run_command({ "import", "-window", "root", shot }, desktop_.environment()).exit_status, 0);
+        const std::string shot = desktop_.screenshot("e2e-tree-panel-over-snow.png");
+        ASSERT_FALSE(shot.empty());
         auto own_after = display_->window_pixels(panel, XRect { 0, 0, frame->width, frame->height });
         auto png = testing::decode_png(testing::read_file_bytes(shot));
         ASSERT_TRUE(png && own && own_after);

@@ -144,7 +144,7 @@ TEST_F(InterfaceOnTheDesktop, EveryWizardPageAndANewsNoticeShow)
         EXPECT_TRUE(ui.state.wizard_window->visible());
         EXPECT_EQ(size_on_screen(*ui.state.wizard_window), (PointSize { 560, 500 }));
         const WizardPage shown = ui.state.pages[page];
-        std::string shot = desktop_.screenshot("wizard-" + std::string(wizard_page_name(shown)) + ".png");
+        std::string shot = desktop_.desktop().screenshot("wizard-" + std::string(wizard_page_name(shown)) + ".png");
         if (shown != WizardPage::Welcome) {
             // The badge's symbol in its tint: the box at 234, 354 (92 x 92) from the bottom left.
             const PointRect window = rect_on_screen(*ui.state.wizard_window);
@@ -163,7 +163,7 @@ TEST_F(InterfaceOnTheDesktop, EveryWizardPageAndANewsNoticeShow)
     show_notice_panel(ui, Notice { news });
     ToolkitDesktop::pump(1.0);
     EXPECT_TRUE(is_notice_visible(ui));
-    desktop_.screenshot("notice-news.png");
+    desktop_.desktop().screenshot("notice-news.png");
     PointRect frame = ui.state.notice_panel->frame();
     EXPECT_NEAR(frame.x + frame.width, screen_.width - 16, 1);
     EXPECT_EQ(size_on_screen(*ui.state.notice_panel).width, 400);
@@ -192,21 +192,21 @@ TEST_F(InterfaceOnTheDesktop, TheIntroDimsTheScreenPlaysItsSoundAndHandsOverToTh
     // A patch of the bare desktop, away from the wizard and the xterms.
     const int64_t patch_left = 40;
     const int64_t patch_top = 40;
-    const double before = brightness(desktop_.screenshot("intro-before.png"), patch_left, patch_top, 100, 100);
+    const double before = brightness(desktop_.desktop().screenshot("intro-before.png"), patch_left, patch_top, 100, 100);
     TovrinUi& ui = *UI_CONTROLLER;
     start_intro(ui);
     ASSERT_TRUE(ui.state.intro && ui.state.intro->sound);
     const int pid = toolkit_->sounds().process_id(*ui.state.intro->sound).value_or(-1);
     ASSERT_GT(pid, 0);
     ToolkitDesktop::pump(1.5);
-    const double dimmed = brightness(desktop_.screenshot("intro-dimmed.png"), patch_left, patch_top, 100, 100);
+    const double dimmed = brightness(desktop_.desktop().screenshot("intro-dimmed.png"), patch_left, patch_top, 100, 100);
     EXPECT_NEAR(dimmed / before, 0.65, 0.05) << "35 % black over the desktop";
     EXPECT_NEAR(ui.state.wizard_window->alpha(), 0.0, 1e-9);
     EXPECT_EQ(read_whole_file(argv_file), "-q\n" + *sound_file + "\n");
     EXPECT_EQ(::kill(pid, 0), 0) << "the player plays while the intro runs";
 
     ToolkitDesktop::pump(3.0);
-    desktop_.screenshot("intro-wizard.png");
+    desktop_.desktop().screenshot("intro-wizard.png");
     EXPECT_GT(ui.state.wizard_window->alpha(), 0.4) << "the wizard fades in from 3 s on";
 
     ToolkitDesktop::pump(3.0);
@@ -218,7 +218,7 @@ TEST_F(InterfaceOnTheDesktop, TheIntroDimsTheScreenPlaysItsSoundAndHandsOverToTh
     errno = 0;
     EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD) << "the player was ended and reaped at the intro's end";
-    const double after = brightness(desktop_.screenshot("intro-after.png"), patch_left, patch_top, 100, 100);
+    const double after = brightness(desktop_.desktop().screenshot("intro-after.png"), patch_left, patch_top, 100, 100);
     EXPECT_NEAR(after, before, 2.0);
 }
 
@@ -251,7 +251,7 @@ TEST_F(InterfaceOnTheDesktop, TheTreePanelDecoratesATreeAndCtrlZUndoesIt)
     const TreeHudViews* hud = tree_hud();
     ASSERT_NE(hud, nullptr);
     ASSERT_TRUE(hud->panel->visible());
-    const std::string shot = desktop_.screenshot("tree-panel.png");
+    const std::string shot = desktop_.desktop().screenshot("tree-panel.png");
     // The hint reads light on the dark panel: its text has pixels well above
     // the panel's near-black, not dark grey on black.
     const PointRect on_screen = rect_on_screen(*hud->panel);
@@ -274,18 +274,18 @@ TEST_F(InterfaceOnTheDesktop, TheTreePanelDecoratesATreeAndCtrlZUndoesIt)
     const std::string x = std::to_string(static_cast<int>(panel.x + button.x + button.width / 2));
     const std::string y
         = std::to_string(static_cast<int>(screen_.height - (panel.y + button.y + button.height / 2)));
-    ASSERT_EQ(desktop_.xdotool({ "mousemove", x, y, "click", "1" }), 0);
+    ASSERT_EQ(desktop_.desktop().xdotool({ "mousemove", x, y, "click", "1" }), 0);
     ToolkitDesktop::pump(0.8);
-    desktop_.screenshot("tree-panel-needles.png");
-    ASSERT_EQ(desktop_.xdotool({ "key", "Down", "Return" }), 0);
+    desktop_.desktop().screenshot("tree-panel-needles.png");
+    ASSERT_EQ(desktop_.desktop().xdotool({ "key", "Down", "Return" }), 0);
     ToolkitDesktop::pump(0.8);
     EXPECT_EQ(load_settings().trees.at(0).needles, Needles::Pine);
 
-    ASSERT_EQ(desktop_.xdotool({ "key", "ctrl+z" }), 0);
+    ASSERT_EQ(desktop_.desktop().xdotool({ "key", "ctrl+z" }), 0);
     ToolkitDesktop::pump(0.8);
     EXPECT_EQ(load_settings().trees.at(0).needles, Needles::Gold);
 
-    ASSERT_EQ(desktop_.xdotool({ "key", "Escape" }), 0);
+    ASSERT_EQ(desktop_.desktop().xdotool({ "key", "Escape" }), 0);
     ToolkitDesktop::pump(0.5);
     EXPECT_FALSE(TREE_EDIT_MODE.load());
 }

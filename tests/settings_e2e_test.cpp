@@ -50,14 +50,6 @@ protected:
         desktop_.stop();
     }
 
-    // The window's own picture, under the build's test output folder.
-    std::string capture(const UiWindow& window, const std::string& name)
-    {
-        std::string path = testing::test_output_dir() + "/" + name;
-        run_command({ "import", "-window", std::to_string(window.number()), path }, desktop_.desktop().environment());
-        return path;
-    }
-
     TemporaryHome home_;
     ToolkitDesktop desktop_;
     GtkToolkit* toolkit_ { nullptr };
@@ -82,7 +74,9 @@ TEST_F(SettingsOnTheDesktop, EveryPaneInEnglishAndJapaneseFitsAndIsPhotographed)
             ASSERT_EQ(lines.size(), 1u) << identifier << ": " << (lines.empty() ? "" : lines[0]);
             EXPECT_TRUE(lines[0].starts_with("ui-check settings:" + identifier + " lang=" + std::string(lang_code(lang)) + ": ok"))
                 << lines[0];
-            std::string path = capture(*w.window, "settings-" + std::string(lang_code(lang)) + "-" + identifier + ".png");
+            // The window's own picture.
+            std::string path = desktop_.desktop().screenshot(
+                "settings-" + std::string(lang_code(lang)) + "-" + identifier + ".png", std::to_string(w.window->number()));
             EXPECT_TRUE(std::filesystem::exists(path)) << path;
         }
         w.window->order_out();
@@ -114,7 +108,7 @@ TEST_F(SettingsOnTheDesktop, FlippingTheSnowingSwitchWithTheMouseWritesTheSettin
     int x = static_cast<int>(frame.x + frame.width / 2);
     int y = static_cast<int>(client_height - content_height + (content_height - frame.y - frame.height / 2));
 
-    ASSERT_EQ(desktop_.xdotool({ "mousemove", "--window", id, std::to_string(x), std::to_string(y), "click", "1" }), 0);
+    ASSERT_EQ(desktop_.desktop().xdotool({ "mousemove", "--window", id, std::to_string(x), std::to_string(y), "click", "1" }), 0);
     ASSERT_TRUE(poll_until(
         [] {
             ToolkitDesktop::pump(0.1);
@@ -123,10 +117,10 @@ TEST_F(SettingsOnTheDesktop, FlippingTheSnowingSwitchWithTheMouseWritesTheSettin
         std::chrono::milliseconds(5000)));
     EXPECT_EQ(SNOWING.load(), 0);
     EXPECT_FALSE(w.snowing_switch->on());
-    desktop_.screenshot("settings-snowing-off.png");
+    desktop_.desktop().screenshot("settings-snowing-off.png");
 
     // And back on.
-    ASSERT_EQ(desktop_.xdotool({ "mousemove", "--window", id, std::to_string(x), std::to_string(y), "click", "1" }), 0);
+    ASSERT_EQ(desktop_.desktop().xdotool({ "mousemove", "--window", id, std::to_string(x), std::to_string(y), "click", "1" }), 0);
     EXPECT_TRUE(poll_until(
         [] {
             ToolkitDesktop::pump(0.1);

@@ -35,7 +35,7 @@ bool status_menu_shown(TestDisplay& display, const TestDesktop& desktop)
 bool open_status_menu(TestDisplay& display, const TestDesktop& desktop, const std::pair<int64_t, int64_t>& icon)
 {
     for (int attempt = 0; attempt < 5; ++attempt) {
-        xdotool(desktop, { "mousemove", "--sync", std::to_string(icon.first), std::to_string(icon.second), "click", "1" });
+        desktop.xdotool({ "mousemove", "--sync", std::to_string(icon.first), std::to_string(icon.second), "click", "1" });
         // A busy machine may take a while to map the menu; a second click
         // too early would close it again.
         if (poll_until([&] { return status_menu_shown(display, desktop); }, 5s)) {
@@ -44,13 +44,6 @@ bool open_status_menu(TestDisplay& display, const TestDesktop& desktop, const st
         }
     }
     return false;
-}
-
-int xdotool(const TestDesktop& desktop, const std::vector<std::string>& arguments)
-{
-    std::vector<std::string> argv { "xdotool" };
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return run_command(argv, desktop.environment()).exit_status;
 }
 
 }

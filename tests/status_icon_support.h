@@ -23,7 +23,4 @@ bool status_menu_shown(TestDisplay& display, const TestDesktop& desktop);
 // the first click. False when no menu showed after a few clicks.
 bool open_status_menu(TestDisplay& display, const TestDesktop& desktop, const std::pair<int64_t, int64_t>& icon);
 
-// Runs xdotool with these arguments on the desktop; its exit status.
-int xdotool(const TestDesktop& desktop, const std::vector<std::string>& arguments);
-
 }

@@ -58,14 +58,7 @@ protected:
 
     void xdotool(const std::vector<std::string>& arguments)
     {
-        ASSERT_EQ(e2e::xdotool(desktop_, arguments), 0) << arguments.front();
-    }
-
-    std::string screenshot(const std::string& name)
-    {
-        std::string path = testing::test_output_dir() + "/" + name;
-        run_command({ "import", "-window", "root", path }, desktop_.environment());
-        return path;
+        ASSERT_EQ(desktop_.xdotool(arguments), 0) << arguments.front();
     }
 
     ScratchFolder state_ { "tovrin-e2e-desktop" };
@@ -83,7 +76,7 @@ TEST_F(StatusMenuOnTheDesktop, TheMenuSetsTheAmountAndQuitsWithStatusZero)
     ASSERT_TRUE(poll_until([&] { return (icon = status_icon()).has_value(); }, 20s)) << "no status icon in the tray";
 
     ASSERT_TRUE(open_menu(*icon));
-    screenshot("e2e-status-menu-en.png");
+    desktop_.screenshot("e2e-status-menu-en.png");
     // Snowing, Light snow, Medium snow: separators are skipped.
     xdotool({ "key", "Down", "Down", "Down", "Return" });
     EXPECT_TRUE(poll_until([&] { return settings_text().find("intensity=1\n") != std::string::npos; }, 5s)) << settings_text();
@@ -103,11 +96,11 @@ TEST_F(StatusMenuOnTheDesktop, TheMenuShowsInJapanese)
     std::optional<std::pair<int64_t, int64_t>> icon;
     ASSERT_TRUE(poll_until([&] { return (icon = status_icon()).has_value(); }, 20s)) << "no status icon in the tray";
     ASSERT_TRUE(open_menu(*icon));
-    screenshot("e2e-status-menu-ja.png");
+    desktop_.screenshot("e2e-status-menu-ja.png");
     // The shy submenu opens to the side.
     xdotool({ "key", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Right" });
     std::this_thread::sleep_for(500ms);
-    screenshot("e2e-status-menu-ja-shy.png");
+    desktop_.screenshot("e2e-status-menu-ja-shy.png");
     xdotool({ "key", "Escape", "Escape" });
     EXPECT_TRUE(tovrin_.running());
 }
@@ -141,7 +134,7 @@ TEST_F(StatusMenuOnTheDesktop, SnowLandsOnTheTestWindow)
         return static_cast<double>(covered) / static_cast<double>(area.width);
     };
     EXPECT_TRUE(poll_until([&] { return pile() >= 0.6; }, 60s, 250ms)) << "pile " << pile();
-    screenshot("e2e-test-window-snow.png");
+    desktop_.screenshot("e2e-test-window-snow.png");
 }
 
 }

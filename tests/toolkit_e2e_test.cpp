@@ -114,7 +114,7 @@ TEST_F(GtkToolkitOnTheDesktop, AWindowOfEveryControlShowsFitsAndAnswersPressesAn
     window->order_front(true);
     ToolkitDesktop::pump(1.5);
     EXPECT_TRUE(window->visible());
-    desktop_.screenshot("toolkit-window.png");
+    desktop_.desktop().screenshot("toolkit-window.png");
 
     LogCapture log;
     check_window_layout(*window, "toolkit");
@@ -127,7 +127,7 @@ TEST_F(GtkToolkitOnTheDesktop, AWindowOfEveryControlShowsFitsAndAnswersPressesAn
     std::string x = std::to_string(static_cast<int>(frame.x + frame.width / 2));
     std::string y = std::to_string(static_cast<int>(300 - frame.y - frame.height / 2));
     std::string id = std::to_string(window->number());
-    ASSERT_EQ(desktop_.xdotool({ "mousemove", "--window", id, x, y, "click", "1" }), 0);
+    ASSERT_EQ(desktop_.desktop().xdotool({ "mousemove", "--window", id, x, y, "click", "1" }), 0);
     ToolkitDesktop::pump(0.5);
     EXPECT_EQ(downloads, 1);
 
@@ -137,9 +137,9 @@ TEST_F(GtkToolkitOnTheDesktop, AWindowOfEveryControlShowsFitsAndAnswersPressesAn
         keys.push_back(event.key_code);
         return event.key_code == 53;
     });
-    desktop_.xdotool({ "windowactivate", "--sync", id });
-    desktop_.xdotool({ "key", "--window", id, "Escape" });
-    desktop_.xdotool({ "key", "--window", id, "Return" });
+    desktop_.desktop().xdotool({ "windowactivate", "--sync", id });
+    desktop_.desktop().xdotool({ "key", "--window", id, "Escape" });
+    desktop_.desktop().xdotool({ "key", "--window", id, "Return" });
     ToolkitDesktop::pump(0.5);
     toolkit_->remove_event_monitor(monitor);
     EXPECT_EQ(keys, (std::vector<int32_t> { 53, 36 }));
@@ -164,7 +164,7 @@ TEST_F(GtkToolkitOnTheDesktop, WhileAnAlertIsUpTimersWaitAndTheMainQueueRuns)
         std::this_thread::sleep_for(std::chrono::milliseconds(1200));
         loop.post([&] { events.push_back("queued"); });
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        desktop_.xdotool({ "key", "Return" });
+        desktop_.desktop().xdotool({ "key", "Return" });
     });
     int64_t response = run_alert("Install the motion helper?", "It needs your password.", { "Install", "Not now" });
     presser.join();

@@ -2,8 +2,6 @@
 
 #include "tests/toolkit_test_desktop.h"
 
-#include "render/tests/png_decode.h"
-
 #include <glib.h>
 
 #include <chrono>
@@ -43,20 +41,6 @@ void ToolkitDesktop::pump(double seconds)
         }
         g_usleep(10'000);
     }
-}
-
-int ToolkitDesktop::xdotool(const std::vector<std::string>& arguments) const
-{
-    std::vector<std::string> command { "xdotool" };
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return run_command(command, desktop_.environment()).exit_status;
-}
-
-std::string ToolkitDesktop::screenshot(const std::string& name) const
-{
-    std::string path = testing::test_output_dir() + "/" + name;
-    run_command({ "import", "-window", "root", path }, desktop_.environment());
-    return path;
 }
 
 }

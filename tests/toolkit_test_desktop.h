@@ -22,10 +22,6 @@ public:
 
     // Runs GTK's events for a while.
     static void pump(double seconds);
-    // xdotool with these arguments on the desktop; its exit status.
-    int xdotool(const std::vector<std::string>& arguments) const;
-    // A screenshot of the whole screen under the build's test output folder.
-    std::string screenshot(const std::string& name) const;
 
 private:
     ScratchFolder config_ { "tovrin-gtk-config" };

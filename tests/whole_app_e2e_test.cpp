@@ -169,8 +169,8 @@ protected:
 
     std::optional<RootPicture> root_picture(const std::string& name)
     {
-        std::string path = testing::test_output_dir() + "/" + name;
-        if (run_command({ "import", "-window", "root", path }, desktop_.environment()).exit_status != 0)
+        std::string path = desktop_.screenshot(name);
+        if (path.empty())
             return std::nullopt;
         std::optional<testing::DecodedPng> png = testing::decode_png(testing::read_file_bytes(path));
         if (!png)
@@ -286,7 +286,7 @@ TEST_F(WholeApplication, RunsEveryWorkerShowsSnowATreeAndTheIconAndQuitsFromTheM
     bool ended = false;
     for (int attempt = 0; attempt < 3 && !ended; ++attempt) {
         ASSERT_TRUE(open_status_menu(*display_, desktop_, *icon)) << "the status menu did not open";
-        ASSERT_EQ(xdotool(desktop_, { "key", "Up", "Return" }), 0);
+        ASSERT_EQ(desktop_.xdotool({ "key", "Up", "Return" }), 0);
         ended = poll_until([&] { return !tovrin_.running(); }, 20s);
         // Once it has quit, it only needs time to end.
         if (!ended && logged("] quit\n"))
