@@ -12,7 +12,8 @@ LaunchSettings publish_launch_settings()
 {
     Settings settings = load_settings();
     publish_live_settings(settings);
-    return LaunchSettings { settings.renderer, layout_from_settings(settings.trees, settings.tree_order) };
+    TreeLayout trees = layout_from_settings(settings.trees, settings.tree_order);
+    return LaunchSettings { settings.renderer, std::move(trees), std::move(settings) };
 }
 
 }

@@ -136,7 +136,6 @@ FirstWindow decide_first_window(const Opts& opts, const Settings& settings, bool
 
 void start_ui(AppDelegateState& state)
 {
-    Settings settings = load_settings();
     RunDesktop& desktop = *state.desktop;
     Platform& table = desktop.table();
     start_renderer(state.overlays, *table.screens, desktop.overlay_host(),
@@ -148,7 +147,7 @@ void start_ui(AppDelegateState& state)
     mark_ui_started();
     if (delegate_hooks().start_update_thread)
         delegate_hooks().start_update_thread();
-    show_first_window(state, settings);
+    show_first_window(state, state.launch_settings.settings);
 
     AppDelegateState* self = &state;
     RunLoop& loop = run_loop();
