@@ -7,6 +7,7 @@
 #include "platform/linux/tests/x_test_support.h"
 #include "render/tests/png_decode.h"
 #include "tests/e2e_support.h"
+#include "tests/overlay_pixels.h"
 
 #include <gtest/gtest.h>
 
@@ -72,20 +73,7 @@ protected:
     // that have snow in `rows` rows starting at `top`.
     double snow_columns(const XRect& frame, int64_t top, int64_t rows)
     {
-        XRect area { frame.x + 12, top, frame.width - 24, rows };
-        auto block = display_->window_pixels(overlay_, area);
-        if (!block)
-            return 0.0;
-        int64_t covered = 0;
-        for (int64_t x = area.x; x < area.x + area.width; ++x) {
-            for (int64_t y = area.y; y < area.y + area.height; ++y) {
-                if (block->alpha_at(x, y) >= 128) {
-                    ++covered;
-                    break;
-                }
-            }
-        }
-        return static_cast<double>(covered) / static_cast<double>(area.width);
+        return e2e::snow_columns(*display_, overlay_, { frame.x + 12, top, frame.width - 24, rows });
     }
 
     // Snow along the window's top edge: the rows just above the frame.
@@ -112,34 +100,14 @@ protected:
     // Waits for the tree standing at the right on the ground to be drawn.
     std::optional<TreeSpot> find_tree()
     {
-        const XRect lower_right { 960, 400, 960, 680 };
-        int64_t sum_x = 0;
-        int64_t sum_y = 0;
-        int64_t needles = 0;
+        TreeNeedles needles;
         auto found = [&] {
-            sum_x = sum_y = needles = 0;
-            auto block = display_->window_pixels(overlay_, lower_right);
-            if (!block)
-                return false;
-            for (int64_t y = lower_right.y; y < lower_right.y + lower_right.height; ++y) {
-                for (int64_t x = lower_right.x; x < lower_right.x + lower_right.width; ++x) {
-                    uint32_t pixel = block->at(x, y);
-                    int a = static_cast<int>(pixel >> 24);
-                    int r = static_cast<int>((pixel >> 16) & 0xFF);
-                    int g = static_cast<int>((pixel >> 8) & 0xFF);
-                    int b = static_cast<int>(pixel & 0xFF);
-                    if (a > 200 && g > r + 40 && g > b) {
-                        sum_x += x;
-                        sum_y += y;
-                        ++needles;
-                    }
-                }
-            }
-            return needles > 2000;
+            needles = tree_needles(*display_, overlay_);
+            return needles.count > 2000;
         };
         if (!poll_until(found, 30s, 250ms))
             return std::nullopt;
-        return TreeSpot { sum_x / needles, sum_y / needles };
+        return TreeSpot { needles.sum_x / needles.count, needles.sum_y / needles.count };
     }
 
     void shift_click(int64_t x, int64_t y)

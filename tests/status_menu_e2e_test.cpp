@@ -4,6 +4,7 @@
 #include "platform/linux/tests/x_test_support.h"
 #include "render/tests/png_decode.h"
 #include "tests/e2e_support.h"
+#include "tests/overlay_pixels.h"
 #include "tests/status_icon_support.h"
 
 #include <gtest/gtest.h>
@@ -119,20 +120,7 @@ TEST_F(StatusMenuOnTheDesktop, SnowLandsOnTheTestWindow)
                 overlay = candidate;
         return overlay != 0;
     }, 20s)) << "no overlay window";
-    auto pile = [&] {
-        XRect area { frame->x + 12, frame->y - 4, frame->width - 24, 4 };
-        auto block = display_->window_pixels(overlay, area);
-        if (!block)
-            return 0.0;
-        int64_t covered = 0;
-        for (int64_t x = area.x; x < area.x + area.width; ++x)
-            for (int64_t y = area.y; y < area.y + area.height; ++y)
-                if (block->alpha_at(x, y) >= 128) {
-                    ++covered;
-                    break;
-                }
-        return static_cast<double>(covered) / static_cast<double>(area.width);
-    };
+    auto pile = [&] { return snow_columns(*display_, overlay, { frame->x + 12, frame->y - 4, frame->width - 24, 4 }); };
     EXPECT_TRUE(poll_until([&] { return pile() >= 0.6; }, 60s, 250ms)) << "pile " << pile();
     desktop_.screenshot("e2e-test-window-snow.png");
 }

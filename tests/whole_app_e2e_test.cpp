@@ -10,6 +10,7 @@
 #include "render/tests/png_decode.h"
 #include "tests/e2e_support.h"
 #include "tests/https_server/https_test_server.h"
+#include "tests/overlay_pixels.h"
 #include "tests/status_icon_support.h"
 #include "update/tests/feed_signer.h"
 #include "weather/tests/forecast_fixture.h"
@@ -244,24 +245,9 @@ TEST_F(WholeApplication, RunsEveryWorkerShowsSnowATreeAndTheIconAndQuitsFromTheM
         if (std::optional<XRect> frame = display_->frame_of(window); frame && frame->width >= 1900)
             overlays.push_back(window);
     ASSERT_FALSE(overlays.empty()) << "no overlay window";
-    const XRect lower_right { 960, 400, 960, 680 };
     int64_t needles = 0;
     auto count_needles = [&] {
-        needles = 0;
-        std::optional<PixelBlock> block = display_->window_pixels(overlays.front(), lower_right);
-        if (!block)
-            return false;
-        for (int64_t y = lower_right.y; y < lower_right.y + lower_right.height; ++y) {
-            for (int64_t x = lower_right.x; x < lower_right.x + lower_right.width; ++x) {
-                uint32_t pixel = block->at(x, y);
-                int a = static_cast<int>(pixel >> 24);
-                int r = static_cast<int>((pixel >> 16) & 0xFF);
-                int g = static_cast<int>((pixel >> 8) & 0xFF);
-                int b = static_cast<int>(pixel & 0xFF);
-                if (a > 200 && g > r + 40 && g > b)
-                    ++needles;
-            }
-        }
+        needles = tree_needles(*display_, overlays.front()).count;
         return needles > 2000;
     };
     EXPECT_TRUE(poll_until(count_needles, 30s, 250ms)) << "no tree on the overlay (" << needles << " needle pixels)";
