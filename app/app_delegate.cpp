@@ -65,7 +65,6 @@ void set_amount_level(AppDelegateState& state, uint8_t level)
     if (AUTO_AMOUNT.load()) {
         AUTO_AMOUNT.store(0);
         raise_weather_changed();
-        save_live_settings();
     }
     AMOUNT_LEVEL.store(level);
     save_live_settings();
@@ -159,7 +158,6 @@ void will_terminate(AppDelegateState&)
 
 void quit(AppDelegateState& state)
 {
-    QUIT_REQUESTED.store(true);
     will_terminate(state);
     tear_down_ui(state);
     if (state.desktop)
