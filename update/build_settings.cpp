@@ -3,8 +3,6 @@
 
 #include "update/build_settings.h"
 
-#include "base/text.h"
-
 #ifndef TOVRIN_PAYLOAD_SIGNING_CONTEXT
 #error "the build sets the updater's settings (update/CMakeLists.txt)"
 #endif
@@ -35,13 +33,7 @@ constexpr bool root_keys_well_formed(std::string_view text)
 {
     if (text.empty())
         return true;
-    if (text.size() != 129 || text[64] != ',')
-        return false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (i != 64 && hex_digit_value(text[i]) < 0)
-            return false;
-    }
-    return true;
+    return text.size() == 129 && text[64] == ',' && is_hex_key(text.substr(0, 64)) && is_hex_key(text.substr(65));
 }
 static_assert(root_keys_well_formed(ROOT_KEYS_TEXT), "the root keys are two runs of 64 hex digits joined by a comma");
 
@@ -49,16 +41,9 @@ constexpr size_t ROOT_KEY_COUNT = ROOT_KEYS_TEXT.empty() ? 0 : 2;
 
 constexpr std::array<FeedPublicKey, 2> parse_root_keys(std::string_view text)
 {
-    std::array<FeedPublicKey, 2> keys {};
     if (text.empty())
-        return keys;
-    for (size_t key = 0; key < 2; ++key) {
-        for (size_t i = 0; i < 32; ++i) {
-            size_t at = key * 65 + 2 * i;
-            keys[key][i] = static_cast<uint8_t>(hex_digit_value(text[at]) * 16 + hex_digit_value(text[at + 1]));
-        }
-    }
-    return keys;
+        return {};
+    return { hex_key(text.substr(0, 64)), hex_key(text.substr(65)) };
 }
 
 constexpr std::array<FeedPublicKey, 2> ROOT_KEYS = parse_root_keys(ROOT_KEYS_TEXT);

@@ -4,6 +4,8 @@
 // team identifier. Each value comes from a CMake cache variable of
 // update/CMakeLists.txt; test programs link their own values.
 
+#include "base/text.h"
+
 #include <array>
 #include <cstdint>
 #include <span>
@@ -12,6 +14,27 @@
 namespace tovrin {
 
 using FeedPublicKey = std::array<uint8_t, 32>;
+
+// Whether a key the build gives is 64 hexadecimal digits.
+constexpr bool is_hex_key(std::string_view text)
+{
+    if (text.size() != 64)
+        return false;
+    for (char character : text) {
+        if (hex_digit_value(character) < 0)
+            return false;
+    }
+    return true;
+}
+
+// The key of 64 hexadecimal digits (see is_hex_key).
+constexpr FeedPublicKey hex_key(std::string_view text)
+{
+    FeedPublicKey key {};
+    for (size_t i = 0; i < key.size(); ++i)
+        key[i] = static_cast<uint8_t>(hex_digit_value(text[2 * i]) * 16 + hex_digit_value(text[2 * i + 1]));
+    return key;
+}
 
 // The two root keys in their fixed order (the second alone also certifies
 // keys and signs revocations), or none in a build without real keys, which

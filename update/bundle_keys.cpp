@@ -2,8 +2,6 @@
 
 #include "update/bundle_manifest.h"
 
-#include "base/text.h"
-
 #ifndef TOVRIN_BUNDLE_SIGNING_KEY
 #error "the build sets the bundle keys (update/CMakeLists.txt)"
 #endif
@@ -14,25 +12,14 @@ namespace {
 
 constexpr bool key_well_formed(std::string_view text)
 {
-    if (text.empty())
-        return true;
-    if (text.size() != 64)
-        return false;
-    for (char character : text) {
-        if (hex_digit_value(character) < 0)
-            return false;
-    }
-    return true;
+    return text.empty() || is_hex_key(text);
 }
 
 constexpr std::optional<FeedPublicKey> parse_key(std::string_view text)
 {
     if (text.empty())
         return std::nullopt;
-    FeedPublicKey key {};
-    for (size_t i = 0; i < key.size(); ++i)
-        key[i] = static_cast<uint8_t>(hex_digit_value(text[2 * i]) * 16 + hex_digit_value(text[2 * i + 1]));
-    return key;
+    return hex_key(text);
 }
 
 constexpr std::string_view SIGNING_KEY_TEXT = TOVRIN_BUNDLE_SIGNING_KEY;
