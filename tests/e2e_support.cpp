@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -122,6 +123,20 @@ ScratchFolder::~ScratchFolder()
 {
     std::error_code error;
     std::filesystem::remove_all(path_, error);
+}
+
+void pin_gtk_appearance(const std::filesystem::path& config)
+{
+    std::filesystem::path gtk = config / "gtk-3.0";
+    std::filesystem::create_directories(gtk);
+    std::ofstream(gtk / "settings.ini") << "[Settings]\n"
+                                           "gtk-theme-name=Adwaita\n"
+                                           "gtk-icon-theme-name=Adwaita\n"
+                                           "gtk-font-name=DejaVu Sans 10\n"
+                                           "gtk-application-prefer-dark-theme=0\n";
+    ::setenv("GTK_THEME", "Adwaita", 1);
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
 }
 
 TestDesktop::TestDesktop(std::filesystem::path state)

@@ -38,6 +38,11 @@ private:
     std::filesystem::path path_;
 };
 
+// Pins GTK to the Adwaita theme with fixed fonts, whatever the machine's own
+// settings are, for this process and the programs it starts: a GTK settings
+// file under `config` and the environment pointing at it.
+void pin_gtk_appearance(const std::filesystem::path& config);
+
 // Whether the test desktop runs its compositing manager (picom).
 enum class Compositor { Running, Absent };
 

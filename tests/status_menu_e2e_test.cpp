@@ -26,14 +26,8 @@ protected:
         ASSERT_TRUE(desktop_.start(error)) << error;
         display_ = TestDisplay::open(desktop_.display());
         ASSERT_TRUE(display_);
-        // Our windows and menus in the Adwaita theme with pinned fonts,
-        // whatever the machine's own settings are.
-        std::filesystem::create_directories(config_.path() / "gtk-3.0");
-        std::ofstream(config_.path() / "gtk-3.0" / "settings.ini")
-            << "[Settings]\ngtk-theme-name=Adwaita\ngtk-icon-theme-name=Adwaita\ngtk-font-name=DejaVu Sans 10\n";
-        ::setenv("GTK_THEME", "Adwaita", 1);
-        ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
-        ::setenv("NO_AT_BRIDGE", "1", 1);
+        // Our windows and menus as the toolkit tests have them.
+        pin_gtk_appearance(config_.path());
     }
 
     void TearDown() override

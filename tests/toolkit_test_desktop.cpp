@@ -6,8 +6,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 
 namespace tovrin::e2e {
 
@@ -15,19 +13,10 @@ bool ToolkitDesktop::start(std::string& error)
 {
     if (!desktop_.start(error))
         return false;
-    std::filesystem::path gtk = config_.path() / "gtk-3.0";
-    std::filesystem::create_directories(gtk);
-    std::ofstream(gtk / "settings.ini") << "[Settings]\n"
-                                           "gtk-theme-name=Adwaita\n"
-                                           "gtk-icon-theme-name=Adwaita\n"
-                                           "gtk-font-name=DejaVu Sans 10\n"
-                                           "gtk-application-prefer-dark-theme=0\n";
+    pin_gtk_appearance(config_.path());
     ::setenv("DISPLAY", desktop_.display().c_str(), 1);
-    ::setenv("GTK_THEME", "Adwaita", 1);
-    ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    ::setenv("NO_AT_BRIDGE", "1", 1);
     return true;
 }
 
