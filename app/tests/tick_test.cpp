@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
@@ -245,12 +246,22 @@ TEST_F(Tick, AccessibilityGrantedStartsTheTapAndRevokedStopsIt)
 {
     desktop.set_accessibility_trusted(true);
     tick();
+    const std::vector<std::string> first = events;
     EXPECT_TRUE(AX_TRUSTED.load());
     ASSERT_TRUE(wait_for([] { return event_tap_installed(); }));
     EXPECT_NE(log_text().find("accessibility: granted"), std::string::npos);
-    EXPECT_EQ(events.back(), "probe afresh");
+    // The tap is seen installed once, and the menu and the settings window
+    // refreshed then: at the end of the tick that started its thread when the
+    // thread was quick enough, else in the next one.
+    auto probe = std::find(first.begin(), first.end(), "probe afresh");
+    ASSERT_NE(probe, first.end());
+    const std::vector<std::string> after_probe(probe + 1, first.end());
+    const std::vector<std::string> refresh { "menu", "settings" };
+    const bool seen_at_once = after_probe == refresh;
+    EXPECT_TRUE(seen_at_once || after_probe.empty());
     tick();
-    EXPECT_EQ(events, (std::vector<std::string> { "retire", "probe", "menu", "settings" }));  // the tap is seen installed
+    EXPECT_EQ(events, seen_at_once ? (std::vector<std::string> { "retire", "probe" })
+                                   : (std::vector<std::string> { "retire", "probe", "menu", "settings" }));
 
     desktop.set_accessibility_trusted(false);
     tick();
