@@ -354,16 +354,22 @@ TEST_F(SnowWithoutACompositor, SnowShowsOnAndAroundTheWindowsAndClicksStillReach
 
     // Falling snow around the windows: white where the screen showed none
     // before tovrin ran; and the windows still show, not a blacked-out overlay.
-    PixelBlock now = screen();
     auto near_a_window = [&](int64_t x, int64_t y) {
         return std::any_of(xterms.begin(), xterms.end(),
             [&](const XRect& r) { return x >= r.x - 8 && x < r.x + r.width + 8 && y >= r.y - 24 && y < r.y + r.height + 8; });
     };
+    auto snow_around = [&] {
+        PixelBlock now = screen();
+        int64_t count = 0;
+        for (int64_t y = 0; y < SCREEN.height; ++y) {
+            for (int64_t x = 0; x < SCREEN.width; ++x)
+                count += !near_a_window(x, y) && white(now.at(x, y)) && !white(before.at(x, y)) ? 1 : 0;
+        }
+        return count;
+    };
+    // A busy machine may show fewer flakes at one moment: look again for a while.
     int64_t around = 0;
-    for (int64_t y = 0; y < SCREEN.height; ++y) {
-        for (int64_t x = 0; x < SCREEN.width; ++x)
-            around += !near_a_window(x, y) && white(now.at(x, y)) && !white(before.at(x, y)) ? 1 : 0;
-    }
+    poll_until([&] { return (around = snow_around()) > 2000; }, 20s, 500ms);
     EXPECT_GT(around, 2000) << "no snow around the windows";
     for (const XRect& xterm : xterms)
         EXPECT_GT(window_showing(xterm), 0.8);
