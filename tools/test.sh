@@ -15,20 +15,33 @@ export CCACHE_MAXSIZE=5G
 # Let clones in other folders share the cache.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 
+# Each suite's ctest output is kept in its folder, so that the failures can
+# be repeated at the end, where a long log's tail still shows them.
 run_suite() {
   local dir=$1; shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 2>&1 | tee "$dir/ctest.log"
+}
+
+failures=""
+note_failures() {
+  local dir=$1 log=$1/ctest.log
+  [ -f "$log" ] || { failures+="$dir: did not build"$'\n'; return; }
+  failures+="$dir:"$'\n'"$(sed -n '/The following tests FAILED/,$p' "$log")"$'\n'
+  # What each failed test printed (ctest shows it after the test's line).
+  failures+="$(grep -A 40 -E '\*\*\*(Failed|Exception|Timeout)|[0-9] sec\*\*\*|\.  *Failed ' "$log" | tail -n 150)"$'\n'
 }
 
 status=0
 echo "== tests"
-run_suite build || status=1
+rm -f build/ctest.log build-sanitize/ctest.log
+run_suite build || { status=1; note_failures build; }
 if [ "${1:-}" != "--quick" ]; then
   echo "== tests with AddressSanitizer and UndefinedBehaviorSanitizer"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_suite build-sanitize -DTOVRIN_SANITIZE=ON -DTOVRIN_BENCHMARKS=OFF || status=1
+    run_suite build-sanitize -DTOVRIN_SANITIZE=ON -DTOVRIN_BENCHMARKS=OFF \
+    || { status=1; note_failures build-sanitize; }
   echo "== fuzzers"
   if CC=clang CXX=clang++ cmake -S tests/fuzz -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null \
       && cmake --build build-fuzz -j "$jobs"; then
@@ -36,5 +49,9 @@ if [ "${1:-}" != "--quick" ]; then
   else
     status=1
   fi
+fi
+if [ -n "$failures" ]; then
+  echo "== what failed"
+  printf '%s' "$failures"
 fi
 exit $status
