@@ -835,8 +835,10 @@ constexpr int32_t MIN_BAND_ROWS = 8;
 constexpr int32_t BAND_CACHE_BYTES = 256 * 1024;
 constexpr size_t BANDS_PER_THREAD = 4;
 constexpr size_t MAX_RASTER_THREADS = 8;
-// Below this much drawing, waking the pool costs more than it saves.
-constexpr int64_t DEFAULT_MIN_BAND_PIXELS = 64 * 1024;
+// Below this much clearing and drawing (a few milliseconds on one core,
+// well inside a frame), the caller draws alone: waking the pool would cost
+// the process more processor time than it saves in waiting.
+constexpr int64_t DEFAULT_MIN_BAND_PIXELS = 1024 * 1024;
 
 // One call's work, shared by the threads drawing its bands.
 struct BandJob {
