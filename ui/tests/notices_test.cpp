@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace tovrin {
 namespace {
 
@@ -46,11 +48,21 @@ protected:
     }
 
     TovrinUi& ui() { return *UI_CONTROLLER; }
-    std::shared_ptr<RecordedWindow> panel() { return std::dynamic_pointer_cast<RecordedWindow>(ui().state.notice_panel); }
+    // Throws when there is no panel, which fails the test.
+    std::shared_ptr<RecordedWindow> panel()
+    {
+        auto window = std::dynamic_pointer_cast<RecordedWindow>(ui().state.notice_panel);
+        if (!window)
+            throw std::logic_error("no notice panel");
+        return window;
+    }
     std::vector<std::shared_ptr<RecordedView>> buttons()
     {
         std::vector<std::shared_ptr<RecordedView>> found;
-        for (const ViewHandle& view : panel()->content_view()->subviews())
+        ViewHandle content = panel()->content_view();
+        if (!content)
+            throw std::logic_error("the notice panel has no content");
+        for (const ViewHandle& view : content->subviews())
             if (view->kind() == ViewKind::Button)
                 found.push_back(std::dynamic_pointer_cast<RecordedView>(view));
         return found;

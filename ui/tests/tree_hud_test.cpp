@@ -162,6 +162,7 @@ TEST_F(TreeHud, ShowsOnlyInEditModeWithAFrontTreeAndHidesDroppingTheUndoStep)
     edit(tree());
     ASSERT_NE(tree_hud(), nullptr);
     auto panel = std::dynamic_pointer_cast<RecordedWindow>(hud().panel);
+    ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->visible());
     EXPECT_TRUE(panel->key());
     EXPECT_TRUE(panel->spec().dark_appearance);
