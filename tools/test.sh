@@ -16,12 +16,14 @@ export CCACHE_MAXSIZE=5G
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 
 # Each suite's ctest output is kept in its folder, so that the failures can
-# be repeated at the end, where a long log's tail still shows them.
+# be repeated at the end, where a long log's tail still shows them. The steps
+# are chained: errexit does not hold inside a function called before ||, and
+# a build that fails must fail the suite rather than test what was built before.
 run_suite() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 2>&1 | tee "$dir/ctest.log"
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null \
+    && cmake --build "$dir" -j "$jobs" \
+    && ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 2>&1 | tee "$dir/ctest.log"
 }
 
 failures=""
@@ -30,7 +32,7 @@ note_failures() {
   [ -f "$log" ] || { failures+="$dir: did not build"$'\n'; return; }
   failures+="$dir:"$'\n'"$(sed -n '/The following tests FAILED/,$p' "$log")"$'\n'
   # What each failed test printed (ctest shows it after the test's line).
-  failures+="$(grep -A 40 -E '\*\*\*(Failed|Exception|Timeout)|[0-9] sec\*\*\*|\.  *Failed ' "$log" | tail -n 150)"$'\n'
+  failures+="$(grep -A 40 -E '\*\*\*(Failed|Exception|Timeout|Not Run)' "$log" | tail -n 150)"$'\n'
 }
 
 status=0
