@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -250,6 +251,13 @@ void TovrinProcess::stop()
     kill(pid_, SIGTERM);
     wait_for_exit(pid_, std::chrono::milliseconds(3000));
     pid_ = -1;
+}
+
+void TovrinProcess::stop_after_test(bool test_failed)
+{
+    if (test_failed)
+        std::fprintf(stderr, "tovrin log:\n%s\n", log_text().c_str());
+    stop();
 }
 
 std::string TovrinProcess::log_text() const

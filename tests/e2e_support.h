@@ -88,6 +88,9 @@ public:
     std::optional<int> exit_status() const { return exit_status_; }
     // Ends it by its process id: SIGTERM, then SIGKILL after a grace period.
     void stop();
+    // At the end of a test: its log goes to standard error first when the
+    // test failed, then it is stopped.
+    void stop_after_test(bool test_failed);
     pid_t pid() const { return pid_; }
     std::string log_text() const;
 

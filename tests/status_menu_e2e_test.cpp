@@ -32,9 +32,7 @@ protected:
 
     void TearDown() override
     {
-        if (HasFailure())
-            std::fprintf(stderr, "tovrin log:\n%s\n", tovrin_.log_text().c_str());
-        tovrin_.stop();
+        tovrin_.stop_after_test(HasFailure());
         display_.reset();
         desktop_.stop();
     }
