@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace tovrin {
 
@@ -38,6 +39,22 @@ uint32_t read_big_endian(const std::vector<uint8_t>& bytes, size_t at)
     return (uint32_t(bytes[at]) << 24) | (uint32_t(bytes[at + 1]) << 16) | (uint32_t(bytes[at + 2]) << 8) | bytes[at + 3];
 }
 
+}
+
+std::shared_ptr<RecordedWindow> recorded_window(const WindowHandle& window)
+{
+    auto recorded = std::dynamic_pointer_cast<RecordedWindow>(window);
+    if (!recorded)
+        throw std::logic_error("no recorded window");
+    return recorded;
+}
+
+std::vector<ViewHandle> content_subviews(const WindowHandle& window)
+{
+    ViewHandle content = recorded_window(window)->content_view();
+    if (!content)
+        throw std::logic_error("the window has no content view");
+    return content->subviews();
 }
 
 PointSize measure_recorded_text(std::string_view text, FontSpec font, double wrap_width)

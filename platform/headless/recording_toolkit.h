@@ -252,6 +252,13 @@ private:
     std::string selected_toolbar_item_;
 };
 
+// For tests reading what a window shows: the recorded window behind a
+// handle, and the views of its content. Both throw std::logic_error when
+// there is no such window (or it has no content), so that the test fails
+// there instead of reading through a null pointer.
+std::shared_ptr<RecordedWindow> recorded_window(const WindowHandle& window);
+std::vector<ViewHandle> content_subviews(const WindowHandle& window);
+
 class RecordedMenu final : public Menu {
 public:
     size_t add_item(std::string title, Action action) override;

@@ -66,10 +66,7 @@ protected:
                 found.push_back(window);
         return found;
     }
-    std::shared_ptr<RecordedWindow> wizard()
-    {
-        return std::dynamic_pointer_cast<RecordedWindow>(UI_CONTROLLER->state.wizard_window);
-    }
+    std::shared_ptr<RecordedWindow> wizard() { return recorded_window(UI_CONTROLLER->state.wizard_window); }
     static std::vector<int64_t> intro_numbers() { return copy_window_numbers(INTRO_WINDOW_NUMBERS); }
     size_t done_lines() const
     {

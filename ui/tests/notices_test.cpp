@@ -15,8 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
 namespace tovrin {
 namespace {
 
@@ -48,21 +46,11 @@ protected:
     }
 
     TovrinUi& ui() { return *UI_CONTROLLER; }
-    // Throws when there is no panel, which fails the test.
-    std::shared_ptr<RecordedWindow> panel()
-    {
-        auto window = std::dynamic_pointer_cast<RecordedWindow>(ui().state.notice_panel);
-        if (!window)
-            throw std::logic_error("no notice panel");
-        return window;
-    }
+    std::shared_ptr<RecordedWindow> panel() { return recorded_window(ui().state.notice_panel); }
     std::vector<std::shared_ptr<RecordedView>> buttons()
     {
         std::vector<std::shared_ptr<RecordedView>> found;
-        ViewHandle content = panel()->content_view();
-        if (!content)
-            throw std::logic_error("the notice panel has no content");
-        for (const ViewHandle& view : content->subviews())
+        for (const ViewHandle& view : content_subviews(ui().state.notice_panel))
             if (view->kind() == ViewKind::Button)
                 found.push_back(std::dynamic_pointer_cast<RecordedView>(view));
         return found;

@@ -161,8 +161,7 @@ TEST_F(TreeHud, ShowsOnlyInEditModeWithAFrontTreeAndHidesDroppingTheUndoStep)
     store({ tree() });
     edit(tree());
     ASSERT_NE(tree_hud(), nullptr);
-    auto panel = std::dynamic_pointer_cast<RecordedWindow>(hud().panel);
-    ASSERT_NE(panel, nullptr);
+    auto panel = recorded_window(hud().panel);
     EXPECT_TRUE(panel->visible());
     EXPECT_TRUE(panel->key());
     EXPECT_TRUE(panel->spec().dark_appearance);

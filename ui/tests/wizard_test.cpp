@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace tovrin {
 namespace {
 
@@ -46,8 +48,8 @@ protected:
         OPTS.set_for_test(opts);
     }
     TovrinUi& ui() { return *UI_CONTROLLER; }
-    std::shared_ptr<RecordedWindow> window() { return std::dynamic_pointer_cast<RecordedWindow>(ui().state.wizard_window); }
-    std::vector<ViewHandle> views() { return window()->content_view()->subviews(); }
+    std::shared_ptr<RecordedWindow> window() { return recorded_window(ui().state.wizard_window); }
+    std::vector<ViewHandle> views() { return content_subviews(ui().state.wizard_window); }
     std::shared_ptr<RecordedView> find(ViewKind kind, std::string_view text = {})
     {
         for (const ViewHandle& view : views())
@@ -55,9 +57,14 @@ protected:
                 return std::dynamic_pointer_cast<RecordedView>(view);
         return nullptr;
     }
+    // The page dots are the last view.
     std::shared_ptr<RecordedView> dots()
     {
-        return std::dynamic_pointer_cast<RecordedView>(views().back());
+        std::vector<ViewHandle> all = views();
+        auto dots = all.empty() ? nullptr : std::dynamic_pointer_cast<RecordedView>(all.back());
+        if (!dots)
+            throw std::logic_error("the wizard shows no page dots");
+        return dots;
     }
     WizardPage page() { return ui().state.pages.at(ui().state.page_index); }
 
