@@ -3,8 +3,9 @@
 #include "tests/status_icon_support.h"
 
 #include <chrono>
+#include <cstdio>
 #include <iostream>
-#include <regex>
+#include <string_view>
 #include <thread>
 
 namespace tovrin::e2e {
@@ -14,11 +15,18 @@ using namespace std::chrono_literals;
 std::optional<std::pair<int64_t, int64_t>> find_status_icon(const TestDesktop& desktop)
 {
     CommandResult tree = run_command({ "xwininfo", "-name", "panel", "-tree" }, desktop.environment());
-    static const std::regex ICON(R"("tovrin": \("tovrin" "Tovrin"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))");
-    std::smatch match;
-    if (tree.exit_status != 0 || !std::regex_search(tree.output, match, ICON))
+    // A line like: 0x1200003 "tovrin": ("tovrin" "Tovrin")  24x24+2+0  +1852+1052
+    static constexpr std::string_view ICON = R"("tovrin": ("tovrin" "Tovrin"))";
+    size_t found = tree.output.find(ICON);
+    if (tree.exit_status != 0 || found == std::string::npos)
         return std::nullopt;
-    return std::pair { std::stoll(match[3]) + std::stoll(match[1]) / 2, std::stoll(match[4]) + std::stoll(match[2]) / 2 };
+    long long width = 0;
+    long long height = 0;
+    long long x = 0;
+    long long y = 0;
+    if (std::sscanf(tree.output.c_str() + found + ICON.size(), " %lldx%lld+%*d+%*d +%lld+%lld", &width, &height, &x, &y) != 4)
+        return std::nullopt;
+    return std::pair<int64_t, int64_t> { x + width / 2, y + height / 2 };
 }
 
 bool status_menu_shown(TestDisplay& display, const TestDesktop& desktop)
