@@ -226,13 +226,18 @@ void tick(AppDelegateState& state)
     run_tick(state.tick_state, hooks);
 }
 
-void dock_tick(AppDelegateState& state)
+bool dock_tick(AppDelegateState& state)
 {
+    // The render thread sets the countdown back to its start at any moment: a
+    // load and a later store would drop that reset, so the step down is one
+    // compare-and-swap that only succeeds on the value it saw.
     int32_t countdown = DOCK_PROBE_COUNTDOWN.load();
-    if (countdown <= 0)
-        return;
-    DOCK_PROBE_COUNTDOWN.store(countdown - 1);
+    do {
+        if (countdown <= 0)
+            return false;
+    } while (!DOCK_PROBE_COUNTDOWN.compare_exchange_weak(countdown, countdown - 1));
     probe_dock_geometry(state.dock_rect);
+    return true;
 }
 
 double test_window_x(double seconds)

@@ -94,7 +94,8 @@ StatusMenuActions status_menu_actions(AppDelegateState& state);
 
 // Timers: the 2 s tick, the Dock probe's 0.1 s tick, the test window's 1/60 s tick.
 void tick(AppDelegateState& state);
-void dock_tick(AppDelegateState& state);
+// One Dock probe while the countdown runs, the countdown one lower; true when it probed.
+bool dock_tick(AppDelegateState& state);
 void test_tick(AppDelegateState& state);
 
 // The test window's x position `seconds` after it was opened: still, a slow

@@ -162,7 +162,7 @@ int run_on_desktop(RunDesktop& desktop)
         }
     };
     hooks.clear_rollback_guard = clear_rollback_guard;
-    hooks.start_update_thread = start_update_thread;
+    hooks.start_update_thread = [] { start_update_thread(start_detached_thread); };
     hooks.open_settings_window = [](TovrinUi& ui) { open_settings_window(ui); };
     hooks.refresh_settings_window = [](TovrinUi& ui) { refresh_settings_window(ui); };
     hooks.check_settings_window = [](TovrinUi& ui) { check_settings(ui); };

@@ -180,7 +180,7 @@ void run_tick(TickState& state, const TickHooks& hooks)
     if (started) {
         clear_guard_after_healthy_run();
         bool long_away = false;
-        if (session_pause_reason(*platform().session, false)) {
+        if (session_pause_reason(*platform().session, OPTS->ignore_lock)) {
             if (!state.away_since)
                 state.away_since = now();
             long_away = elapsed_seconds(*state.away_since, now()) >= AWAY_INSTALL_SECONDS;

@@ -144,6 +144,9 @@ public:
     virtual void set_tooltip(std::string text) = 0;
     virtual void set_enabled(bool enabled) = 0;
     virtual bool enabled() const = 0;
+    // The view holds the keyboard focus of its window while that window is
+    // shown: for a text field, the user is typing in it.
+    virtual bool has_focus() const = 0;
 
     // The user's press, toggle, choice or Return in a text field.
     virtual void set_action(Action action) = 0;
@@ -229,6 +232,8 @@ struct ToolbarItem {
     std::optional<Image> image;
 };
 
+struct UiEvent;
+
 class UiWindow {
 public:
     virtual ~UiWindow() = default;
@@ -265,6 +270,19 @@ public:
     virtual std::string selected_toolbar_item() const = 0;
     // The content view's tree as the self-checks read it, laid out first.
     virtual ViewSnapshot snapshot() = 0;
+
+    // The view that holds the window's keyboard focus; none when no view
+    // does. A view hidden while it held the focus keeps it here (and gets the
+    // keyboard back when shown again) until the focus moves on.
+    virtual ViewHandle focused_view() const = 0;
+    // No view keeps the focus, then the focus moves on as Tab moves it from
+    // nowhere: to the first view in the window's key view order (its views
+    // depth first, in subview order) that is shown, enabled and takes keys.
+    virtual void select_next_key_view() = 0;
+    // The window's own keys: runs for each key pressed in the window that no
+    // event monitor took; true when it took the key (the window's shortcuts
+    // then do not see it).
+    virtual void set_key_handler(std::function<bool(const UiEvent&)> handler) = 0;
 };
 using WindowHandle = std::shared_ptr<UiWindow>;
 
@@ -330,6 +348,9 @@ struct UiEvent {
     int32_t key_code { -1 };
     std::string characters;
     bool command { false };
+    // Shift was held. Letters in `characters` follow Shift alone (Caps Lock
+    // does not count): Ctrl-Shift-Z gives "Z", Ctrl-Z "z".
+    bool shift { false };
 };
 // Answers true when it consumed the event.
 using EventMonitor = std::function<bool(const UiEvent&)>;

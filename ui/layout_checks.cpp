@@ -19,9 +19,12 @@ constexpr double TOLERANCE_POINTS = 0.5;
 
 std::string whole(double value) { return format_number(round_to<int64_t>(value)); }
 
+// Pop-ups and pull-downs are buttons that open a menu; they need a label as
+// any button does.
 bool needs_label(ViewKind kind)
 {
-    return kind == ViewKind::Button || kind == ViewKind::Switch || kind == ViewKind::SegmentedControl;
+    return kind == ViewKind::Button || kind == ViewKind::Switch || kind == ViewKind::SegmentedControl
+        || kind == ViewKind::PopUpButton || kind == ViewKind::PullDownButton;
 }
 
 struct Pending {

@@ -147,7 +147,9 @@ void set_city(TovrinUi& controller)
     if (!w)
         return;
     std::string text = filter_city(w->city_field->text());
-    w->city_field_editing = false;
+    // The field shows the city as stored, also while it keeps the focus.
+    if (w->city_field->text() != text)
+        w->city_field->set_text(text);
     bool changed = typed_city() != text;
     set_typed_city(text);
     raise_weather_changed();
@@ -169,7 +171,6 @@ void city_text_did_change(TovrinUi& controller)
     SettingsWindow* w = settings_window_of(controller);
     if (!w)
         return;
-    w->city_field_editing = true;
     update_city_status(controller);
     layout_settings_window(controller);
 }

@@ -245,7 +245,8 @@ void refresh_settings_window(TovrinUi& controller)
     for (const ViewHandle& view : w.city_views)
         view->set_hidden(!(auto_amount && typed_city_place));
 
-    if (!w.city_field_editing)
+    // While the user types in the field (it has the keyboard focus) the text is theirs.
+    if (!w.city_field->has_focus())
         set_text_if_changed(*w.city_field, typed_city());
     update_city_status(controller);
 

@@ -43,6 +43,19 @@ std::optional<SettingsEnvironment> ENVIRONMENT_FOR_TEST;
 
 double ceil_at_least_zero(double value) { return std::ceil(std::max(value, 0.0)); }
 
+// `target` is in the tree of `root`, and neither it nor a view it is in is hidden.
+bool shown_under(const View& root, const View* target)
+{
+    if (root.hidden())
+        return false;
+    if (&root == target)
+        return true;
+    for (const ViewHandle& child : root.subviews())
+        if (shown_under(*child, target))
+            return true;
+    return false;
+}
+
 SettingsEnvironment settings_environment()
 {
     if (ENVIRONMENT_FOR_TEST)
@@ -687,6 +700,13 @@ void layout_settings_window(TovrinUi& controller)
         frame.y = shift - (placed.built_y + PANE_TOP_MARGIN - pane_top) + height - frame.height;
         view.set_frame(frame);
     }
+
+    // Typing must not go on into a view that was hidden (the city field of
+    // another pane): the focus moves on to a view that is shown.
+    ViewHandle focused = w.window->focused_view();
+    ViewHandle content = w.window->content_view();
+    if (focused && content && !shown_under(*content, focused.get()))
+        w.window->select_next_key_view();
 }
 
 void check_settings(TovrinUi& controller)

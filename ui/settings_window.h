@@ -141,9 +141,6 @@ struct SettingsWindow {
     double weather_line_offset { 0 };
     size_t pattern_row_index { 0 };
     bool picked_by_user { false };
-    // The user has edited the city field since its text was last taken; the
-    // refresh leaves the text alone meanwhile.
-    bool city_field_editing { false };
 };
 
 // The size a control needs: its intrinsic size with each dimension at least

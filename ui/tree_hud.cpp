@@ -133,6 +133,9 @@ void build_tree_hud()
     auto views = std::make_unique<TreeHudViews>();
     views->panel = toolkit().make_window(spec);
     views->panel->set_background({ 0, 0, 0, 0 });
+    // Ctrl-Z undoes only here: in another window (the settings window's city
+    // field) it belongs to that window.
+    views->panel->set_key_handler(tree_hud_key_down);
 
     ViewHandle content = toolkit().make_view(ViewKind::Box);
     content->set_fill({ 0, 0, 0, 0.55 }, { 1, 1, 1, 0.15 }, 1, 10);
@@ -356,7 +359,7 @@ void show_tree_hud(TreeHudViews& views, const TreeHudState& state)
         TREE_HUD_WINDOW_NUMBER.store(views.panel->number());
         if (views.key_monitor)
             toolkit().remove_event_monitor(*views.key_monitor);
-        views.key_monitor = toolkit().add_event_monitor(UI_EVENT_KEY_DOWN, tree_hud_key_down);
+        views.key_monitor = toolkit().add_event_monitor(UI_EVENT_KEY_DOWN, escape_leaves_edit_mode);
         log_line(fmt::format("ui: tree hud #{}", views.panel->number()));
     }
 }
@@ -409,7 +412,8 @@ bool tree_hud_key_down(const UiEvent& event)
 {
     if (escape_leaves_edit_mode(event))
         return true;
-    if (event.type == UI_EVENT_KEY_DOWN && event.command && (event.characters == "z" || event.characters == "Z"))
+    // Ctrl-Shift-Z ("Z") is not undo.
+    if (event.type == UI_EVENT_KEY_DOWN && event.command && event.characters == "z")
         return undo_tree_edit();
     return false;
 }

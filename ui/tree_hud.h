@@ -46,8 +46,10 @@ void refresh_tree_hud();
 // A pull-down's heading: the text of `key` and the attribute's symbol.
 void set_popup_heading(View& pull_down, int64_t code, std::string_view key);
 
-// The panel's key handling: Escape (with or without Ctrl) ends edit mode,
-// Ctrl-Z undoes the last panel change. True when the key was consumed.
+// The panel's keys. Escape (with or without Ctrl) pressed in any of the
+// application's windows ends edit mode (an event monitor while the panel is
+// shown); the panel's own keys are Escape and Ctrl-Z, which undoes the last
+// panel change. True when the key was consumed.
 bool escape_leaves_edit_mode(const UiEvent& event);
 bool tree_hud_key_down(const UiEvent& event);
 

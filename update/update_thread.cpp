@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <system_error>
 #include <thread>
 
 namespace tovrin {
@@ -300,14 +301,29 @@ void update_thread_entry()
         run_update_pass(schedule);
 }
 
-void start_update_thread()
+void start_detached_thread(const char* name, std::function<void()> body)
 {
-    static std::once_flag started;
-    std::call_once(started, [] {
-        std::thread thread(update_thread_entry);
-        pthread_setname_np(thread.native_handle(), "update");
-        thread.detach();
-    });
+    std::thread thread(std::move(body));
+    pthread_setname_np(thread.native_handle(), name);
+    thread.detach();
+}
+
+bool start_update_thread(const ThreadStarter& start)
+{
+    // Main thread only, like the launch that calls it.
+    static bool started = false;
+    if (started)
+        return true;
+    try {
+        start("update", update_thread_entry);
+    } catch (const std::system_error& error) {
+        // Without the thread this run has no update checks; the rest of the
+        // program does not need it.
+        log_line(fmt::format("update: thread not started ({}), no update checks this run", error.what()));
+        return false;
+    }
+    started = true;
+    return true;
 }
 
 void reset_update_thread_for_test()

@@ -58,8 +58,13 @@ void run_update_pass(UpdateSchedule& schedule);
 
 // The thread's body; never returns.
 void update_thread_entry();
-// Starts the "update" thread once, detached.
-void start_update_thread();
+// Starts a thread that runs `body`, named `name`, detached; throws
+// std::system_error when the system cannot start one.
+using ThreadStarter = std::function<void(const char* name, std::function<void()> body)>;
+void start_detached_thread(const char* name, std::function<void()> body);
+// Starts the "update" thread once with `start`. When the system refuses the
+// thread, logs it and answers false: the program goes on without update checks.
+bool start_update_thread(const ThreadStarter& start);
 
 // The delay after `failures` failed checks in a row (0: after a success).
 int64_t retry_delay_seconds(int failures);

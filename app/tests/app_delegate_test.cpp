@@ -24,8 +24,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
+#include <thread>
 
 namespace tovrin {
 namespace {
@@ -149,6 +151,44 @@ TEST_F(AppDelegateTest, UpdateAndNewsEntriesAskTheUpdater)
     open_news(state_);
     EXPECT_EQ(calls, (std::vector<std::string> { "update notice", "install menu", "install menu", "news notice" }));
     EXPECT_EQ(log.lines(), (std::vector<std::string> { "menu: update available", "menu: restart to update", "menu: news" }));
+}
+
+// The render thread sets the countdown back to 20 whenever the desktop
+// changes, at any moment between two Dock ticks. Every probe takes exactly one
+// from it and no reset is lost: the probes made add up to what the resets
+// handed out.
+TEST(DockTick, EveryProbeTakesOneFromTheCountdownAndNoResetIsLost)
+{
+    HeadlessDesktop desktop;
+    ScopedPlatform scoped_platform { desktop.table() };
+    AX_TRUSTED.store(false);
+    AppDelegateState state;
+    DOCK_PROBE_COUNTDOWN.store(0);
+    EXPECT_FALSE(dock_tick(state)) << "no probe without a countdown";
+
+    std::atomic<bool> running { false };
+    std::atomic<bool> stop { false };
+    int64_t handed_out = 0;
+    std::thread render([&] {
+        running.store(true);
+        while (!stop.load()) {
+            int32_t before = DOCK_PROBE_COUNTDOWN.exchange(DOCK_PROBE_RUNS);
+            handed_out += DOCK_PROBE_RUNS - before;
+        }
+    });
+    while (!running.load())
+        std::this_thread::yield();
+    int64_t probes = 0;
+    while (probes < 200000)
+        if (dock_tick(state))
+            ++probes;
+    stop.store(true);
+    render.join();
+    while (dock_tick(state))
+        ++probes;
+    EXPECT_EQ(probes, handed_out);
+    EXPECT_EQ(DOCK_PROBE_COUNTDOWN.load(), 0);
+    EXPECT_FALSE(state.dock_rect) << "the scripted desktop has no Dock to publish";
 }
 
 TEST(TestWindow, ItsPathRepeatsEveryTwoMinutes)

@@ -174,6 +174,55 @@ TEST_F(Tick, AReadyUpdateIsInstalledOnceTheSessionWasAwayFor600Seconds)
     EXPECT_TRUE(std::find(events.begin(), events.end(), "install") == events.end());
 }
 
+// "--ignore-lock" makes a locked screen no reason to be away, as it is no
+// reason to pause the snow; a sleeping display still is.
+TEST_F(Tick, WithIgnoreLockOnlyASleepingDisplayOrScreenSaverCountsAsAway)
+{
+    struct Case {
+        const char* name;
+        bool ignore_lock;
+        bool locked;
+        bool asleep;
+        bool screen_saver;
+        bool installs;
+    };
+    const Case cases[] = {
+        { "locked", false, true, false, false, true },
+        { "locked, ignore lock", true, true, false, false, false },
+        { "locked and asleep, ignore lock", true, true, true, false, true },
+        { "screen saver, ignore lock", true, false, false, true, true },
+        { "nothing, ignore lock", true, false, false, false, false },
+    };
+    for (const Case& entry : cases) {
+        reset_update_state_for_test();
+        INSTALL_FAILED.store(false);
+        {
+            std::lock_guard guard(UPDATE_STATE.lock);
+            UPDATE_STATE.state.status = UpdateStatus { UpdateStatusKind::Ready, "1.2.5" };
+        }
+        {
+            std::lock_guard guard(STAGED_UPDATE.lock);
+            STAGED_UPDATE.version = "1.2.5";
+        }
+        Opts opts;
+        opts.ignore_lock = entry.ignore_lock;
+        OPTS.set_for_test(opts);
+        notices_may_show = false;
+        state = TickState {};
+        desktop.lock_screen(entry.locked);
+        desktop.set_display_asleep(entry.asleep);
+        desktop.set_screen_saver(entry.screen_saver);
+        tick();
+        manual_clock.advance_seconds(600);
+        tick();
+        bool installed = std::find(events.begin(), events.end(), "install") != events.end();
+        EXPECT_EQ(installed, entry.installs) << entry.name;
+    }
+    desktop.lock_screen(false);
+    desktop.set_display_asleep(false);
+    desktop.set_screen_saver(false);
+}
+
 TEST_F(Tick, TheRollbackGuardHoldsAt119SecondsAndClearsAt120)
 {
     Settings settings = load_settings();

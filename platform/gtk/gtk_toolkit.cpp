@@ -216,7 +216,10 @@ UiEvent key_event(const GdkEventKey* key)
     default:
         break;
     }
-    gunichar character = gdk_keyval_to_unicode(gdk_keyval_to_lower(key->keyval));
+    // Letters follow Shift alone, not Caps Lock.
+    event.shift = (key->state & GDK_SHIFT_MASK) != 0;
+    guint keyval = event.shift ? gdk_keyval_to_upper(key->keyval) : gdk_keyval_to_lower(key->keyval);
+    gunichar character = gdk_keyval_to_unicode(keyval);
     if (character != 0) {
         char utf8[8] = {};
         int length = g_unichar_to_utf8(character, utf8);
@@ -255,6 +258,71 @@ void tovrin_fixed_class_init(TovrinFixedClass* type)
 }
 
 void tovrin_fixed_init(TovrinFixed*) { }
+
+// GTK takes the focus from a widget that is hidden. The window keeps the
+// widget that lost it so, in a weak reference, until the focus moves on: the
+// widget gets it back when shown again, and the window's focused view is
+// still that one until the interface moves the focus on.
+constexpr const char* HIDDEN_FOCUS_KEY = "tovrin-hidden-focus";
+
+void free_weak_reference(gpointer data)
+{
+    auto* reference = static_cast<GWeakRef*>(data);
+    g_weak_ref_clear(reference);
+    g_free(reference);
+}
+
+GtkWindow* window_of(GtkWidget* widget)
+{
+    GtkWidget* top = gtk_widget_get_toplevel(widget);
+    return GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+}
+
+void keep_hidden_focus(GtkWindow* window, GtkWidget* focus)
+{
+    auto* reference = g_new0(GWeakRef, 1);
+    g_weak_ref_init(reference, focus);
+    g_object_set_data_full(G_OBJECT(window), HIDDEN_FOCUS_KEY, reference, free_weak_reference);
+}
+
+void forget_hidden_focus(GtkWindow* window) { g_object_set_data(G_OBJECT(window), HIDDEN_FOCUS_KEY, nullptr); }
+
+// The widget kept, with a reference the caller drops; none when there is none.
+GtkWidget* hidden_focus(GtkWindow* window)
+{
+    auto* reference = static_cast<GWeakRef*>(g_object_get_data(G_OBJECT(window), HIDDEN_FOCUS_KEY));
+    return reference ? static_cast<GtkWidget*>(g_weak_ref_get(reference)) : nullptr;
+}
+
+bool is_or_inside(GtkWidget* widget, GtkWidget* container)
+{
+    return widget == container || gtk_widget_is_ancestor(widget, container);
+}
+
+// Visible up to the window, whether or not the window itself is shown.
+bool visible_in_window(GtkWidget* widget)
+{
+    for (; widget && !GTK_IS_WINDOW(widget); widget = gtk_widget_get_parent(widget))
+        if (!gtk_widget_get_visible(widget))
+            return false;
+    return widget != nullptr;
+}
+
+// Text fields and the controls a user can press or choose take the keyboard focus.
+bool takes_keys(ViewKind kind)
+{
+    switch (kind) {
+    case ViewKind::Button:
+    case ViewKind::Switch:
+    case ViewKind::SegmentedControl:
+    case ViewKind::PopUpButton:
+    case ViewKind::PullDownButton:
+    case ViewKind::TextField:
+        return true;
+    default:
+        return false;
+    }
+}
 
 GtkWidget* fixed_new() { return GTK_WIDGET(g_object_new(tovrin_fixed_get_type(), nullptr)); }
 
@@ -313,6 +381,7 @@ public:
     void set_tooltip(std::string text) override { gtk_widget_set_tooltip_text(widget_, text.c_str()); }
     void set_enabled(bool enabled) override;
     bool enabled() const override { return enabled_; }
+    bool has_focus() const override;
 
     void set_action(Action action) override { action_ = std::move(action); }
     void set_text_changed(Action action) override { text_changed_ = std::move(action); }
@@ -555,8 +624,30 @@ void GtkViewImpl::set_frame(PointRect frame)
 
 void GtkViewImpl::set_hidden(bool hidden)
 {
+    GtkWindow* window = window_of(widget_);
+    if (window && hidden && !hidden_) {
+        GtkWidget* focus = gtk_window_get_focus(window);
+        if (focus && is_or_inside(focus, widget_))
+            keep_hidden_focus(window, focus);
+    }
     hidden_ = hidden;
     gtk_widget_set_visible(widget_, !hidden);
+    if (window && !hidden) {
+        if (GtkWidget* focus = hidden_focus(window)) {
+            if (is_or_inside(focus, widget_) && visible_in_window(focus))
+                gtk_widget_grab_focus(focus);
+            g_object_unref(focus);
+        }
+    }
+}
+
+bool GtkViewImpl::has_focus() const
+{
+    GtkWindow* window = window_of(widget_);
+    if (!window || !gtk_widget_get_visible(GTK_WIDGET(window)))
+        return false;
+    GtkWidget* focus = gtk_window_get_focus(window);
+    return focus && is_or_inside(focus, widget_);
 }
 
 PointSize GtkViewImpl::intrinsic_size() const
@@ -1112,9 +1203,13 @@ public:
     void select_toolbar_item(const std::string& identifier) override;
     std::string selected_toolbar_item() const override { return selected_toolbar_item_; }
     ViewSnapshot snapshot() override { return content_->snapshot(); }
+    ViewHandle focused_view() const override;
+    void select_next_key_view() override;
+    void set_key_handler(std::function<bool(const UiEvent&)> handler) override { key_handler_ = std::move(handler); }
 
 private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_set_focus(GtkWindow* window, GtkWidget* focus, gpointer self);
     static gboolean on_key(GtkWidget*, GdkEventKey* key, gpointer self);
     static gboolean on_button(GtkWidget*, GdkEventButton* button, gpointer self);
     static void on_toolbar_item(GtkToggleToolButton* button, gpointer self);
@@ -1137,6 +1232,7 @@ private:
     int64_t number_ { 0 };
     double alpha_ { 1.0 };
     Action will_close_;
+    std::function<bool(const UiEvent&)> key_handler_;
     bool above_overlays_ { false };
     bool dark_ { false };
     bool keyboard_grabbed_ { false };
@@ -1176,6 +1272,7 @@ GtkWindowImpl::GtkWindowImpl(GtkToolkit& toolkit, const WindowSpec& spec)
     gtk_box_pack_end(GTK_BOX(column_), content_->widget(), TRUE, TRUE, 0);
     content_->set_frame({ 0, 0, frame_.width, frame_.height });
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "set-focus", G_CALLBACK(on_set_focus), this);
     g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key), this);
     g_signal_connect(window_, "button-press-event", G_CALLBACK(on_button), this);
     gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK | GDK_KEY_PRESS_MASK);
@@ -1418,6 +1515,55 @@ void GtkWindowImpl::on_toolbar_item(GtkToggleToolButton* button, gpointer data)
         }
 }
 
+ViewHandle GtkWindowImpl::focused_view() const
+{
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window_));
+    GtkWidget* held = focus ? GTK_WIDGET(g_object_ref(focus)) : hidden_focus(GTK_WINDOW(window_));
+    if (!held)
+        return nullptr;
+    // The deepest view whose widget is the focus widget or holds it.
+    ViewHandle found;
+    ViewHandle view = content_;
+    while (view && is_or_inside(held, static_cast<GtkViewImpl&>(*view).widget())) {
+        found = view;
+        ViewHandle inner;
+        for (const ViewHandle& child : view->subviews())
+            if (is_or_inside(held, static_cast<GtkViewImpl&>(*child).widget()))
+                inner = child;
+        view = inner;
+    }
+    g_object_unref(held);
+    return found;
+}
+
+void GtkWindowImpl::select_next_key_view()
+{
+    forget_hidden_focus(GTK_WINDOW(window_));
+    gtk_window_set_focus(GTK_WINDOW(window_), nullptr);
+    std::vector<ViewHandle> stack { content_ };
+    while (!stack.empty()) {
+        ViewHandle handle = std::move(stack.back());
+        stack.pop_back();
+        auto& view = static_cast<GtkViewImpl&>(*handle);
+        if (view.hidden())
+            continue;
+        if (takes_keys(view.kind())) {
+            if (view.enabled() && gtk_widget_child_focus(view.widget(), GTK_DIR_TAB_FORWARD))
+                return;
+            continue;
+        }
+        std::vector<ViewHandle> children = view.subviews();
+        stack.insert(stack.end(), children.rbegin(), children.rend());
+    }
+}
+
+void GtkWindowImpl::on_set_focus(GtkWindow* window, GtkWidget* focus, gpointer)
+{
+    // The focus moved on to another widget: the one hidden with it is let go.
+    if (focus)
+        forget_hidden_focus(window);
+}
+
 gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer data)
 {
     // Closing only hides: the window is kept for its next showing.
@@ -1431,6 +1577,12 @@ gboolean GtkWindowImpl::on_key(GtkWidget*, GdkEventKey* key, gpointer data)
     UiEvent event = key_event(key);
     if (self->toolkit_.deliver_event(event))
         return TRUE;
+    if (self->key_handler_) {
+        // The handler may replace itself; it runs on its own copy.
+        std::function<bool(const UiEvent&)> handler = self->key_handler_;
+        if (handler(event))
+            return TRUE;
+    }
     if (handle_window_shortcut(event, *self, self->toolkit_.quit_shortcut()))
         return TRUE;
     if (event.key_code == KEY_CODE_RETURN && self->content_->press_key_equivalent(KEY_EQUIVALENT_RETURN))

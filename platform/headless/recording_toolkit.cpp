@@ -249,6 +249,43 @@ ViewSnapshot RecordedView::snapshot() const
     return shot;
 }
 
+RecordedWindow* RecordedView::window() const
+{
+    const RecordedView* root = this;
+    while (root->parent_)
+        root = root->parent_;
+    return root->window_;
+}
+
+bool RecordedView::shown_in_tree() const
+{
+    for (const RecordedView* view = this; view; view = view->parent_)
+        if (view->hidden_)
+            return false;
+    return true;
+}
+
+bool RecordedView::takes_keys() const
+{
+    switch (kind_) {
+    case ViewKind::Button:
+    case ViewKind::Switch:
+    case ViewKind::SegmentedControl:
+    case ViewKind::PopUpButton:
+    case ViewKind::PullDownButton:
+    case ViewKind::TextField:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool RecordedView::has_focus() const
+{
+    const RecordedWindow* shown_by = window();
+    return shown_by && shown_by->visible() && shown_by->focused_view().get() == this && shown_in_tree();
+}
+
 bool RecordedView::usable() const
 {
     for (const RecordedView* view = this; view; view = view->parent_)
@@ -265,6 +302,15 @@ bool RecordedView::press()
         on_ = !on_;
     if (action_)
         action_();
+    return true;
+}
+
+bool RecordedView::focus()
+{
+    RecordedWindow* shown_by = window();
+    if (!usable() || !takes_keys() || !shown_by)
+        return false;
+    shown_by->set_focus(shared_from_this());
     return true;
 }
 
@@ -299,6 +345,7 @@ bool RecordedView::type_text(std::string text)
 {
     if (!usable() || kind_ != ViewKind::TextField)
         return false;
+    focus();
     text_ = std::move(text);
     if (text_changed_)
         text_changed_();
@@ -322,14 +369,25 @@ RecordedWindow::RecordedWindow(int64_t number, const WindowSpec& spec)
     , frame_(spec.content_rect)
 {
     content_->set_frame({ 0, 0, frame_.width, frame_.height });
+    static_cast<RecordedView&>(*content_).set_window(this);
+}
+
+RecordedWindow::~RecordedWindow()
+{
+    if (auto* content = dynamic_cast<RecordedView*>(content_.get()))
+        content->set_window(nullptr);
 }
 
 void RecordedWindow::set_content_view(ViewHandle view)
 {
     if (!view)
         return;
+    if (auto* old = dynamic_cast<RecordedView*>(content_.get()))
+        old->set_window(nullptr);
     content_ = std::move(view);
     content_->set_frame({ 0, 0, frame_.width, frame_.height });
+    if (auto* content = dynamic_cast<RecordedView*>(content_.get()))
+        content->set_window(this);
 }
 
 void RecordedWindow::set_content_size(PointSize size)
@@ -387,6 +445,34 @@ void RecordedWindow::set_toolbar(std::vector<ToolbarItem> items, std::function<v
 }
 
 ViewSnapshot RecordedWindow::snapshot() { return content_->snapshot(); }
+
+void RecordedWindow::select_next_key_view()
+{
+    focus_.reset();
+    std::vector<ViewHandle> stack { content_ };
+    while (!stack.empty()) {
+        ViewHandle view = std::move(stack.back());
+        stack.pop_back();
+        auto* recorded = dynamic_cast<RecordedView*>(view.get());
+        if (!recorded || !recorded->shown_in_tree())
+            continue;
+        if (recorded->takes_keys() && recorded->enabled()) {
+            focus_ = view;
+            return;
+        }
+        std::vector<ViewHandle> children = recorded->subviews();
+        stack.insert(stack.end(), children.rbegin(), children.rend());
+    }
+}
+
+bool RecordedWindow::handle_key(const UiEvent& event)
+{
+    if (!key_handler_)
+        return false;
+    // The handler may replace itself; it runs on its own copy.
+    std::function<bool(const UiEvent&)> handler = key_handler_;
+    return handler(event);
+}
 
 void RecordedWindow::press_close_box() { close(); }
 
@@ -577,7 +663,7 @@ bool RecordingToolkit::send_event(const UiEvent& event)
 
 bool RecordingToolkit::press_key(RecordedWindow& window, const UiEvent& event)
 {
-    return send_event(event) || handle_window_shortcut(event, window, quit_shortcut_);
+    return send_event(event) || window.handle_key(event) || handle_window_shortcut(event, window, quit_shortcut_);
 }
 
 void RecordingToolkit::open_menu(RecordedMenu& menu)

@@ -20,6 +20,8 @@
 
 namespace tovrin {
 
+class RecordedWindow;
+
 class RecordedView final : public View, public std::enable_shared_from_this<RecordedView> {
 public:
     explicit RecordedView(ViewKind kind)
@@ -57,6 +59,7 @@ public:
     void set_tooltip(std::string text) override { tooltip_ = std::move(text); }
     void set_enabled(bool enabled) override { enabled_ = enabled; }
     bool enabled() const override { return enabled_; }
+    bool has_focus() const override;
 
     void set_action(Action action) override { action_ = std::move(action); }
     void set_text_changed(Action action) override { text_changed_ = std::move(action); }
@@ -103,9 +106,12 @@ public:
     // returns false (doing nothing) when the control is hidden, disabled or
     // of another kind.
     bool press();                        // a button, a switch (flips it)
+    bool focus();                        // clicks into or tabs to a view that takes keys
     bool choose_item(size_t index);      // pop-ups and pull-downs
     bool choose_segment(size_t index);   // segmented controls
-    bool type_text(std::string text);    // text fields: the text, then its change hook
+    // Text fields: the field takes the focus (as the user clicks into it),
+    // then the text replaces its own and the change hook runs.
+    bool type_text(std::string text);
     bool press_return();                 // text fields
 
     // Overrides the measured size, e.g. to fake a long translation.
@@ -127,6 +133,14 @@ public:
     Rgba fill() const { return fill_; }
     double corner_radius() const { return corner_radius_; }
     RecordedView* parent() const { return parent_; }
+    // The window whose content view this is (the root of its tree); the window sets it.
+    void set_window(RecordedWindow* window) { window_ = window; }
+    // The window of the tree this view is in; none when the tree is in no window.
+    RecordedWindow* window() const;
+    // Neither the view nor any view it is in is hidden.
+    bool shown_in_tree() const;
+    // Text fields and the controls a user can press or choose take the keyboard focus.
+    bool takes_keys() const;
 
 private:
     struct Item {
@@ -146,6 +160,7 @@ private:
     PointRect frame_;
     bool hidden_ { false };
     RecordedView* parent_ { nullptr };
+    RecordedWindow* window_ { nullptr };
     std::vector<ViewHandle> subviews_;
     std::string text_;
     FontSpec font_;
@@ -191,6 +206,9 @@ struct RecordedFade {
 class RecordedWindow final : public UiWindow {
 public:
     RecordedWindow(int64_t number, const WindowSpec& spec);
+    ~RecordedWindow() override;
+    RecordedWindow(const RecordedWindow&) = delete;
+    RecordedWindow& operator=(const RecordedWindow&) = delete;
 
     int64_t number() const override { return number_; }
     ViewHandle content_view() const override { return content_; }
@@ -216,6 +234,14 @@ public:
     void select_toolbar_item(const std::string& identifier) override { selected_toolbar_item_ = identifier; }
     std::string selected_toolbar_item() const override { return selected_toolbar_item_; }
     ViewSnapshot snapshot() override;
+    ViewHandle focused_view() const override { return focus_.lock(); }
+    void select_next_key_view() override;
+    void set_key_handler(std::function<bool(const UiEvent&)> handler) override { key_handler_ = std::move(handler); }
+
+    // A view of this window takes the keyboard focus.
+    void set_focus(ViewHandle view) { focus_ = view; }
+    // A key the event monitors left: the window's own key handler; true when it took the key.
+    bool handle_key(const UiEvent& event);
 
     // The user clicks the close box.
     void press_close_box();
@@ -250,6 +276,8 @@ private:
     std::vector<ToolbarItem> toolbar_items_;
     std::function<void(const std::string&)> choose_toolbar_;
     std::string selected_toolbar_item_;
+    std::weak_ptr<View> focus_;
+    std::function<bool(const UiEvent&)> key_handler_;
 };
 
 // For tests reading what a window shows: the recorded window behind a
@@ -348,7 +376,8 @@ public:
     // Sends an event to the monitors; true when one consumed it.
     bool send_event(const UiEvent& event);
     // A key pressed in one of the windows: the monitors first, then the
-    // window's own keys (Ctrl-W, Ctrl-Q). True when something took it.
+    // window's key handler, then its shortcuts (Ctrl-W, Ctrl-Q). True when
+    // something took it.
     bool press_key(RecordedWindow& window, const UiEvent& event);
     void set_quit_shortcut(Action quit) override { quit_shortcut_ = std::move(quit); }
     size_t event_monitor_count() const { return monitors_.size(); }

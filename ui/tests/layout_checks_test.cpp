@@ -94,6 +94,13 @@ TEST_F(LayoutChecksTest, TableOfWindows)
             },
             { "ui-check wizard: NO-LABEL SegmentedControl", "ui-check wizard: NO-LABEL Switch",
                 "ui-check wizard: NO-LABEL Button" } },
+        { "pop-ups and pull-downs are buttons: without a label they are reported too",
+            [](LayoutChecksTest& test, View& content) {
+                test.add(content, ViewKind::PopUpButton, { 10, 10, 200, 22 }, "", std::nullopt);
+                test.add(content, ViewKind::PullDownButton, { 10, 40, 200, 22 }, "", " ");
+                test.add(content, ViewKind::PopUpButton, { 10, 70, 200, 22 }, "", "Location");
+            },
+            { "ui-check wizard: NO-LABEL PullDownButton", "ui-check wizard: NO-LABEL PopUpButton" } },
         { "hidden controls and controls in hidden views are skipped",
             [](LayoutChecksTest& test, View& content) {
                 test.add(content, ViewKind::Button, { -50, 10, 10, 22 }, "hidden", std::nullopt)->set_hidden(true);

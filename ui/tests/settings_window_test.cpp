@@ -33,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 
 namespace tovrin {
 namespace {
@@ -717,6 +718,67 @@ TEST_F(SettingsWindowTest, FindLooksTheTypedCityUpAndTheStatusLineFollows)
     rv(w.city_field).type_text(long_text);
     rv(w.city_field).press_return();
     EXPECT_EQ(typed_city(), std::string(78, 'a'));
+}
+
+// The field keeps the user's text only while they type in it (it has the
+// keyboard focus): text left without Find gives way to the stored city once
+// the window was closed and opened again.
+TEST_F(SettingsWindowTest, TheCityFieldKeepsTypedTextOnlyWhileItHasTheFocus)
+{
+    AUTO_AMOUNT.store(1);
+    USE_TYPED_CITY.store(1);
+    set_typed_city("Lviv");
+    SettingsWindow& w = open();
+    EXPECT_EQ(w.city_field->text(), "Lviv");
+    EXPECT_FALSE(w.city_field->has_focus());
+
+    ASSERT_TRUE(rv(w.city_field).type_text("Krak"));
+    EXPECT_TRUE(w.city_field->has_focus());
+    refresh_settings_window(*controller_);
+    EXPECT_EQ(w.city_field->text(), "Krak");
+
+    window().press_close_box();
+    EXPECT_FALSE(w.city_field->has_focus()) << "a hidden window has no typing";
+    refresh_settings_window(*controller_);
+    EXPECT_EQ(w.city_field->text(), "Lviv");
+    open();
+    EXPECT_EQ(w.city_field->text(), "Lviv");
+    EXPECT_EQ(typed_city(), "Lviv");
+
+    // Focus elsewhere in the window: the field shows the stored city again.
+    ASSERT_TRUE(rv(w.city_field).type_text("Krak"));
+    ASSERT_TRUE(rv(w.snowing_switch).focus());
+    refresh_settings_window(*controller_);
+    EXPECT_EQ(w.city_field->text(), "Lviv");
+}
+
+// A pane switch that hides the focused view moves the focus on to the first
+// view of the new pane that takes keys; a view left shown keeps it.
+TEST_F(SettingsWindowTest, APaneSwitchThatHidesTheFocusedViewMovesTheFocusOn)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> switch_pane;
+    };
+    const Case cases[] = {
+        { "picked in the toolbar", [this] { EXPECT_TRUE(window().choose_toolbar_item("tree")); } },
+        { "selected by the program", [this] { select_settings_pane(*controller_, 1, false); } },
+    };
+    AUTO_AMOUNT.store(1);
+    USE_TYPED_CITY.store(1);
+    for (const Case& entry : cases) {
+        SettingsWindow& w = open();
+        select_settings_pane(*controller_, 0, false);
+        ASSERT_TRUE(rv(w.city_field).focus()) << entry.name;
+        refresh_settings_window(*controller_);
+        EXPECT_EQ(window().focused_view(), w.city_field) << entry.name;
+
+        entry.switch_pane();
+        EXPECT_EQ(w.current_pane, 1u) << entry.name;
+        EXPECT_FALSE(w.city_field->has_focus()) << entry.name;
+        EXPECT_EQ(window().focused_view(), w.tree_switch) << entry.name;
+        EXPECT_TRUE(w.tree_switch->has_focus()) << entry.name;
+    }
 }
 
 TEST_F(SettingsWindowTest, WeatherLineTable)

@@ -336,16 +336,25 @@ TEST_F(TreeHud, ControlsChangeTheStoredTreesAndCtrlZUndoes)
     EXPECT_EQ(command.layout.trees[0].needles, Needles::Spruce);
     EXPECT_GE(desktop_.drain_main_queue(), 1u);
 
-    // Add, then Ctrl-Z takes the added tree away again.
+    // Add, then Ctrl-Z in the panel takes the added tree away again.
     ASSERT_TRUE(std::dynamic_pointer_cast<RecordedView>(hud().add_button)->press());
     EXPECT_EQ(load_settings().trees.size(), 2u);
     EXPECT_EQ(take_pending_tree_command().kind, TreeCommandKind::NewLayoutWithAddedTree);
-    EXPECT_TRUE(toolkit_.send_event({ UI_EVENT_KEY_DOWN, -1, "z", true }));
+    RecordedWindow& panel = *recorded_window(hud().panel);
+    const UiEvent ctrl_z { UI_EVENT_KEY_DOWN, -1, "z", true };
+    // Not undo: Ctrl-Shift-Z in the panel, and Ctrl-Z typed in another of our
+    // windows (the settings window's city field, say), which keeps the key.
+    WindowHandle other = toolkit_.make_window({ { 100, 100, 400, 300 }, WINDOW_TITLED, false, false, "other" });
+    other->order_front(true);
+    EXPECT_FALSE(toolkit_.press_key(panel, { UI_EVENT_KEY_DOWN, -1, "Z", true, true }));
+    EXPECT_FALSE(toolkit_.press_key(*recorded_window(other), ctrl_z));
+    EXPECT_EQ(load_settings().trees.size(), 2u);
+    EXPECT_TRUE(toolkit_.press_key(panel, ctrl_z));
     EXPECT_EQ(load_settings().trees.size(), 1u);
     EXPECT_EQ(take_pending_tree_command().kind, TreeCommandKind::NewLayout);
     // Nothing more to undo: the key is not consumed; a plain z never undoes.
-    EXPECT_FALSE(toolkit_.send_event({ UI_EVENT_KEY_DOWN, -1, "z", true }));
-    EXPECT_FALSE(toolkit_.send_event({ UI_EVENT_KEY_DOWN, -1, "z", false }));
+    EXPECT_FALSE(toolkit_.press_key(panel, ctrl_z));
+    EXPECT_FALSE(toolkit_.press_key(panel, { UI_EVENT_KEY_DOWN, -1, "z", false }));
 
     // Shuffle changes a visible decoration.
     TreeSettings before = load_settings().trees[0];

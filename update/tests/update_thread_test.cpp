@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <map>
+#include <system_error>
 
 namespace tovrin {
 namespace {
@@ -234,6 +235,31 @@ TEST_F(UpdateCheck, StagingChecksTheArchiveAndReusesAStagedOne)
         EXPECT_TRUE(error->starts_with("download: ")) << *error;
         EXPECT_FALSE(fs::exists(update_dir() + "/1.2.5.zip.part"));
     }
+}
+
+// A system that refuses another thread (too many threads, no memory) takes
+// away the update checks and nothing else: the start-up is told and goes on.
+TEST_F(UpdateCheck, AThreadTheSystemRefusesLeavesTheLaunchGoingWithoutChecks)
+{
+    std::vector<std::string> names;
+    std::vector<std::function<void()>> bodies;
+    LogCapture log;
+    EXPECT_FALSE(start_update_thread([&](const char* name, std::function<void()>) {
+        names.emplace_back(name);
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no thread");
+    }));
+    EXPECT_TRUE(log.contains_prefix("update: thread not started ("));
+    EXPECT_TRUE(bodies.empty());
+
+    // A thread that did start is started once only.
+    ThreadStarter record = [&](const char* name, std::function<void()> body) {
+        names.emplace_back(name);
+        bodies.push_back(std::move(body));
+    };
+    EXPECT_TRUE(start_update_thread(record));
+    EXPECT_TRUE(start_update_thread(record));
+    EXPECT_EQ(names, (std::vector<std::string> { "update", "update" }));
+    EXPECT_EQ(bodies.size(), 1u);
 }
 
 }
