@@ -74,6 +74,7 @@ protected:
         for (auto [title_text, tag] : { std::pair { "Fir", 0 }, { "Nordic", 1 }, { "Storybook", 2 } })
             pop_up->add_item(title_text, tag);
         pop_up->select_item(2);
+        pop_up->set_accessibility_label("Style");
         place(pop_up, { 20, 130, std::max(184.0, pop_up->intrinsic_size().width), pop_up->intrinsic_size().height });
 
         ViewHandle field = toolkit_->make_view(ViewKind::TextField);
@@ -152,6 +153,73 @@ TEST_F(GtkToolkitOnTheDesktop, AWindowOfEveryControlShowsFitsAndAnswersPressesAn
     ToolkitDesktop::pump(0.2);
     EXPECT_FALSE(window->visible());
     EXPECT_EQ(closed, 1);
+}
+
+// GTK takes the focus from a widget that is hidden; the window still names
+// that view as focused (and gives it the keyboard back when it is shown) until
+// the focus moves on. Keys the monitors leave reach the window's own handler,
+// Shift in their text.
+TEST_F(GtkToolkitOnTheDesktop, AHiddenFocusedViewKeepsTheFocusUntilItMovesOnAndKeysReachTheWindow)
+{
+    WindowHandle window = control_window();
+    std::vector<ViewHandle> before_field;
+    ViewHandle field;
+    for (const ViewHandle& view : window->content_view()->subviews()) {
+        if (view->kind() == ViewKind::TextField) {
+            field = view;
+            break;
+        }
+        before_field.push_back(view);
+    }
+    ASSERT_TRUE(field);
+    window->order_front(true);
+    ToolkitDesktop::pump(1.0);
+    std::string id = std::to_string(window->number());
+    desktop_.desktop().xdotool({ "windowactivate", "--sync", id });
+
+    // With the views before it hidden, the field is the first key view.
+    for (const ViewHandle& view : before_field)
+        view->set_hidden(true);
+    window->select_next_key_view();
+    for (const ViewHandle& view : before_field)
+        view->set_hidden(false);
+    EXPECT_EQ(window->focused_view(), field);
+    EXPECT_TRUE(field->has_focus());
+
+    field->set_hidden(true);
+    EXPECT_FALSE(field->has_focus());
+    EXPECT_EQ(window->focused_view(), field);
+    field->set_hidden(false);
+    EXPECT_TRUE(field->has_focus()) << "shown again, it has the keyboard back";
+
+    field->set_hidden(true);
+    window->select_next_key_view();
+    EXPECT_EQ(window->focused_view(), download_) << "the first view that takes keys";
+    EXPECT_TRUE(download_->has_focus());
+    field->set_hidden(false);
+    EXPECT_FALSE(field->has_focus()) << "the focus has moved on";
+
+    std::vector<UiEvent> keys;
+    window->set_key_handler([&](const UiEvent& event) {
+        // Ctrl and Shift come as keys of their own, with no text.
+        if (!event.characters.empty())
+            keys.push_back(event);
+        return true;
+    });
+    desktop_.desktop().xdotool({ "key", "--window", id, "ctrl+z", "ctrl+shift+z" });
+    ToolkitDesktop::pump(0.5);
+    window->set_key_handler(nullptr);
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].characters, "z");
+    EXPECT_TRUE(keys[0].command);
+    EXPECT_FALSE(keys[0].shift);
+    EXPECT_EQ(keys[1].characters, "Z");
+    EXPECT_TRUE(keys[1].command);
+    EXPECT_TRUE(keys[1].shift);
+
+    window->order_out();
+    ToolkitDesktop::pump(0.2);
+    EXPECT_FALSE(download_->has_focus()) << "no typing into a hidden window";
 }
 
 TEST_F(GtkToolkitOnTheDesktop, WhileAnAlertIsUpTimersWaitAndTheMainQueueRuns)
