@@ -57,9 +57,7 @@ protected:
     void TearDown() override
     {
         // Every copy this test started runs one of its bundles' executables.
-        for (const std::string& path : { executable, bundle_sibling_path(bundle, "old") + "/Contents/MacOS/Tovrin",
-                 bundle_sibling_path(bundle, "bad") + "/Contents/MacOS/Tovrin" })
-            kill_processes_running(path);
+        end_copies();
         for (pid_t pid : started) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
@@ -79,25 +77,66 @@ protected:
         testing::make_signed_bundle((home / "Applications").string(), spec);
     }
 
-    // The signed 1.2.5 bundle as a zip, and a signed feed announcing it.
+    // The signed 1.2.5 bundle as a zip, and a signed feed announcing it,
+    // both served by the loopback server.
     void publish_release(const testing::BundleSpec& spec)
+    {
+        make_release(spec);
+        server.add_fixture("/1.2.5.zip", zip_bytes);
+        server.add_fixture("/updates/v1.json", feed);
+    }
+
+    // The same, only made: the server answers neither.
+    void make_release(const testing::BundleSpec& spec, uint8_t feed_seed = test::PAYLOAD_ROOT_SEED)
     {
         fs::path source = home / "release";
         fs::remove_all(source);
         testing::make_signed_bundle(source.string(), spec);
         std::string archive = (home / "1.2.5.zip").string();
+        fs::remove(archive);
         run({ "/usr/bin/bsdtar", "-a", "-c", "-f", archive, "-C", source.string(), "." }, true);
         zip_bytes = read_whole_file(archive).value();
-        server.add_fixture("/1.2.5.zip", zip_bytes);
         std::string payload = fmt::format(R"({{"schema":1,"release":{{"version":"1.2.5","notes":{{"en":"Deeper snow"}},)"
                                           R"("platforms":{{"linux":{{"url":"https://updates.tovrin.app/tovrin-1.2.5.tar","sha256":"{}","size":1,)"
                                           R"("zip":{{"url":"https://updates.tovrin.app/1.2.5.zip","sha256":"{}","size":{}}}}}}}}}}})",
             std::string(64, '0'), sha256_hex(zip_bytes), zip_bytes.size());
-        feed = test::signed_feed(payload, { test::test_key(test::PAYLOAD_ROOT_SEED) });
-        server.add_fixture("/updates/v1.json", feed);
+        feed = test::signed_feed(payload, { test::test_key(feed_seed) });
+    }
+
+    // The release as the update check leaves it: staged, with the feed it came in.
+    void stage_release()
+    {
+        fs::create_directories(data_dir() + "/update");
+        std::ofstream(data_dir() + "/update/1.2.5.zip", std::ios::binary) << zip_bytes;
+        std::ofstream(data_dir() + "/update/feed.json", std::ios::binary) << feed;
+    }
+
+    std::string version_at(const std::string& path) const
+    {
+        return info_plist_short_version(read_whole_file(path + "/Contents/Info.plist").value_or(""));
+    }
+    std::string settings_text() const { return read_whole_file(data_dir() + "/settings.txt").value_or(""); }
+    size_t count_logged(std::string_view line) const
+    {
+        std::string text = log_text();
+        size_t count = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            ++count;
+        return count;
+    }
+    // Ends every copy that runs one of this test's bundles.
+    void end_copies()
+    {
+        for (const std::string& path : { executable, bundle_sibling_path(bundle, "old") + "/Contents/MacOS/Tovrin",
+                 bundle_sibling_path(bundle, "bad") + "/Contents/MacOS/Tovrin", bundle_sibling_path(bundle, "launch") })
+            kill_processes_running(path);
     }
 
     std::vector<std::string> environment() const
+    {
+        return environment_with({});
+    }
+    std::vector<std::string> environment_with(const std::vector<std::string>& extra) const
     {
         std::vector<std::string> entries;
         for (char** entry = environ; *entry; ++entry) {
@@ -109,16 +148,18 @@ protected:
         entries.push_back("HOME=" + home.string());
         for (const std::string& entry : server.environment())
             entries.push_back(entry);
+        for (const std::string& entry : extra)
+            entries.push_back(entry);
         return entries;
     }
 
-    pid_t spawn(const std::vector<std::string>& argv)
+    pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_environment = {})
     {
         std::vector<char*> arguments;
         for (const std::string& argument : argv)
             arguments.push_back(const_cast<char*>(argument.c_str()));
         arguments.push_back(nullptr);
-        std::vector<std::string> env = environment();
+        std::vector<std::string> env = environment_with(extra_environment);
         std::vector<char*> env_pointers;
         for (std::string& entry : env)
             env_pointers.push_back(entry.data());
@@ -200,9 +241,7 @@ TEST_F(SelfUpdate, ANewVersionThatQuitsAtOnceIsRolledBack)
                               "printf %s $$ > \"$HOME/Library/Application Support/Tovrin/update/launched.$pid\"\n"
                               "exit 3\n";
     publish_release(release);
-    fs::create_directories(data_dir() + "/update");
-    std::ofstream(data_dir() + "/update/1.2.5.zip", std::ios::binary) << zip_bytes;
-    std::ofstream(data_dir() + "/update/feed.json", std::ios::binary) << feed;
+    stage_release();
 
     // The failed copy lies aside until the restarted old version cleans up
     // at its start; watch for it meanwhile.
