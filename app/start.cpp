@@ -27,6 +27,7 @@
 #include "reports/crash_reports.h"
 #include "reports/report_once.h"
 #include "update/install.h"
+#include "update/staging.h"
 #include "update/startup.h"
 #include "update/update_thread.h"
 #include "reports/report_once.h"
@@ -44,6 +45,8 @@
 #include "weather/weather_thread.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <fmt/format.h>
@@ -290,6 +293,33 @@ int run_app()
         desktop = open_headless_desktop();
     }
     return run_on_desktop(*desktop);
+}
+
+
+int run_launcher(const std::string& bundle)
+{
+    // Only a start that will really run counts: beside a running copy the
+    // started one only hands over and exits, and a running copy is never
+    // rolled back from under itself.
+    std::vector<std::string> extra;
+    if (take_instance_lock(app_data_dir()) == InstanceLockOutcome::Taken) {
+        extra = count_start_from_launcher(bundle);
+        release_instance_lock();
+    }
+    const std::string program = bundle_executable(bundle);
+    std::vector<std::string> arguments { program };
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    for (std::string& argument : process_arguments())
+        arguments.push_back(std::move(argument));
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    ::execv(program.c_str(), pointers.data());
+    std::string error = std::strerror(errno);
+    log_line(fmt::format("launcher: can't start {} ({})", program, error));
+    tell_standard_error(fmt::format("can't start {}: {}", program, error));
+    return 1;
 }
 
 }

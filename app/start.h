@@ -3,6 +3,8 @@
 // the settings, the renderer and the render thread, then the main thread's
 // run loop.
 
+#include <string>
+
 namespace tovrin {
 
 class RunDesktop;
@@ -12,6 +14,11 @@ struct AppDelegateState;
 // instance finds the lock held, 1 when the lock file cannot be opened (the
 // instance could not make sure it is the only one) or the display cannot be.
 int run_app();
+
+// The launcher beside the bundle: counts the start of a version on trial (or
+// rolls it back), then becomes the bundle's executable with the same
+// arguments; returns only when that cannot be started.
+int run_launcher(const std::string& bundle);
 
 // The launch: the updater's answer, the live settings, the motion and
 // weather threads, the interface language, the controller, the window keys,

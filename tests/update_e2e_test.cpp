@@ -2,9 +2,14 @@
 // temporary home finds 1.2.5 in a signed feed on the loopback HTTPS server,
 // downloads, checks and stages it with the real curl and unzip, installs it
 // at its next start and hands over to the new copy; and a 1.2.5 that quits
-// right after it started is rolled back to 1.2.4.
+// right after it started is rolled back to 1.2.4. Then the install's guards
+// of the user's copy: a cached feed that no longer verifies, a refused
+// bundle, a swap that fails, a new copy that never answers, the fourth start
+// of a version that keeps failing, and a kill of the installing copy at each
+// step followed by four starts through the launcher.
 
 #include "base/file_io.h"
+#include "base/text.h"
 #include "tests/https_server/https_test_server.h"
 #include "update/feed.h"
 #include "update/install.h"
@@ -13,12 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <set>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -57,9 +64,9 @@ protected:
     void TearDown() override
     {
         // Every copy this test started runs one of its bundles' executables.
-        for (const std::string& path : { executable, bundle_sibling_path(bundle, "old") + "/Contents/MacOS/Tovrin",
-                 bundle_sibling_path(bundle, "bad") + "/Contents/MacOS/Tovrin" })
-            kill_processes_running(path);
+        end_copies();
+        for (const std::string& path : locked)
+            run({ "/usr/bin/chattr", "-i", path }, false);
         for (pid_t pid : started) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
@@ -79,25 +86,66 @@ protected:
         testing::make_signed_bundle((home / "Applications").string(), spec);
     }
 
-    // The signed 1.2.5 bundle as a zip, and a signed feed announcing it.
+    // The signed 1.2.5 bundle as a zip, and a signed feed announcing it,
+    // both served by the loopback server.
     void publish_release(const testing::BundleSpec& spec)
+    {
+        make_release(spec);
+        server.add_fixture("/1.2.5.zip", zip_bytes);
+        server.add_fixture("/updates/v1.json", feed);
+    }
+
+    // The same, only made: the server answers neither.
+    void make_release(const testing::BundleSpec& spec, uint8_t feed_seed = test::PAYLOAD_ROOT_SEED)
     {
         fs::path source = home / "release";
         fs::remove_all(source);
         testing::make_signed_bundle(source.string(), spec);
         std::string archive = (home / "1.2.5.zip").string();
+        fs::remove(archive);
         run({ "/usr/bin/bsdtar", "-a", "-c", "-f", archive, "-C", source.string(), "." }, true);
         zip_bytes = read_whole_file(archive).value();
-        server.add_fixture("/1.2.5.zip", zip_bytes);
         std::string payload = fmt::format(R"({{"schema":1,"release":{{"version":"1.2.5","notes":{{"en":"Deeper snow"}},)"
                                           R"("platforms":{{"linux":{{"url":"https://updates.tovrin.app/tovrin-1.2.5.tar","sha256":"{}","size":1,)"
                                           R"("zip":{{"url":"https://updates.tovrin.app/1.2.5.zip","sha256":"{}","size":{}}}}}}}}}}})",
             std::string(64, '0'), sha256_hex(zip_bytes), zip_bytes.size());
-        feed = test::signed_feed(payload, { test::test_key(test::PAYLOAD_ROOT_SEED) });
-        server.add_fixture("/updates/v1.json", feed);
+        feed = test::signed_feed(payload, { test::test_key(feed_seed) });
+    }
+
+    // The release as the update check leaves it: staged, with the feed it came in.
+    void stage_release()
+    {
+        fs::create_directories(data_dir() + "/update");
+        std::ofstream(data_dir() + "/update/1.2.5.zip", std::ios::binary) << zip_bytes;
+        std::ofstream(data_dir() + "/update/feed.json", std::ios::binary) << feed;
+    }
+
+    std::string version_at(const std::string& path) const
+    {
+        return info_plist_short_version(read_whole_file(path + "/Contents/Info.plist").value_or(""));
+    }
+    std::string settings_text() const { return read_whole_file(data_dir() + "/settings.txt").value_or(""); }
+    size_t count_logged(std::string_view line) const
+    {
+        std::string text = log_text();
+        size_t count = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            ++count;
+        return count;
+    }
+    // Ends every copy that runs one of this test's bundles.
+    void end_copies()
+    {
+        for (const std::string& path : { executable, bundle_sibling_path(bundle, "old") + "/Contents/MacOS/Tovrin",
+                 bundle_sibling_path(bundle, "bad") + "/Contents/MacOS/Tovrin", bundle_sibling_path(bundle, "launch") })
+            kill_processes_running(path);
     }
 
     std::vector<std::string> environment() const
+    {
+        return environment_with({});
+    }
+    std::vector<std::string> environment_with(const std::vector<std::string>& extra) const
     {
         std::vector<std::string> entries;
         for (char** entry = environ; *entry; ++entry) {
@@ -109,16 +157,18 @@ protected:
         entries.push_back("HOME=" + home.string());
         for (const std::string& entry : server.environment())
             entries.push_back(entry);
+        for (const std::string& entry : extra)
+            entries.push_back(entry);
         return entries;
     }
 
-    pid_t spawn(const std::vector<std::string>& argv)
+    pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_environment = {})
     {
         std::vector<char*> arguments;
         for (const std::string& argument : argv)
             arguments.push_back(const_cast<char*>(argument.c_str()));
         arguments.push_back(nullptr);
-        std::vector<std::string> env = environment();
+        std::vector<std::string> env = environment_with(extra_environment);
         std::vector<char*> env_pointers;
         for (std::string& entry : env)
             env_pointers.push_back(entry.data());
@@ -159,6 +209,7 @@ protected:
     std::string zip_bytes;
     std::string feed;
     std::vector<pid_t> started;
+    std::vector<std::string> locked;
 };
 
 TEST_F(SelfUpdate, FindsDownloadsStagesInstallsAndHandsOverToTheNewVersion)
@@ -200,9 +251,7 @@ TEST_F(SelfUpdate, ANewVersionThatQuitsAtOnceIsRolledBack)
                               "printf %s $$ > \"$HOME/Library/Application Support/Tovrin/update/launched.$pid\"\n"
                               "exit 3\n";
     publish_release(release);
-    fs::create_directories(data_dir() + "/update");
-    std::ofstream(data_dir() + "/update/1.2.5.zip", std::ios::binary) << zip_bytes;
-    std::ofstream(data_dir() + "/update/feed.json", std::ios::binary) << feed;
+    stage_release();
 
     // The failed copy lies aside until the restarted old version cleans up
     // at its start; watch for it meanwhile.
@@ -228,6 +277,244 @@ TEST_F(SelfUpdate, ANewVersionThatQuitsAtOnceIsRolledBack)
     EXPECT_NE(settings.find("update_failed=1.2.5"), std::string::npos) << settings;
     EXPECT_EQ(settings.find("update_pending=1"), std::string::npos) << settings;
 }
+
+TEST_F(SelfUpdate, ACachedFeedThatNoLongerVerifiesInstallsNothing)
+{
+    install_bundle("1.2.4", TOVRIN_UPDATE_COPY_1_2_4);
+    testing::BundleSpec release;
+    release.executable_source = TOVRIN_UPDATE_COPY_1_2_5;
+    // Signed by a key this build does not trust (as after a key was revoked).
+    make_release(release, testing::OTHER_SEED);
+    stage_release();
+
+    pid_t copy = spawn({ executable, "--headless" });
+    ASSERT_TRUE(poll_until([&] { return logged("] start v1.2.4 "); }, 60s)) << log_text();
+    EXPECT_TRUE(logged("update: cached feed no longer verifies, not installing")) << log_text();
+    EXPECT_FALSE(logged("update: installing")) << log_text();
+    EXPECT_EQ(version_at(bundle), "1.2.4");
+    EXPECT_FALSE(fs::exists(bundle_sibling_path(bundle, "new")));
+    EXPECT_FALSE(fs::exists(bundle_sibling_path(bundle, "old")));
+    EXPECT_EQ(settings_text().find("update_pending="), std::string::npos) << settings_text();
+    ::kill(copy, SIGKILL);
+    wait_exit(copy, 10s);
+}
+
+TEST_F(SelfUpdate, ARefusedInstallRemovesTheArchiveAndTheUnpackedFolderAndSaysSoOnce)
+{
+    install_bundle("1.2.4", TOVRIN_UPDATE_COPY_1_2_4);
+    testing::BundleSpec release;
+    release.executable_source = TOVRIN_UPDATE_COPY_1_2_5;
+    // The archive matches the signed feed, but its bundle is not signed by the maker.
+    release.signing_seed = testing::OTHER_SEED;
+    make_release(release);
+    stage_release();
+
+    pid_t copy = spawn({ executable, "--headless" });
+    ASSERT_TRUE(poll_until([&] { return logged("] start v1.2.4 "); }, 60s)) << log_text();
+    EXPECT_EQ(count_logged("update: install refused (signature)"), 1u) << log_text();
+    EXPECT_FALSE(logged("update: installing")) << log_text();
+    EXPECT_FALSE(fs::exists(data_dir() + "/update/1.2.5.zip"));
+    EXPECT_FALSE(fs::exists(bundle_sibling_path(bundle, "new")));
+    EXPECT_EQ(version_at(bundle), "1.2.4");
+    EXPECT_EQ(settings_text().find("update_pending="), std::string::npos) << settings_text();
+    ::kill(copy, SIGKILL);
+    wait_exit(copy, 10s);
+}
+
+TEST_F(SelfUpdate, AFailedSwapLeavesTheOldVersionRunningAndOffersOnlyADownload)
+{
+    install_bundle("1.2.4", TOVRIN_UPDATE_COPY_1_2_4);
+    testing::BundleSpec release;
+    release.executable_source = TOVRIN_UPDATE_COPY_1_2_5;
+    publish_release(release);
+    stage_release();
+    // A stale ".old" that cannot be removed makes the swap fail first thing.
+    std::string stale = bundle_sibling_path(bundle, "old") + "/locked/file";
+    fs::create_directories(fs::path(stale).parent_path());
+    std::ofstream(stale) << "x";
+    if (::geteuid() == 0) {
+        run({ "/usr/bin/chattr", "+i", stale }, false);
+        locked.push_back(stale);
+    }
+    fs::permissions(fs::path(stale).parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+    pid_t copy = spawn({ executable, "--headless" });
+    bool failed = poll_until([&] { return logged("update: install failed, nothing changed (remove stale .old: "); }, 60s);
+    fs::permissions(fs::path(stale).parent_path(), fs::perms::owner_all);
+    if (!failed && !fs::exists(stale))
+        GTEST_SKIP() << "the stale folder could be removed here, so the swap cannot be made to fail";
+    ASSERT_TRUE(failed) << log_text();
+    // The update check that follows offers a download, no restart.
+    EXPECT_TRUE(poll_until([&] { return logged("update: 1.2.5 notify only (the install failed earlier in this session)"); }, 120s))
+        << log_text();
+    EXPECT_EQ(version_at(bundle), "1.2.4");
+    EXPECT_FALSE(fs::exists(bundle_sibling_path(bundle, "new")));
+    // The guard stored for the swap is taken back.
+    EXPECT_EQ(settings_text().find("update_pending=1.2.5"), std::string::npos) << settings_text();
+    EXPECT_EQ(process_runs(copy, executable), ProcessMatch::Runs);
+    ::kill(copy, SIGKILL);
+    wait_exit(copy, 10s);
+}
+
+TEST_F(SelfUpdate, ANewVersionThatDoesNotAnswerIsEndedAndTheOldOneIsPutBack)
+{
+    install_bundle("1.2.4", TOVRIN_UPDATE_COPY_1_2_4);
+    testing::BundleSpec release;
+    release.executable_source = TOVRIN_UPDATE_HANG;
+    make_release(release);
+    stage_release();
+
+    // The installing copy waits its full 30 s for an answer.
+    pid_t installer = spawn({ executable, "--headless" });
+    EXPECT_EQ(wait_exit(installer, 120s), 0) << log_text();
+    EXPECT_TRUE(logged("update: 1.2.5 did not start (no answer in 30 s), back to 1.2.4")) << log_text();
+    EXPECT_TRUE(poll_until([&] { return logged("] start v1.2.4 "); }, 30s)) << log_text();
+    EXPECT_EQ(version_at(bundle), "1.2.4");
+    // The copy that never answered was ended, wherever its bundle went.
+    bool hang_runs = false;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::error_code error;
+        fs::path exe = fs::read_symlink(entry.path() / "exe", error);
+        if (!error && exe.string().starts_with(home.string()) && exe.filename() == "Tovrin"
+            && read_whole_file(exe.string()) == read_whole_file(TOVRIN_UPDATE_HANG))
+            hang_runs = true;
+    }
+    EXPECT_FALSE(hang_runs);
+    std::string settings = settings_text();
+    EXPECT_NE(settings.find("update_failed=1.2.5"), std::string::npos) << settings;
+    EXPECT_EQ(settings.find("update_pending=1"), std::string::npos) << settings;
+}
+
+TEST_F(SelfUpdate, TheFourthStartOfANewVersionThatKeepsFailingRollsBack)
+{
+    // Three starts of 1.2.5 were counted and it never proved itself; the
+    // user starts the bundle's executable itself, not the launcher.
+    install_bundle("1.2.5", TOVRIN_UPDATE_COPY_1_2_5);
+    testing::BundleSpec previous;
+    previous.version = "1.2.4";
+    previous.executable_source = TOVRIN_UPDATE_COPY_1_2_4;
+    testing::make_signed_bundle((home / "previous").string(), previous);
+    fs::rename(home / "previous/Tovrin.app", bundle_sibling_path(bundle, "old"));
+    fs::create_directories(data_dir());
+    std::ofstream(data_dir() + "/settings.txt") << "update_pending=1.2.5|1.2.4|3\n";
+
+    pid_t fourth = spawn({ executable, "--headless" });
+    EXPECT_EQ(wait_exit(fourth, 60s), 0) << log_text();
+    EXPECT_TRUE(logged("update: 1.2.5 did not start, back to 1.2.4")) << log_text();
+    EXPECT_TRUE(poll_until([&] { return logged("] start v1.2.4 "); }, 30s)) << log_text();
+    EXPECT_EQ(version_at(bundle), "1.2.4");
+    std::string settings = settings_text();
+    EXPECT_NE(settings.find("update_failed=1.2.5"), std::string::npos) << settings;
+    EXPECT_EQ(settings.find("update_pending=1"), std::string::npos) << settings;
+}
+
+// A kill of the installing copy at one step, with a 1.2.5 that exits at once:
+// the four starts that follow (through the launcher, as the desktop and
+// autostart entries start it) bring 1.2.4 back, keep a copy of it until then
+// and leave the user's settings as they were.
+class KilledInstall : public SelfUpdate, public ::testing::WithParamInterface<std::string_view> { };
+
+TEST_P(KilledInstall, FourStartsLaterTheOldVersionRunsAgain)
+{
+    const std::string_view step = GetParam();
+    install_bundle("1.2.4", TOVRIN_UPDATE_COPY_1_2_4);
+    fs::create_directories(data_dir());
+    std::ofstream(data_dir() + "/settings.txt") << "city=Oslo\nreports=0\n";
+    const std::string launcher = bundle_sibling_path(bundle, "launch");
+    // The first start puts the launcher beside the bundle.
+    pid_t first = spawn({ executable, "--headless", "--quit-after=2" });
+    EXPECT_EQ(wait_exit(first, 60s), 0) << log_text();
+    ASSERT_TRUE(fs::exists(launcher)) << log_text();
+
+    testing::BundleSpec release;
+    release.executable_text = "#!/bin/sh\nexit 3\n";
+    make_release(release);
+    stage_release();
+    const auto user_lines = [&] {
+        std::string kept = "\n";
+        const std::string text = settings_text();
+        for (std::string_view line : split_text(text, '\n'))
+            if (!line.starts_with("update_pending=") && !line.starts_with("update_failed="))
+                kept += std::string(line) + "\n";
+        return kept;
+    };
+    const auto folder_files = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(data_dir()))
+            names.insert(entry.path().filename().string());
+        return names;
+    };
+    const std::string settings_before = user_lines();
+    const std::set<std::string> files_before = folder_files();
+    ASSERT_NE(settings_before.find("\ncity=Oslo\n"), std::string::npos) << settings_before;
+
+    const auto previous_kept = [&] {
+        std::vector<std::string> places { bundle, bundle_sibling_path(bundle, "old") };
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(bundle_sibling_path(bundle, "new"), error))
+            places.push_back(entry.path().string());
+        return std::any_of(places.begin(), places.end(), [&](const std::string& place) { return version_at(place) == "1.2.4"; });
+    };
+
+    std::vector<std::string> environment { std::string("LD_PRELOAD=") + TOVRIN_UPDATE_KILL_AT_STEP,
+        "ASAN_OPTIONS=verify_asan_link_order=0" };
+    if (step != "handshake")
+        environment.push_back("TOVRIN_TEST_KILL_AT=" + std::string(step));
+    pid_t installer = spawn({ launcher, "--headless" }, environment);
+    if (step == "handshake") {
+        ASSERT_TRUE(poll_until([&] {
+            return logged("update: installing 1.2.5 (launch)") && fs::exists(bundle_sibling_path(bundle, "old"))
+                && version_at(bundle) == "1.2.5";
+        }, 60s)) << log_text();
+        std::this_thread::sleep_for(1s);
+        ::kill(installer, SIGKILL);
+    }
+    EXPECT_EQ(wait_exit(installer, 60s), 128 + SIGKILL) << log_text();
+    EXPECT_TRUE(logged("update: installing 1.2.5 (launch)")) << log_text();
+    EXPECT_TRUE(previous_kept()) << "after the kill";
+    if (step == "exchanged") {
+        // The previous version lies in the unpack folder: the first start moves it to ".old".
+        EXPECT_FALSE(fs::exists(bundle_sibling_path(bundle, "old")));
+    }
+
+    for (int start = 1; start <= 4; ++start) {
+        size_t old_version_starts = count_logged("] start v1.2.4 ");
+        pid_t copy = spawn({ launcher, "--headless", "--quit-after=3" });
+        int status = wait_exit(copy, 90s);
+        EXPECT_NE(status, -1) << "start " << start << "\n" << log_text();
+        if (start == 4) {
+            EXPECT_EQ(status, 0) << log_text();
+            EXPECT_GT(count_logged("] start v1.2.4 "), old_version_starts) << log_text();
+        }
+        end_copies();
+        EXPECT_TRUE(previous_kept()) << "after start " << start;
+    }
+    EXPECT_EQ(version_at(bundle), "1.2.4") << log_text();
+    if (step == "exchanged") {
+        EXPECT_TRUE(logged("update: kept 1.2.4 aside after an interrupted install")) << log_text();
+    }
+    if (step != "unpacked") {
+        // The launcher counted the three failed starts and rolled back on the fourth.
+        EXPECT_TRUE(logged("update: start 3 of 1.2.5 since the update")) << log_text();
+        EXPECT_TRUE(logged("update: 1.2.5 did not start, back to 1.2.4")) << log_text();
+    }
+    EXPECT_NE(settings_text().find("update_failed=1.2.5"), std::string::npos) << settings_text();
+    EXPECT_EQ(settings_text().find("update_pending=1.2.5"), std::string::npos) << settings_text();
+    // Every setting the user had is still there, as it was.
+    const std::string settings_after = user_lines();
+    for (std::string_view line : split_text(settings_before, '\n')) {
+        if (!line.empty()) {
+            EXPECT_NE(settings_after.find("\n" + std::string(line) + "\n"), std::string::npos) << line << " in\n" << settings_after;
+        }
+    }
+    EXPECT_EQ(folder_files(), files_before);
+}
+
+std::string step_name(const ::testing::TestParamInfo<std::string_view>& step)
+{
+    return std::string(step.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(AtEachStep, KilledInstall, ::testing::Values("unpacked", "exchanged", "old", "handshake"), step_name);
 
 }
 }

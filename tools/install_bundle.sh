@@ -50,4 +50,7 @@ if [ -e "$applications/Tovrin.app" ]; then
 fi
 mv "$bundle" "$applications/Tovrin.app"
 rm -rf "$applications/Tovrin.app.previous"
+# What the menu and autostart entries start: it counts the starts of a freshly
+# updated version and puts the previous one back when it keeps failing.
+install -m 0755 "$executable" "$applications/.Tovrin.app.launch"
 echo "installed $applications/Tovrin.app ($version)"

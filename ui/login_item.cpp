@@ -6,6 +6,8 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "ui/shared_controls.h"
+#include "update/install.h"
+#include "update/selection.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -153,7 +155,13 @@ LoginItemService* login_item_service()
         return *SERVICE_FOR_TEST;
     static std::unique_ptr<LoginItemService> service = [] {
         std::optional<std::string> executable = process_asset_roots().executable_path;
-        return executable ? make_autostart_login_item("", *executable) : nullptr;
+        if (!executable)
+            return std::unique_ptr<LoginItemService>();
+        // Inside a bundle the entry starts the launcher beside it, which
+        // keeps the count of a freshly updated version's starts.
+        if (std::optional<std::string> bundle = running_bundle_path(*executable))
+            return make_autostart_login_item("", launcher_path(*bundle));
+        return make_autostart_login_item("", *executable);
     }();
     return service.get();
 }

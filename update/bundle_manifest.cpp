@@ -127,7 +127,13 @@ std::optional<BundleManifest> manifest_of_bundle(const std::string& bundle, std:
 {
     BundleManifest manifest { std::string(identifier), std::string(team), {} };
     std::error_code error;
-    fs::recursive_directory_iterator entries(bundle, error);
+    // The bundle is walked as it lies: a folder, never a link, and every path
+    // taken by its name in the walk, so nothing outside can pass for a file
+    // inside and no link can pass for the manifest folder.
+    if (!fs::is_directory(fs::symlink_status(bundle, error)))
+        return std::nullopt;
+    const fs::path root(bundle);
+    fs::recursive_directory_iterator entries(root, error);
     if (error)
         return std::nullopt;
     for (auto entry = entries; entry != fs::recursive_directory_iterator(); entry.increment(error)) {
@@ -136,19 +142,30 @@ std::optional<BundleManifest> manifest_of_bundle(const std::string& bundle, std:
         fs::file_status status = entry->symlink_status(error);
         if (error)
             return std::nullopt;
-        std::string relative = fs::relative(entry->path(), bundle, error).generic_string();
-        if (error)
+        std::string relative = entry->path().lexically_relative(root).generic_string();
+        if (relative.empty() || relative.starts_with("../"))
             return std::nullopt;
-        if (relative == MANIFEST_FOLDER || relative.starts_with(std::string(MANIFEST_FOLDER) + "/"))
+        const bool directory = fs::is_directory(status);
+        if (!directory && !fs::is_regular_file(status))
+            return std::nullopt;
+        if (relative == MANIFEST_FOLDER) {
+            if (!directory)
+                return std::nullopt;
             continue;
-        if (fs::is_directory(status))
+        }
+        if (relative.starts_with(std::string(MANIFEST_FOLDER) + "/")) {
+            // Only the manifest and its two signatures, as plain files.
+            std::string_view name = std::string_view(relative).substr(MANIFEST_FOLDER.size() + 1);
+            if (directory || (name != "manifest" && name != "signature" && name != "notarization"))
+                return std::nullopt;
             continue;
-        if (!fs::is_regular_file(status))
+        }
+        if (directory)
+            continue;
+        std::optional<FileDigest> digest = sha256_file(entry->path().string());
+        if (!digest)
             return std::nullopt;
-        std::optional<std::string> bytes = read_whole_file(entry->path().string());
-        if (!bytes)
-            return std::nullopt;
-        manifest.files.emplace_back(relative, sha256_hex(*bytes));
+        manifest.files.emplace_back(relative, std::move(digest->sha256));
     }
     std::sort(manifest.files.begin(), manifest.files.end());
     return manifest;

@@ -35,7 +35,8 @@ std::optional<BundleManifest> parse_manifest(std::string_view text);
 
 // The manifest of a bundle's current files (every regular file outside the
 // manifest folder); none when the bundle holds a symbolic link or anything
-// else that is not a file or folder.
+// else that is not a file or folder anywhere, or when the manifest folder
+// holds anything but the files "manifest", "signature" and "notarization".
 std::optional<BundleManifest> manifest_of_bundle(const std::string& bundle, std::string_view identifier, std::string_view team);
 
 // Checks the maker's signature with `signing_key` and that the files are

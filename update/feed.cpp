@@ -10,6 +10,9 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <set>
 
 namespace tovrin {
@@ -509,7 +512,18 @@ std::optional<Download> parse_download(const json& value)
     std::optional<uint64_t> bytes = size ? non_negative_integer(*size) : std::nullopt;
     if (!bytes)
         return std::nullopt;
-    return make_download(*url, *sha256, *bytes);
+    Download download = make_download(*url, *sha256, *bytes);
+    if (const json* unpacked = member(value, "unpacked_size")) {
+        download.unpacked_size = non_negative_integer(*unpacked);
+        if (!download.unpacked_size)
+            return std::nullopt;
+    }
+    return download;
+}
+
+uint64_t unpacked_bound(const Download& download)
+{
+    return download.unpacked_size.value_or(DEFAULT_UNPACKED_BOUND);
 }
 
 Download make_download(std::string url, std::string_view sha256, uint64_t size)
@@ -522,10 +536,10 @@ Download make_download(std::string url, std::string_view sha256, uint64_t size)
     return Download { std::move(url), std::move(lowered), size };
 }
 
-std::string sha256_hex(std::span<const uint8_t> bytes)
+namespace {
+
+std::string digest_hex(std::span<const uint8_t, crypto_hash_sha256_BYTES> digest)
 {
-    uint8_t digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, bytes.data(), bytes.size());
     static constexpr char HEX_DIGITS[] = "0123456789abcdef";
     std::string text;
     text.reserve(2 * sizeof digest);
@@ -534,6 +548,44 @@ std::string sha256_hex(std::span<const uint8_t> bytes)
         text += HEX_DIGITS[byte & 0x0F];
     }
     return text;
+}
+
+}
+
+std::string sha256_hex(std::span<const uint8_t> bytes)
+{
+    uint8_t digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, bytes.data(), bytes.size());
+    return digest_hex(digest);
+}
+
+std::optional<FileDigest> sha256_file(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    std::vector<uint8_t> block(64 * 1024);
+    FileDigest result;
+    while (true) {
+        ssize_t got = ::read(fd, block.data(), block.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        crypto_hash_sha256_update(&state, block.data(), static_cast<unsigned long long>(got));
+        result.size += static_cast<uint64_t>(got);
+    }
+    ::close(fd);
+    uint8_t digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&state, digest);
+    result.sha256 = digest_hex(digest);
+    return result;
 }
 
 std::string sha256_hex(std::string_view bytes)

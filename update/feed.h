@@ -32,8 +32,15 @@ struct Download {
     std::string url;     // begins with "https://"
     std::string sha256;  // 64 lower-case hexadecimal digits
     uint64_t size { 0 };
+    // The most the archive may take once unpacked, when the feed says.
+    std::optional<uint64_t> unpacked_size;
     friend bool operator==(const Download&, const Download&) = default;
 };
+
+// Unpacking an archive whose feed entry names no "unpacked_size" stops at this.
+inline constexpr uint64_t DEFAULT_UNPACKED_BOUND = 512ull << 20;
+// The feed's "unpacked_size", or the default bound.
+uint64_t unpacked_bound(const Download& download);
 
 // One platform's entry of a release: the download a user opens by hand and
 // the archive the updater installs, when the feed has one.
@@ -127,8 +134,9 @@ std::string store_revoked_ids(std::string_view stored, std::span<const std::stri
 // The pieces between commas, empty pieces left out, nothing trimmed.
 std::vector<std::string> split_list(std::string_view text);
 
-// A download entry: an object with an https "url", a 64-digit "sha256" and a
-// non-negative integer "size"; anything else gives nothing.
+// A download entry: an object with an https "url", a 64-digit "sha256", a
+// non-negative integer "size" and optionally a non-negative integer
+// "unpacked_size"; anything else gives nothing.
 std::optional<Download> parse_download(const nlohmann::json& value);
 
 // The record, with the digest's letters lowered.
@@ -137,5 +145,13 @@ Download make_download(std::string url, std::string_view sha256, uint64_t size);
 // The SHA-256 digest as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::span<const uint8_t> bytes);
 std::string sha256_hex(std::string_view bytes);
+
+// A file's size and SHA-256 digest, read in blocks so that a big file never
+// sits in memory whole; none when it cannot be read.
+struct FileDigest {
+    uint64_t size { 0 };
+    std::string sha256;
+};
+std::optional<FileDigest> sha256_file(const std::string& path);
 
 }

@@ -10,6 +10,7 @@
 #include "config/options.h"
 #include "config/settings.h"
 #include "config/version/version.h"
+#include "update/bundle_manifest.h"
 #include "update/staging.h"
 #include "update/startup.h"
 
@@ -162,7 +163,7 @@ std::optional<std::string> open_bundle(const std::string& bundle, const std::str
     return std::nullopt;
 }
 
-void roll_back_update(const std::string& bundle, const std::string& failed_version, const std::string& previous_version)
+void roll_back_bundles(const std::string& bundle, const std::string& failed_version, const std::string& previous_version)
 {
     std::string old = bundle_sibling_path(bundle, "old");
     std::string bad = bundle_sibling_path(bundle, "bad");
@@ -201,10 +202,112 @@ void roll_back_update(const std::string& bundle, const std::string& failed_versi
     UpdateInstallHooks current = update_install_hooks();
     if (current.report_once)
         current.report_once(fmt::format("update: {} did not start, back to {}", failed_version, previous_version));
+}
+
+void roll_back_update(const std::string& bundle, const std::string& failed_version, const std::string& previous_version)
+{
+    roll_back_bundles(bundle, failed_version, previous_version);
+    UpdateInstallHooks current = update_install_hooks();
     if (current.release_instance_lock)
         current.release_instance_lock();
     if (std::optional<std::string> error = open_bundle(bundle, fmt::format("--update-failed={}", failed_version)))
         log_line(fmt::format("update: could not start {} again ({})", previous_version, *error));
+}
+
+std::string launcher_path(const std::string& bundle)
+{
+    return bundle_sibling_path(bundle, "launch");
+}
+
+std::optional<std::string> write_launcher(const std::string& bundle)
+{
+    const std::string target = launcher_path(bundle);
+    const std::string temporary = target + ".part";
+    (void)::unlink(temporary.c_str());
+    std::error_code error;
+    fs::copy_file(running_executable_path(), temporary, fs::copy_options::none, error);
+    if (!error)
+        fs::permissions(temporary, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
+                | fs::perms::others_exec, error);
+    if (!error)
+        fs::rename(temporary, target, error);
+    if (error) {
+        (void)::unlink(temporary.c_str());
+        return error.message();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> launcher_bundle(const std::string& executable)
+{
+    fs::path path(executable);
+    std::string name = path.filename().string();
+    constexpr std::string_view ENDING = ".launch";
+    if (!name.starts_with('.') || !name.ends_with(ENDING) || name.size() <= ENDING.size() + 1)
+        return std::nullopt;
+    std::string bundle_name = name.substr(1, name.size() - 1 - ENDING.size());
+    std::size_t dot = bundle_name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || bundle_name.substr(dot) != ".app")
+        return std::nullopt;
+    return (path.parent_path() / bundle_name).string();
+}
+
+std::string bundle_version(const std::string& bundle)
+{
+    std::string plist = read_whole_file(bundle + "/Contents/Info.plist").value_or("");
+    return std::string(trim_unicode_white_space(info_plist_short_version(plist)));
+}
+
+void recover_interrupted_install(const std::string& bundle, const RollbackGuard& guard)
+{
+    const std::string old = bundle_sibling_path(bundle, "old");
+    if (exists_at_all(old) || bundle_version(bundle) != guard.new_version)
+        return;
+    const std::string unpacked = bundle_sibling_path(bundle, "new");
+    std::error_code error;
+    fs::directory_iterator listing(unpacked, error);
+    if (error)
+        return;
+    for (const fs::directory_entry& entry : listing) {
+        std::string name = entry.path().filename().string();
+        if (name.starts_with(".") || !fs::is_directory(entry.symlink_status(error)))
+            continue;
+        if (bundle_version(entry.path().string()) == guard.old_version) {
+            if (!rename_path(entry.path().string(), old))
+                log_line(fmt::format("update: kept {} aside after an interrupted install", guard.old_version));
+            return;
+        }
+    }
+}
+
+uint32_t count_guarded_start(const RollbackGuard& guard)
+{
+    uint32_t count = guard.starts == UINT32_MAX ? guard.starts : guard.starts + 1;
+    std::lock_guard settings_guard(SETTINGS_LOCK);
+    Settings settings = load_settings();
+    settings.update_pending = fmt::format("{}|{}|{}", guard.new_version, guard.old_version, count);
+    write_settings(settings);
+    return count;
+}
+
+std::vector<std::string> count_start_from_launcher(const std::string& bundle)
+{
+    std::optional<RollbackGuard> guard = parse_rollback_guard(load_settings().update_pending);
+    if (!guard)
+        return {};
+    recover_interrupted_install(bundle, *guard);
+    // A guard whose version is not in place belongs to an install that was
+    // stopped before the exchange; the bundle holds the previous version.
+    if (bundle_version(bundle) != guard->new_version)
+        return {};
+    if (guard->starts >= 3 && exists_following_links(bundle_sibling_path(bundle, "old"))) {
+        log_line(fmt::format("update: {} did not start, back to {}", guard->new_version, guard->old_version));
+        roll_back_bundles(bundle, guard->new_version, guard->old_version);
+        return { fmt::format("--update-failed={}", guard->new_version) };
+    }
+    uint32_t count = count_guarded_start(*guard);
+    log_line(fmt::format("update: start {} of {} since the update", count, guard->new_version));
+    return { std::string(UPDATE_COUNTED_ARGUMENT) };
 }
 
 std::optional<UpdatedFrom> updated_from_arg()

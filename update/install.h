@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace tovrin {
 
@@ -83,6 +84,33 @@ SwapResult swap_bundles(const std::string& bundle, const std::string& new_app);
 std::optional<std::string> open_bundle(const std::string& bundle, const std::string& argument);
 
 void roll_back_update(const std::string& bundle, const std::string& failed_version, const std::string& previous_version);
+// The moves and the settings of a rollback, without starting anything: for
+// the launcher, which starts the bundle itself afterwards.
+void roll_back_bundles(const std::string& bundle, const std::string& failed_version, const std::string& previous_version);
+
+// The launcher: a copy of the executable of the version that last installed
+// an update (or of the running one before any), kept beside the bundle as
+// ".NAME.launch". The desktop entry and the autostart entry start it; it
+// counts the starts of a version under a rollback guard and rolls back after
+// three, then starts the bundle. The counting is thus done by a version that
+// is known to start, never by the new one, which may not start at all.
+std::string launcher_path(const std::string& bundle);
+// Copies the running executable into place as the launcher; the error text, or none.
+std::optional<std::string> write_launcher(const std::string& bundle);
+// The bundle a launcher at `executable` starts; none when it is not one.
+std::optional<std::string> launcher_bundle(const std::string& executable);
+// The arguments the launcher adds when it starts the bundle: it has counted
+// the start ("--update-counted"), rolled back ("--update-failed=VERSION"), or
+// nothing when no guard names the version in the bundle.
+std::vector<std::string> count_start_from_launcher(const std::string& bundle);
+inline constexpr std::string_view UPDATE_COUNTED_ARGUMENT = "--update-counted";
+
+// CFBundleShortVersionString of the bundle, trimmed; empty when unreadable.
+std::string bundle_version(const std::string& bundle);
+// A kill between the exchange and the move to ".old" leaves the previous
+// version in the unpack folder: under a guard it is moved to ".old", where a
+// rollback finds it, instead of being removed with the unpack folder.
+void recover_interrupted_install(const std::string& bundle, const RollbackGuard& guard);
 
 // The new process's side: "launched." (lock taken) or "busy." for the
 // installing process named by "--updated-from=".
@@ -94,6 +122,8 @@ HandshakeState handshake_state(bool ok_present, bool busy_present, bool launched
 void clear_launch_markers(bool only_pid, uint32_t pid);
 
 void store_rollback_guard(std::string_view new_version, std::string_view old_version);
+// Counts one more start of the guard's new version in the settings; the new count.
+uint32_t count_guarded_start(const RollbackGuard& guard);
 std::optional<RollbackGuard> parse_rollback_guard(std::string_view text);
 // Empties the guard at a clean exit of a process the guard counted.
 void clear_rollback_guard();

@@ -103,7 +103,7 @@ InstallOutcome install_staged_update(std::string_view reason)
 
     const std::string old_version = context.running_version;
     const std::string new_folder = bundle_sibling_path(*bundle, "new");
-    UnpackResult unpacked = unpack_update(zip, new_folder);
+    UnpackResult unpacked = unpack_update(zip, new_folder, unpacked_bound(*applicable->build.zip));
     std::optional<std::string> refusal = unpacked.app_path ? verify_app_signature(*unpacked.app_path, new_version) : unpacked.error;
     if (refusal) {
         std::string line = fmt::format("update: install refused ({})", *refusal);
@@ -116,26 +116,45 @@ InstallOutcome install_staged_update(std::string_view reason)
     }
 
     log_line(fmt::format("update: installing {} ({})", new_version, reason));
+    // Before anything moves: the launcher becomes this version, which is
+    // known to start, and the guard is stored, so that a kill at any later
+    // step still leaves a start that counts and can roll back.
+    auto install_failed = [&](std::string_view error) {
+        remove_tree(new_folder);
+        log_line(fmt::format("update: install failed, nothing changed ({}); not trying again until the next start", error));
+        INSTALL_FAILED.store(true);
+        demote_ready_update();
+        return nothing_changed();
+    };
+    if (std::optional<std::string> error = write_launcher(*bundle))
+        return install_failed(fmt::format("launcher: {}", *error));
+    const std::string guard_before = load_settings().update_pending;
+    const bool armed_before = ROLLBACK_GUARD_ARMED.exchange(false);
+    store_rollback_guard(new_version, old_version);
+
     SwapResult swap = swap_bundles(*bundle, *unpacked.app_path);
     if (swap.previous_left_in_new_app) {
         // The new version is in place but the previous one could not be put
-        // aside: it stays in the unpack folder, which is kept.
+        // aside: it stays in the unpack folder, which is kept, and the guard
+        // stays, so that the next start moves it where a rollback finds it.
         log_line(fmt::format("update: {} is in place, but {} could not be kept aside ({}); it stays in {}; not trying again until the next start",
             new_version, old_version, *swap.error, *unpacked.app_path));
         INSTALL_FAILED.store(true);
         demote_ready_update();
         return nothing_changed();
     }
-    remove_tree(new_folder);
     if (swap.error) {
-        log_line(fmt::format("update: install failed, nothing changed ({}); not trying again until the next start", *swap.error));
-        INSTALL_FAILED.store(true);
-        demote_ready_update();
-        return nothing_changed();
+        {
+            std::lock_guard guard(SETTINGS_LOCK);
+            Settings restored = load_settings();
+            restored.update_pending = guard_before;
+            write_settings(restored);
+        }
+        ROLLBACK_GUARD_ARMED.store(armed_before);
+        return install_failed(*swap.error);
     }
+    remove_tree(new_folder);
 
-    ROLLBACK_GUARD_ARMED.store(false);
-    store_rollback_guard(new_version, old_version);
     if (with_interface && current.tear_down_ui)
         current.tear_down_ui();
     const auto pid = static_cast<uint32_t>(::getpid());

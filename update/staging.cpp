@@ -3,6 +3,7 @@
 #include "update/staging.h"
 
 #include "base/file_io.h"
+#include "base/numbers.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "update/build_settings.h"
@@ -11,6 +12,8 @@
 
 #include <filesystem>
 #include <fmt/format.h>
+#include <algorithm>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -62,18 +65,80 @@ std::string staged_zip_path(std::string_view version)
 
 std::optional<std::string> check_file_digest(const std::string& path, const Download& download)
 {
-    std::optional<std::string> bytes = read_whole_file(path);
-    if (!bytes)
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
         return "unreadable";
-    if (bytes->size() != download.size)
+    // A file of the wrong size is not read at all.
+    if (static_cast<uint64_t>(status.st_size) != download.size)
         return "size";
-    if (sha256_hex(*bytes) != download.sha256)
+    std::optional<FileDigest> digest = sha256_file(path);
+    if (!digest)
+        return "unreadable";
+    if (digest->size != download.size)
+        return "size";
+    if (digest->sha256 != download.sha256)
         return "sha256";
     return std::nullopt;
 }
 
-UnpackResult unpack_update(const std::string& archive, const std::string& check_folder)
+std::optional<uint64_t> listed_unpacked_size(const std::string& archive)
 {
+    ChildRequest request;
+    request.program = staging_tools().unzip;
+    // zipinfo's totals line: "N files, X bytes uncompressed, Y bytes compressed: Z%".
+    request.arguments = { "-Zt", archive };
+    request.output_cap_bytes = UNPACK_OUTPUT_BYTES;
+    request.time_limit_seconds = UNPACK_SECONDS;
+    ChildResult result = staging_tools().runner(request);
+    if (!result.succeeded())
+        return std::nullopt;
+    std::string_view text = result.output;
+    std::size_t files = text.find(" files, ");
+    if (files == std::string_view::npos)
+        files = text.find(" file, ");
+    if (files == std::string_view::npos)
+        return std::nullopt;
+    text.remove_prefix(text.find(", ", files) + 2);
+    std::size_t end = text.find(" bytes uncompressed");
+    if (end == std::string_view::npos)
+        return std::nullopt;
+    return parse_number<uint64_t>(text.substr(0, end));
+}
+
+std::optional<uint64_t> unpacked_tree_size(const std::string& folder)
+{
+    uint64_t total = 0;
+    std::error_code error;
+    fs::recursive_directory_iterator entries(folder, error);
+    if (error)
+        return std::nullopt;
+    for (auto entry = entries; entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+        if (error)
+            return std::nullopt;
+        struct stat status {};
+        if (::lstat(entry->path().c_str(), &status) != 0)
+            return std::nullopt;
+        // Sparse files count at their full length: that is what hashing
+        // reads. Folders count as nothing, as in the archive's listing.
+        if (!S_ISDIR(status.st_mode))
+            total += static_cast<uint64_t>(std::max<off_t>(status.st_size, 0));
+    }
+    return total;
+}
+
+UnpackResult unpack_update(const std::string& archive, const std::string& check_folder, uint64_t max_unpacked_bytes)
+{
+    const auto too_big = [&](uint64_t bytes) {
+        return UnpackResult { std::nullopt, fmt::format("unpacked size {} bytes, more than {}", bytes, max_unpacked_bytes) };
+    };
+    // The archive's own listing is read first, so a small archive that would
+    // fill the disk is refused before anything is written.
+    std::optional<uint64_t> listed = listed_unpacked_size(archive);
+    if (!listed)
+        return { std::nullopt, "unpack" };
+    if (*listed > max_unpacked_bytes)
+        return too_big(*listed);
+
     std::error_code error;
     fs::remove_all(check_folder, error);
     fs::create_directories(check_folder, error);
@@ -101,8 +166,17 @@ UnpackResult unpack_update(const std::string& archive, const std::string& check_
         if (!name.starts_with("."))
             entries.push_back(entry.path());
     }
+    // The listing may understate what the entries really hold.
+    std::optional<uint64_t> unpacked = unpacked_tree_size(check_folder);
+    if (!unpacked)
+        return { std::nullopt, "unpack" };
+    if (*unpacked > max_unpacked_bytes)
+        return too_big(*unpacked);
     const UnpackResult not_one { std::nullopt, "not one Tovrin.app in the zip" };
     if (entries.size() != 1 || !has_app_extension(entries.front().filename().string()))
+        return not_one;
+    // The bundle itself is a folder, never a link to one elsewhere.
+    if (!fs::is_directory(fs::symlink_status(entries.front(), error)))
         return not_one;
     if (!fs::is_regular_file(bundle_executable(entries.front().string()), error))
         return not_one;

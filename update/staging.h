@@ -7,6 +7,7 @@
 #include "base/child_process.h"
 #include "update/feed.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,7 +41,11 @@ struct UnpackResult {
     std::optional<std::string> app_path;
     std::string error;
 };
-UnpackResult unpack_update(const std::string& archive, const std::string& check_folder);
+// An archive whose listing or whose unpacked files come to more than
+// `max_unpacked_bytes` is refused ("unpacked size ...").
+UnpackResult unpack_update(const std::string& archive, const std::string& check_folder, uint64_t max_unpacked_bytes);
+// The total of the archive's entries as its listing (unzip -Zt) gives it.
+std::optional<uint64_t> listed_unpacked_size(const std::string& archive);
 
 // None when the bundle passes every check in order (team id of this build,
 // signature, requirement, notarisation, version); else the first failure's text.

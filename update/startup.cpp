@@ -14,6 +14,7 @@
 #include "update/versions.h"
 #include "update/build_settings.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fmt/format.h>
 #include <mutex>
@@ -113,6 +114,8 @@ bool run_update_startup()
     std::optional<std::string> bundle = running_bundle_path(running_executable_path());
     const Settings at_start = load_settings();
     std::optional<RollbackGuard> guard = parse_rollback_guard(at_start.update_pending);
+    if (bundle && guard)
+        recover_interrupted_install(*bundle, *guard);
     bool old_present = bundle && exists_following_links(bundle_sibling_path(*bundle, "old"));
     if (guard && guard->new_version == running) {
         if (guard->starts >= 3 && old_present) {
@@ -120,21 +123,26 @@ bool run_update_startup()
             roll_back_update(*bundle, guard->new_version, guard->old_version);
             return true;
         }
-        uint32_t count = guard->starts == UINT32_MAX ? guard->starts : guard->starts + 1;
-        {
-            std::lock_guard settings_guard(SETTINGS_LOCK);
-            Settings settings = load_settings();
-            settings.update_pending = fmt::format("{}|{}|{}", guard->new_version, guard->old_version, count);
-            write_settings(settings);
+        // The launcher has counted this start already when it says so.
+        const std::vector<std::string> arguments = process_arguments();
+        if (std::find(arguments.begin(), arguments.end(), UPDATE_COUNTED_ARGUMENT) == arguments.end()) {
+            uint32_t count = count_guarded_start(*guard);
+            log_line(fmt::format("update: start {} of {} since the update", count, guard->new_version));
         }
         ROLLBACK_GUARD_ARMED.store(true);
-        log_line(fmt::format("update: start {} of {} since the update", count, guard->new_version));
     }
 
     if (bundle) {
         // Counting a start keeps the guard, so the one read at start still tells.
-        if (!guard)
+        if (!guard) {
             remove_tree(bundle_sibling_path(*bundle, "old"));
+            // Whatever starts the bundle goes through the launcher; a copy
+            // of a version that started is put there while no update is on trial.
+            if (!exists_following_links(launcher_path(*bundle))) {
+                if (std::optional<std::string> error = write_launcher(*bundle))
+                    log_line(fmt::format("update: can't write the launcher ({})", *error));
+            }
+        }
         remove_tree(bundle_sibling_path(*bundle, "bad"));
         remove_tree(bundle_sibling_path(*bundle, "new"));
     }

@@ -118,7 +118,7 @@ std::optional<std::string> stage_archive(const std::string& version, const Downl
         return fault;
     }
     const std::string check_folder = join_path(update_dir(), fmt::format("check-{}", version));
-    UnpackResult unpacked = unpack_update(part, check_folder);
+    UnpackResult unpacked = unpack_update(part, check_folder, unpacked_bound(archive));
     std::optional<std::string> error = unpacked.app_path ? verify_app_signature(*unpacked.app_path, version) : unpacked.error;
     fs::remove_all(check_folder, ignored);
     if (error) {

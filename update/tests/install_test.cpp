@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
 #include <sys/wait.h>
 #include <thread>
@@ -156,6 +157,82 @@ TEST_F(Install, RollbackPutsTheOldVersionBackRecordsTheFailureAndStartsIt)
     EXPECT_EQ(reports, (std::vector<std::string> { "update: 1.2.5 did not start, back to 1.2.4" }));
     EXPECT_EQ(releases, 1);
     EXPECT_EQ(wait_for_start(), "1.2.4 --update-failed=1.2.5\n");
+}
+
+TEST_F(Install, TheLauncherIsNamedAfterTheBundleBesideIt)
+{
+    EXPECT_EQ(launcher_path("/home/u/Applications/Tovrin.app"), "/home/u/Applications/.Tovrin.app.launch");
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        { "/home/u/Applications/.Tovrin.app.launch", "/home/u/Applications/Tovrin.app" },
+        { "/home/u/Applications/.Snow.app.launch", "/home/u/Applications/Snow.app" },
+        { "/home/u/Applications/Tovrin.app/Contents/MacOS/Tovrin", std::nullopt },
+        { "/home/u/Applications/Tovrin.app.launch", std::nullopt },
+        { "/home/u/Applications/.Tovrin.launch", std::nullopt },
+        { "/home/u/Applications/..app.launch", std::nullopt },
+        { "/home/u/Applications/.launch", std::nullopt },
+        { "/usr/bin/tovrin", std::nullopt },
+    };
+    for (const auto& [executable, bundle] : cases)
+        EXPECT_EQ(launcher_bundle(executable), bundle) << executable;
+}
+
+TEST_F(Install, TheLauncherCountsTheStartsOfAVersionOnTrialAndRollsBackOnTheFourth)
+{
+    std::string bundle = bundle_at(applications, "1.2.5");
+    bundle_at(home.path() + "/previous", "1.2.4");
+    fs::rename(home.path() + "/previous/Tovrin.app", bundle_sibling_path(bundle, "old"));
+    store_rollback_guard("1.2.5", "1.2.4");
+    for (int start = 1; start <= 3; ++start) {
+        EXPECT_EQ(count_start_from_launcher(bundle), (std::vector<std::string> { "--update-counted" })) << start;
+        EXPECT_EQ(load_settings().update_pending, fmt::format("1.2.5|1.2.4|{}", start));
+        EXPECT_NE(log_text().find(fmt::format("update: start {} of 1.2.5 since the update", start)), std::string::npos);
+    }
+    EXPECT_EQ(count_start_from_launcher(bundle), (std::vector<std::string> { "--update-failed=1.2.5" }));
+    EXPECT_NE(log_text().find("update: 1.2.5 did not start, back to 1.2.4"), std::string::npos);
+    EXPECT_EQ(info_plist_short_version(read(bundle + "/Contents/Info.plist")), "1.2.4");
+    EXPECT_EQ(info_plist_short_version(read(bundle_sibling_path(bundle, "bad") + "/Contents/Info.plist")), "1.2.5");
+    EXPECT_EQ(load_settings().update_pending, "");
+    EXPECT_EQ(load_settings().update_failed, "1.2.5");
+    // The launcher starts the bundle itself: the rollback started nothing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(fs::exists(started_with()));
+    // No guard left: the next start goes straight on.
+    EXPECT_EQ(count_start_from_launcher(bundle), std::vector<std::string> {});
+}
+
+TEST_F(Install, TheLauncherLeavesAGuardWhoseVersionIsNotInPlace)
+{
+    // A kill before the exchange: the guard names 1.2.5, the bundle still holds 1.2.4.
+    std::string bundle = bundle_at(applications, "1.2.4");
+    store_rollback_guard("1.2.5", "1.2.4");
+    EXPECT_EQ(count_start_from_launcher(bundle), std::vector<std::string> {});
+    EXPECT_EQ(load_settings().update_pending, "1.2.5|1.2.4|0");
+    EXPECT_EQ(info_plist_short_version(read(bundle + "/Contents/Info.plist")), "1.2.4");
+}
+
+TEST_F(Install, APreviousVersionLeftInTheUnpackFolderIsKeptAsOld)
+{
+    // A kill between the exchange and the move to ".old".
+    std::string bundle = bundle_at(applications, "1.2.5");
+    bundle_at(bundle_sibling_path(bundle, "new"), "1.2.4");
+    store_rollback_guard("1.2.5", "1.2.4");
+    EXPECT_EQ(count_start_from_launcher(bundle), (std::vector<std::string> { "--update-counted" }));
+    EXPECT_EQ(info_plist_short_version(read(bundle_sibling_path(bundle, "old") + "/Contents/Info.plist")), "1.2.4");
+    EXPECT_FALSE(fs::exists(bundle_sibling_path(bundle, "new") + "/Tovrin.app"));
+
+    // The unpacked new version (a kill before the exchange) is not taken for the previous one.
+    std::string other = bundle_at(home.path() + "/other", "1.2.5");
+    bundle_at(bundle_sibling_path(other, "new"), "1.2.5");
+    recover_interrupted_install(other, RollbackGuard { "1.2.5", "1.2.4", 0 });
+    EXPECT_FALSE(fs::exists(bundle_sibling_path(other, "old")));
+}
+
+TEST_F(Install, TheLauncherIsACopyOfTheRunningExecutable)
+{
+    std::string bundle = bundle_at(applications, "1.2.4");
+    ASSERT_EQ(write_launcher(bundle), std::nullopt);
+    EXPECT_EQ(read(launcher_path(bundle)), read(running_executable_path()));
+    EXPECT_TRUE(is_executable_file(launcher_path(bundle)));
 }
 
 TEST_F(Install, RollbackWithoutAnOldVersionStillRecordsAndRestarts)

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <sys/resource.h>
 #include <fstream>
 
 namespace tovrin {
@@ -90,7 +93,7 @@ TEST_F(Staging, UnpackFindsExactlyOneBundle)
         std::string source = folder("source" + std::to_string(index));
         test.fill(source);
         std::string archive = zip_folder(source, "case" + std::to_string(index) + ".zip");
-        UnpackResult result = unpack_update(archive, home.path() + "/check-" + std::to_string(index));
+        UnpackResult result = unpack_update(archive, home.path() + "/check-" + std::to_string(index), DEFAULT_UNPACKED_BOUND);
         if (test.accepted) {
             ASSERT_TRUE(result.app_path) << test.name << ": " << result.error;
             EXPECT_EQ(fs::path(*result.app_path).filename(), "Tovrin.app");
@@ -102,7 +105,7 @@ TEST_F(Staging, UnpackFindsExactlyOneBundle)
     }
     std::string broken = folder("broken") + "/broken.zip";
     write_file(broken, "not a zip at all");
-    EXPECT_EQ(unpack_update(broken, home.path() + "/check-broken").error, "unpack");
+    EXPECT_EQ(unpack_update(broken, home.path() + "/check-broken", DEFAULT_UNPACKED_BOUND).error, "unpack");
 }
 
 TEST_F(Staging, BundleChecksRunInOrder)
@@ -156,6 +159,123 @@ TEST_F(Staging, BundleChecksRunInOrder)
     write_file(fs::path(no_version) / "Contents/Info.plist", "<plist><dict></dict></plist>");
     testing::sign_bundle(no_version, good);
     EXPECT_EQ(verify_app_signature(no_version, "1.2.5"), "version ");
+}
+
+TEST_F(Staging, TheManifestFolderHoldsOnlyTheManifestAndItsSignaturesAndNoLinkPointsIntoIt)
+{
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> tamper;
+    };
+    const Case cases[] = {
+        { "an unlisted executable in the manifest folder", [](const fs::path& bundle) {
+             write_file(bundle / "Contents/_CodeSignature/run.sh", "#!/bin/sh\nexit 0\n");
+             fs::permissions(bundle / "Contents/_CodeSignature/run.sh", fs::perms::owner_exec, fs::perm_options::add);
+         } },
+        { "a folder in the manifest folder", [](const fs::path& bundle) { write_file(bundle / "Contents/_CodeSignature/more/x", "x"); } },
+        { "a link from Resources to the manifest", [](const fs::path& bundle) {
+             fs::create_symlink("../_CodeSignature/manifest", bundle / "Contents/Resources/manifest");
+         } },
+        { "a link from Resources to the manifest folder", [](const fs::path& bundle) {
+             fs::create_symlink("../_CodeSignature", bundle / "Contents/Resources/signed");
+         } },
+        { "the signature as a link to the manifest folder's own file", [](const fs::path& bundle) {
+             fs::rename(bundle / "Contents/_CodeSignature/notarization", bundle / "Contents/notarization");
+             fs::create_symlink("../notarization", bundle / "Contents/_CodeSignature/notarization");
+         } },
+        { "the manifest folder as a link", [](const fs::path& bundle) {
+             fs::rename(bundle / "Contents/_CodeSignature", bundle / "Contents/Signed");
+             fs::create_symlink("Signed", bundle / "Contents/_CodeSignature");
+         } },
+    };
+    int index = 0;
+    for (const Case& test : cases) {
+        // Each hostile bundle travels in an archive, as a download would.
+        std::string source = folder("hostile" + std::to_string(index));
+        std::string bundle = make_signed_bundle(source, {});
+        EXPECT_EQ(verify_app_signature(bundle, "1.2.5"), std::nullopt) << test.name << ": the untouched bundle";
+        test.tamper(bundle);
+        std::string archive = zip_folder(source, "hostile" + std::to_string(index) + ".zip");
+        UnpackResult unpacked = unpack_update(archive, home.path() + "/check-hostile" + std::to_string(index), DEFAULT_UNPACKED_BOUND);
+        ASSERT_TRUE(unpacked.app_path) << test.name << ": " << unpacked.error;
+        EXPECT_EQ(verify_app_signature(*unpacked.app_path, "1.2.5"), "signature") << test.name;
+        ++index;
+    }
+}
+
+TEST_F(Staging, AnArchiveThatUnpacksPastItsBoundIsRefusedBeforeAnythingIsWritten)
+{
+    // A signed bundle with a big file of zeros: the archive stays small.
+    std::string source = folder("big");
+    std::string bundle = make_signed_bundle(source, {});
+    {
+        std::ofstream zeros(bundle + "/Contents/Resources/zeros", std::ios::binary);
+    }
+    fs::resize_file(bundle + "/Contents/Resources/zeros", 64ull << 20);
+    testing::sign_bundle(bundle, {});
+    std::string archive = zip_folder(source, "big.zip");
+    ASSERT_LT(fs::file_size(archive), 1ull << 20);
+    std::optional<uint64_t> listed = listed_unpacked_size(archive);
+    ASSERT_TRUE(listed);
+    EXPECT_GT(*listed, 64ull << 20);
+
+    std::string check = home.path() + "/check-big";
+    UnpackResult refused = unpack_update(archive, check, 32ull << 20);
+    EXPECT_FALSE(refused.app_path);
+    EXPECT_EQ(refused.error, fmt::format("unpacked size {} bytes, more than {}", *listed, 32ull << 20));
+    EXPECT_FALSE(fs::exists(check + "/Tovrin.app/Contents/Resources/zeros"));
+
+    UnpackResult accepted = unpack_update(archive, check, *listed);
+    ASSERT_TRUE(accepted.app_path) << accepted.error;
+    EXPECT_EQ(verify_app_signature(*accepted.app_path, "1.2.5"), std::nullopt);
+}
+
+TEST_F(Staging, TheFeedNamesTheUnpackedBoundBesideTheArchiveSize)
+{
+    struct Case {
+        std::string extra;
+        bool valid;
+        uint64_t bound;
+    };
+    const Case cases[] = {
+        { "", true, DEFAULT_UNPACKED_BOUND },
+        { R"(,"unpacked_size":1000)", true, 1000 },
+        { R"(,"unpacked_size":0)", true, 0 },
+        { R"(,"unpacked_size":-1)", false, 0 },
+        { R"(,"unpacked_size":"1000")", false, 0 },
+        { R"(,"unpacked_size":1.5)", false, 0 },
+    };
+    for (const Case& test : cases) {
+        std::string text = R"({"url":"https://example.com/a.zip","sha256":")" + std::string(64, 'a') + R"(","size":10)" + test.extra + "}";
+        std::optional<Download> download = parse_download(nlohmann::json::parse(text));
+        ASSERT_EQ(download.has_value(), test.valid) << text;
+        if (download) {
+            EXPECT_EQ(unpacked_bound(*download), test.bound) << text;
+        }
+    }
+}
+
+TEST_F(Staging, DigestsAreTakenInBlocksNotWholeFiles)
+{
+    // A sparse file far bigger than what hashing it may cost in memory.
+    constexpr uint64_t SIZE = 384ull << 20;
+    std::string path = folder("sparse") + "/big.zip";
+    {
+        std::ofstream file(path, std::ios::binary);
+    }
+    fs::resize_file(path, SIZE);
+    rusage before {};
+    ::getrusage(RUSAGE_SELF, &before);
+    EXPECT_EQ(check_file_digest(path, make_download("https://example.com/a.zip", std::string(64, '0'), SIZE)), "sha256");
+    EXPECT_EQ(check_file_digest(path, make_download("https://example.com/a.zip", std::string(64, '0'), SIZE - 1)), "size");
+    std::optional<FileDigest> digest = sha256_file(path);
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(digest->size, SIZE);
+    EXPECT_EQ(check_file_digest(path, make_download("https://example.com/a.zip", digest->sha256, SIZE)), std::nullopt);
+    rusage after {};
+    ::getrusage(RUSAGE_SELF, &after);
+    // ru_maxrss is in KiB; reading the file whole would add its full size.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);
 }
 
 TEST(InfoPlist, ReadsTheShortVersionString)

@@ -143,6 +143,16 @@ TEST_F(UpdateStartup, AFreshVersionCountsItsStartsAndOnlyItsOwnGuard)
     EXPECT_FALSE(ROLLBACK_GUARD_ARMED.load());
 }
 
+TEST_F(UpdateStartup, AStartTheLauncherHasCountedIsArmedButNotCountedAgain)
+{
+    store_pending("1.2.4|1.2.3|2");
+    set_arguments({ "--update-counted" });
+    EXPECT_FALSE(run_update_startup());
+    EXPECT_EQ(load_settings().update_pending, "1.2.4|1.2.3|2");
+    EXPECT_TRUE(ROLLBACK_GUARD_ARMED.load());
+    EXPECT_EQ(log_text().find("update: start 3 of"), std::string::npos);
+}
+
 TEST_F(UpdateStartup, TheGuardHoldsAt119SecondsAndClearsAt120)
 {
     store_pending("1.2.4|1.2.3|1");
