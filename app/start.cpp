@@ -146,6 +146,7 @@ int run_on_desktop(RunDesktop& desktop)
     set_run_loop(&loop);
     set_toolkit(&kit);
     kit.set_menu_tracking_observer([](bool open) { MENU_TRACKING.store(open); });
+    kit.set_window_icons(window_icon_images());
     if (OPTS->appearance)
         kit.set_dark_appearance(*OPTS->appearance == Appearance::Dark);
 

@@ -26,6 +26,7 @@ Platform& platform()
 }
 
 std::atomic<int64_t> WINDOW_ABOVE_OVERLAYS { 0 };
+std::atomic<int64_t> MENU_ABOVE_OVERLAYS { 0 };
 
 Platform* installed_platform() { return CURRENT_PLATFORM.load(std::memory_order_acquire); }
 

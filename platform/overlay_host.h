@@ -23,6 +23,9 @@ constexpr int32_t OVERLAY_WINDOW_LEVEL = 20;
 // One window of ours that stays above the overlays while it is shown (0: none):
 // whenever the overlays are raised, it is raised after them.
 extern std::atomic<int64_t> WINDOW_ABOVE_OVERLAYS;
+// The popup window of the menu that is open (0: none): it is raised after
+// WINDOW_ABOVE_OVERLAYS, so a menu of that window opens in front of it.
+extern std::atomic<int64_t> MENU_ABOVE_OVERLAYS;
 
 // The render thread's side of an overlay window whose contents are CPU surfaces.
 class SurfaceLayer : public OverlayLayer {

@@ -378,6 +378,9 @@ public:
 
     // Brings the application's windows before other applications'.
     virtual void activate_application() = 0;
+    // The picture every window of the application shows in the desktop's
+    // window list and switcher, in several sizes (the desktop picks one).
+    virtual void set_window_icons(const std::vector<Image>& icons) = 0;
     // Dark or light for our windows; none follows the desktop.
     virtual void set_dark_appearance(std::optional<bool> dark) = 0;
     virtual bool dark_appearance() const = 0;

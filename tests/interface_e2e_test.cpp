@@ -14,6 +14,7 @@
 #include "decor/tree_drag.h"
 #include "platform/gtk/gtk_toolkit.h"
 #include "platform/headless/headless_desktop.h"
+#include "platform/overlay_host.h"
 #include "render/tests/png_decode.h"
 #include "texts/localisation.h"
 #include "ui/intro.h"
@@ -277,9 +278,15 @@ TEST_F(InterfaceOnTheDesktop, TheTreePanelDecoratesATreeAndCtrlZUndoesIt)
     ASSERT_EQ(desktop_.desktop().xdotool({ "mousemove", x, y, "click", "1" }), 0);
     ToolkitDesktop::pump(0.8);
     desktop_.desktop().screenshot("tree-panel-needles.png");
+    // The open menu's window is the one the overlays keep in front of the panel.
+    const int64_t menu = MENU_ABOVE_OVERLAYS.load();
+    ASSERT_NE(menu, 0);
+    CommandResult menu_info = run_command({ "xwininfo", "-id", std::to_string(menu) }, desktop_.desktop().environment());
+    EXPECT_NE(menu_info.output.find("Map State: IsViewable"), std::string::npos) << menu_info.output;
     ASSERT_EQ(desktop_.desktop().xdotool({ "key", "Down", "Return" }), 0);
     ToolkitDesktop::pump(0.8);
     EXPECT_EQ(load_settings().trees.at(0).needles, Needles::Pine);
+    EXPECT_EQ(MENU_ABOVE_OVERLAYS.load(), 0) << "a closed menu is no longer kept in front";
 
     ASSERT_EQ(desktop_.desktop().xdotool({ "key", "ctrl+z" }), 0);
     ToolkitDesktop::pump(0.8);

@@ -1,6 +1,8 @@
 // The settings window on the test desktop with the GTK toolkit: a screenshot
-// of every pane in English and in Japanese (each pane's self-check ok), and
-// the snowing switch flipped with the mouse through xdotool.
+// of every pane in English and in Japanese (each pane's self-check ok); the
+// self-checks of every pane and wizard page in all six languages, light and
+// dark, with row labels centred on their controls; and the snowing switch
+// flipped with the mouse through xdotool.
 
 #include "tests/toolkit_test_desktop.h"
 
@@ -16,6 +18,7 @@
 #include "ui/layout_checks.h"
 #include "ui/login_item.h"
 #include "ui/settings_window.h"
+#include "ui/wizard.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +85,105 @@ TEST_F(SettingsOnTheDesktop, EveryPaneInEnglishAndJapaneseFitsAndIsPhotographed)
         w.window->order_out();
         ToolkitDesktop::pump(0.2);
     }
+}
+
+// The self-check's lines for one window, with its tag; "" when it says ok.
+std::string check_problems(UiWindow& window, const std::string& tag, Lang lang)
+{
+    LogCapture log;
+    check_window_layout(window, tag);
+    std::vector<std::string> lines = log.lines();
+    std::string ok = "ui-check " + tag + " lang=" + std::string(lang_code(lang)) + ": ok";
+    if (lines.size() == 1 && lines[0].starts_with(ok))
+        return "";
+    std::string all;
+    for (const std::string& line : lines)
+        all += line + "\n";
+    return all.empty() ? "(no line)" : all;
+}
+
+// Row labels at the left edge whose row holds a control at the right edge
+// stand centred on it (within a point): the lines of the ones that do not.
+std::string off_centre_labels(const SettingsWindow& w)
+{
+    std::string found;
+    auto is_note = [&w](const View* view) {
+        return view == w.snow_type_note.get()
+            || std::any_of(w.row_texts.begin(), w.row_texts.end(),
+                [view](const RowText& text) { return text.is_note && text.view.get() == view; });
+    };
+    std::vector<ViewHandle> views = w.window->content_view()->subviews();
+    for (const ViewHandle& label : views) {
+        PointRect l = label->frame();
+        if (label->hidden() || label->kind() != ViewKind::Label || std::abs(l.x - 40) > 0.5 || is_note(label.get()))
+            continue;
+        for (const ViewHandle& control : views) {
+            PointRect c = control->frame();
+            if (control->hidden() || !is_control_kind(control->kind()) || control->kind() == ViewKind::Label
+                || std::abs(c.x + c.width - w.right_edge) > 0.5)
+                continue;
+            bool same_row = std::min(l.y + l.height, c.y + c.height) > std::max(l.y, c.y);
+            double apart = (l.y + l.height / 2) - (c.y + c.height / 2);
+            if (same_row && std::abs(apart) > 1)
+                found += "\"" + label->text() + "\" is " + std::to_string(apart) + " from its control's centre\n";
+        }
+    }
+    return found;
+}
+
+TEST_F(SettingsOnTheDesktop, EveryPaneAndWizardPagePassesTheSelfChecksInSixLanguagesLightAndDark)
+{
+    // Every row there is: the motion rows, the login row, the typed city.
+    set_settings_environment_for_test(SettingsEnvironment { [] { return true; }, [] { return true; } });
+    set_wizard_hooks({ nullptr, [] { return std::optional<bool>(false); }, nullptr });
+    Opts every_page;
+    every_page.show = "wizard";
+    OPTS.set_for_test(every_page);
+    const Lang languages[] = { Lang::En, Lang::Es, Lang::Fr, Lang::Pl, Lang::Uk, Lang::Ja };
+    for (bool dark : { false, true }) {
+        toolkit_->set_dark_appearance(dark);
+        for (Lang lang : languages) {
+            ScopedUiLanguage language(lang);
+            const std::string look = std::string(lang_code(lang)) + (dark ? "-dark" : "-light");
+            // Photographed for a person to look at: the languages with the longest texts and the widest script.
+            const bool photograph = !dark && (lang == Lang::Uk || lang == Lang::Fr || lang == Lang::Ja);
+            controller_ = std::make_shared<TovrinUi>();
+            AUTO_AMOUNT.store(1);
+            USE_TYPED_CITY.store(1);
+            open_settings_window(controller_);
+            SettingsWindow& w = *controller_->state.settings_window;
+            for (uint64_t pane = 0; pane < SETTINGS_PANES.size(); ++pane) {
+                select_settings_pane(*controller_, pane, false);
+                ToolkitDesktop::pump(photograph ? 0.5 : 0.05);
+                std::string identifier(SETTINGS_PANES[pane].identifier);
+                EXPECT_EQ(check_problems(*w.window, "settings:" + identifier, lang), "") << look;
+                EXPECT_EQ(off_centre_labels(w), "") << look << " " << identifier;
+                if (photograph)
+                    desktop_.desktop().screenshot(
+                        "self-check-settings-" + look + "-" + identifier + ".png", std::to_string(w.window->number()));
+            }
+            w.window->order_out();
+
+            UI_CONTROLLER = controller_;
+            show_wizard_window(*controller_, 1);
+            UiWindow& wizard = *controller_->state.wizard_window;
+            for (size_t page = 0; page < controller_->state.pages.size(); ++page) {
+                controller_->state.page_index = page;
+                build_wizard_page(*controller_);
+                ToolkitDesktop::pump(photograph ? 0.5 : 0.05);
+                std::string name(wizard_page_name(controller_->state.pages[page]));
+                EXPECT_EQ(check_problems(wizard, "wizard", lang), "") << look << " " << name;
+                if (photograph)
+                    desktop_.desktop().screenshot(
+                        "self-check-wizard-" + look + "-" + name + ".png", std::to_string(wizard.number()));
+            }
+            wizard.order_out();
+            ToolkitDesktop::pump(0.1);
+            UI_CONTROLLER.reset();
+            controller_ = std::make_shared<TovrinUi>();
+        }
+    }
+    set_wizard_hooks({});
 }
 
 TEST_F(SettingsOnTheDesktop, FlippingTheSnowingSwitchWithTheMouseWritesTheSettingsFile)

@@ -255,5 +255,26 @@ TEST_F(GtkToolkitOnTheDesktop, EveryThemeIconTheSymbolsNameIsInstalled)
     }
 }
 
+TEST_F(GtkToolkitOnTheDesktop, EveryWindowCarriesTheSnowflakeIconInTheIconSetsSizes)
+{
+    std::vector<Image> icons = window_icon_images();
+    ASSERT_EQ(icons.size(), 5u);
+    toolkit_->set_window_icons(icons);
+    WindowHandle window = toolkit_->make_window({ { 300, 300, 200, 100 }, WINDOW_TITLED | WINDOW_CLOSABLE, false, false, "Icon" });
+    window->order_front(true);
+    ToolkitDesktop::pump(0.5);
+    // The whole property: 16² + 32² + 64² + 128² + 256² pixels and their
+    // sizes, each item a long of 8 bytes as Xlib hands them to xprop.
+    CommandResult property = run_command({ "xprop", "-len", "1000000", "-id", std::to_string(window->number()), "_NET_WM_ICON" },
+        desktop_.desktop().environment());
+    ASSERT_EQ(property.exit_status, 0) << property.output;
+    for (int size : { 16, 32, 64, 128, 256 }) {
+        std::string heading = "Icon (" + std::to_string(size) + " x " + std::to_string(size) + "):";
+        EXPECT_NE(property.output.find(heading), std::string::npos) << heading;
+    }
+    window->order_out();
+    ToolkitDesktop::pump(0.1);
+}
+
 }
 }

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <vector>
 
 namespace tovrin {
@@ -33,7 +35,50 @@ struct Pending {
     double x;
     double y;
     bool hidden_above;
+    // The index in `shown` of the nearest control this view lies inside (none: -1).
+    ptrdiff_t control_above;
 };
+
+// A shown control with its frame in the content view's coordinates.
+struct Shown {
+    const ViewSnapshot* view;
+    PointRect frame;
+    ptrdiff_t control_above;
+};
+
+bool lies_inside(const std::vector<Shown>& shown, size_t inner, size_t outer)
+{
+    for (ptrdiff_t at = shown[inner].control_above; at >= 0; at = shown[static_cast<size_t>(at)].control_above)
+        if (static_cast<size_t>(at) == outer)
+            return true;
+    return false;
+}
+
+bool covers(const PointRect& outer, const PointRect& inner)
+{
+    return inner.x >= outer.x - TOLERANCE_POINTS && inner.y >= outer.y - TOLERANCE_POINTS
+        && inner.x + inner.width <= outer.x + outer.width + TOLERANCE_POINTS
+        && inner.y + inner.height <= outer.y + outer.height + TOLERANCE_POINTS;
+}
+
+// Two controls overlap when their frames share more than the tolerance in
+// both directions, unless one lies inside the other as its container, or
+// stands wholly on a picture (a backdrop or a badge behind it).
+bool overlap(const std::vector<Shown>& shown, size_t a, size_t b)
+{
+    const PointRect& one = shown[a].frame;
+    const PointRect& other = shown[b].frame;
+    double across = std::min(one.x + one.width, other.x + other.width) - std::max(one.x, other.x);
+    double up = std::min(one.y + one.height, other.y + other.height) - std::max(one.y, other.y);
+    if (across <= TOLERANCE_POINTS || up <= TOLERANCE_POINTS)
+        return false;
+    if (lies_inside(shown, a, b) || lies_inside(shown, b, a))
+        return false;
+    if ((shown[a].view->kind == ViewKind::ImageView && covers(one, other))
+        || (shown[b].view->kind == ViewKind::ImageView && covers(other, one)))
+        return false;
+    return true;
+}
 
 }
 
@@ -43,18 +88,23 @@ void check_layout_snapshot(const ViewSnapshot& content, std::string_view tag)
     const double height = content.frame.height;
     size_t controls = 0;
     size_t problems = 0;
-    std::vector<Pending> stack { { &content, 0, 0, false } };
+    std::vector<Shown> shown;
+    std::vector<Pending> stack { { &content, 0, 0, false, -1 } };
     while (!stack.empty()) {
         Pending pending = stack.back();
         stack.pop_back();
         const ViewSnapshot& view = *pending.view;
         bool hidden_here = pending.hidden_above || view.hidden;
-        for (const ViewSnapshot& child : view.subviews)
-            stack.push_back({ &child, pending.x + child.frame.x, pending.y + child.frame.y, hidden_here });
         // The content view is measured from its own bounds.
         double left = &view == &content ? 0 : pending.x;
         double bottom = &view == &content ? 0 : pending.y;
-        if (hidden_here || !is_control_kind(view.kind))
+        bool counted = !hidden_here && is_control_kind(view.kind);
+        ptrdiff_t inside = counted ? static_cast<ptrdiff_t>(shown.size()) : pending.control_above;
+        if (counted)
+            shown.push_back({ &view, { left, bottom, view.frame.width, view.frame.height }, pending.control_above });
+        for (const ViewSnapshot& child : view.subviews)
+            stack.push_back({ &child, pending.x + child.frame.x, pending.y + child.frame.y, hidden_here, inside });
+        if (!counted)
             continue;
         ++controls;
 
@@ -76,6 +126,12 @@ void check_layout_snapshot(const ViewSnapshot& content, std::string_view tag)
             ++problems;
         }
     }
+    for (size_t a = 0; a < shown.size(); ++a)
+        for (size_t b = a + 1; b < shown.size(); ++b)
+            if (overlap(shown, a, b)) {
+                log_line(fmt::format("ui-check {}: OVERLAP \"{}\" \"{}\"", tag, shown[a].view->text, shown[b].view->text));
+                ++problems;
+            }
     if (problems == 0)
         log_line(fmt::format("ui-check {} lang={}: ok controls={}", tag, lang_code(ui_language()), controls));
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The layout self-checks of the settings window and the wizard: one log line
 // for every shown control that is clipped, lies outside the content or
-// lacks an accessibility label, or one line saying all is well with the
-// interface language. They only read the views.
+// lacks an accessibility label, one for every two shown controls whose frames
+// overlap, or one line saying all is well with the interface language. They
+// only read the views, with the sizes the toolkit says they need.
 
 #include "platform/toolkit.h"
 

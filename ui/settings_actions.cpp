@@ -208,8 +208,8 @@ void update_city_status(TovrinUi& controller)
     w->city_spinner->set_spinning(busy);
     PointRect frame = w->city_status_label->frame();
     double x = busy ? 62 : 40;
-    w->city_status_label->set_frame({ x, frame.y, 540 - x, frame.height });
-    w->city_status_label->set_wrap_width(540 - x);
+    w->city_status_label->set_frame({ x, frame.y, w->right_edge - x, frame.height });
+    w->city_status_label->set_wrap_width(w->right_edge - x);
 }
 
 void set_snow_type(TovrinUi& controller)

@@ -73,13 +73,13 @@ void fit_label(View& label, double widest)
     label.set_frame({ frame.x, frame.y, std::ceil(std::min(size.width, widest)), std::ceil(size.height) });
 }
 
-// Resizes a right-aligned control to fit, at most `widest` wide, at x = 540 - width.
-void fit_right(View& view, double widest)
+// Resizes a right-aligned control to fit, at most `widest` wide, ending at `right`.
+void fit_right(View& view, double widest, double right)
 {
     PointSize size = fitting_size(view);
     PointRect frame = view.frame();
     double width = std::ceil(std::min(size.width, widest));
-    view.set_frame({ 540 - width, frame.y, width, std::ceil(size.height) });
+    view.set_frame({ right - width, frame.y, width, std::ceil(size.height) });
 }
 
 int64_t index_of_tag(const View& pop_up, int64_t tag)
@@ -281,8 +281,8 @@ void refresh_settings_window(TovrinUi& controller)
     w.snowballs_allow_button->set_hidden(allowed);
     set_text_if_changed(*w.snowballs_allowed_label, tr(allowed && EVENT_TAP_RUNNING.load() ? "set.allowed" : "set.starting"));
     set_text_if_changed(*w.snowballs_allow_button, tr(translocated ? "set.move_first" : "set.allow"));
-    fit_right(*w.snowballs_allowed_label, 380);
-    fit_right(*w.snowballs_allow_button, 380);
+    fit_right(*w.snowballs_allowed_label, 380, w.right_edge);
+    fit_right(*w.snowballs_allow_button, 380, w.right_edge);
 
     layout_settings_window(controller);
 }

@@ -27,14 +27,17 @@ namespace tovrin {
 
 namespace {
 
-// Built coordinates: x from the left edge, y growing downward.
+// Built coordinates: x from the left edge, y growing downward. The right
+// edge of the controls is 540 at least, further right when a row's label and
+// control need more room in the interface language (the window widens).
 constexpr double LEFT = 40;
-constexpr double RIGHT = 540;
-constexpr double LINE_WIDTH = 500;
+constexpr double SMALLEST_RIGHT = 540;
+constexpr double RIGHT_MARGIN = 40;
+constexpr double LABEL_GAP = 16;
 constexpr double SMALLEST_POP_UP_WIDTH = 184;
 constexpr double SMALLEST_SWITCH_ROW_HEIGHT = 24;
+constexpr double SMALLEST_FIELD_HEIGHT = 24;
 constexpr double FIRST_PANE_TOP = 28;
-constexpr double WINDOW_WIDTH = 580;
 // The top of a pane's first row stands this far below the top of the content.
 constexpr double PANE_TOP_MARGIN = 24;
 
@@ -79,14 +82,19 @@ int64_t language_item_for_preference()
 // Lays the rows of the four panes out into the content view.
 class RowBuilder {
 public:
-    RowBuilder(SettingsWindow& window, View& content, std::weak_ptr<TovrinUi> controller)
+    RowBuilder(SettingsWindow& window, View& content, std::weak_ptr<TovrinUi> controller, double right)
         : w_(window)
         , content_(content)
         , controller_(std::move(controller))
+        , right_(right)
+        , line_width_(right - LEFT)
     {
     }
 
     void build_all();
+
+    // The right edge every row would fit beside its label with.
+    double needed_right() const { return needed_right_; }
 
     std::vector<const View*> decorations;
 
@@ -106,17 +114,21 @@ private:
     }
     size_t subview_count() const { return content_.subviews().size(); }
 
-    // A control given its fitting size rounded up and placed at the right edge.
-    PointSize place_right(const ViewHandle& control, double y)
+    static PointSize rounded_fit(const View& view)
     {
-        PointSize size = fitting_size(*control);
-        size = { std::ceil(size.width), std::ceil(size.height) };
-        add(control, { RIGHT - size.width, y, size.width, size.height });
-        return size;
+        PointSize size = fitting_size(view);
+        return { std::ceil(size.width), std::ceil(size.height) };
     }
+    // The room a row label gets beside a control `control_width` wide: its
+    // column, or less where the control needs the room, but never less than
+    // its text needs on one line (up to the column). A row that cannot have
+    // that asks for a wider window.
+    double label_width_beside(View& label, double column, double control_width);
+    // A label of `column` points at most beside `control` at the right edge,
+    // each centred on the other from `y`; the row's height.
+    double add_beside(const ViewHandle& label, double column, const ViewHandle& control, double y, PointSize control_size);
 
     void add_section_title(std::string_view key, double y);
-    double add_row_label(const std::string& text, double y, double width, ViewHandle* made = nullptr);
     void add_separator(double y);
     void add_visible_separator(double y);
     double add_control_row(std::string_view label_key, std::optional<std::string_view> note_key, double y,
@@ -126,10 +138,10 @@ private:
     ViewHandle make_switch(Action action);
     ViewHandle make_button(const std::string& title, Action action);
     ViewHandle make_plain_label(const std::string& text, double font_size, TextColor color);
-    // A switch row: label at y, switch centred on it; the next row's y.
+    // A switch row: label and switch centred on each other; the next row's y.
     double add_switch_row(std::string_view label_key, const ViewHandle& control, double y, double gap);
-    // A row of a label at y + 3, `label_width` wide, and the control it names
-    // at the right edge at y; the row's height.
+    // A row of a label at most `label_width` wide and the control it names at
+    // the right edge, centred on each other; the row's height.
     double add_labelled_control(std::string_view label_key, double label_width, const ViewHandle& control, double y);
 
     double build_snow_pane();
@@ -140,7 +152,35 @@ private:
     SettingsWindow& w_;
     View& content_;
     std::weak_ptr<TovrinUi> controller_;
+    double right_;
+    double line_width_;
+    double needed_right_ { 0 };
 };
+
+double RowBuilder::label_width_beside(View& label, double column, double control_width)
+{
+    const double wrap = 0;
+    label.set_wrap_width(wrap);
+    const double wanted = std::min(ceil_at_least_zero(label.intrinsic_size().width), column);
+    needed_right_ = std::max(needed_right_, LEFT + wanted + LABEL_GAP + control_width);
+    const double room = right_ - control_width - LABEL_GAP - LEFT;
+    const double width = std::max(std::min(column, room), wanted);
+    label.set_wrap_width(width);
+    return width;
+}
+
+double RowBuilder::add_beside(const ViewHandle& label, double column, const ViewHandle& control, double y,
+    PointSize control_size)
+{
+    const double width = label_width_beside(*label, column, control_size.width);
+    const double label_height = ceil_at_least_zero(label->intrinsic_size().height);
+    const double row_height = std::max(label_height, control_size.height);
+    add(label, { LEFT, y + round_half_away((row_height - label_height) * 0.5), width, label_height });
+    add(control,
+        { right_ - control_size.width, y + round_half_away((row_height - control_size.height) * 0.5), control_size.width,
+            control_size.height });
+    return row_height;
+}
 
 void RowBuilder::add_section_title(std::string_view key, double y)
 {
@@ -151,24 +191,14 @@ void RowBuilder::add_section_title(std::string_view key, double y)
     decorations.push_back(title.get());
 }
 
-double RowBuilder::add_row_label(const std::string& text, double y, double width, ViewHandle* made)
-{
-    ViewHandle label = make_wrapping_label(text, false, TextColor::Label, 13, width);
-    double height = ceil_at_least_zero(label->intrinsic_size().height);
-    add(label, { LEFT, y, width, height });
-    if (made)
-        *made = label;
-    return height;
-}
-
 void RowBuilder::add_separator(double y)
 {
     ViewHandle line = make(ViewKind::Separator);
-    add(line, { LEFT, y, LINE_WIDTH, 1 });
+    add(line, { LEFT, y, line_width_, 1 });
     decorations.push_back(line.get());
 }
 
-void RowBuilder::add_visible_separator(double y) { add(make(ViewKind::Separator), { LEFT, y - 1, LINE_WIDTH, 1 }); }
+void RowBuilder::add_visible_separator(double y) { add(make(ViewKind::Separator), { LEFT, y - 1, line_width_, 1 }); }
 
 double RowBuilder::add_control_row(std::string_view label_key, std::optional<std::string_view> note_key, double y,
     const ViewHandle& control)
@@ -177,10 +207,10 @@ double RowBuilder::add_control_row(std::string_view label_key, std::optional<std
     double smallest = control->kind() == ViewKind::PopUpButton ? SMALLEST_POP_UP_WIDTH : 0;
     double width = std::ceil(std::max(fit.width, smallest));
     double height = std::ceil(fit.height);
-    add(control, { RIGHT - width, y, width, height });
+    add(control, { right_ - width, y, width, height });
 
-    double label_width = (RIGHT - width) - 16 - LEFT;
-    ViewHandle label = make_wrapping_label(tr(label_key), false, TextColor::Label, 13, label_width);
+    ViewHandle label = make_wrapping_label(tr(label_key), false, TextColor::Label, 13, 0);
+    double label_width = label_width_beside(*label, (right_ - width) - LABEL_GAP - LEFT, width);
     double label_height = ceil_at_least_zero(label->intrinsic_size().height);
     double label_y = y + std::max(round_half_away((height - label_height) * 0.5), 0.0);
     add(label, { LEFT, label_y, label_width, label_height });
@@ -237,19 +267,18 @@ ViewHandle RowBuilder::make_plain_label(const std::string& text, double font_siz
 double RowBuilder::add_switch_row(std::string_view label_key, const ViewHandle& control, double y, double gap)
 {
     std::string text = tr(label_key);
-    double height = add_row_label(text, y, 230);
     control->set_accessibility_label(text);
-    place_right(control, y + std::max(height - 22, 0.0) * 0.5 - 2);
+    ViewHandle label = make_wrapping_label(text, false, TextColor::Label, 13, 0);
+    double height = add_beside(label, 230, control, y, rounded_fit(*control));
     return y + std::max(height, SMALLEST_SWITCH_ROW_HEIGHT) + gap;
 }
 
 double RowBuilder::add_labelled_control(std::string_view label_key, double label_width, const ViewHandle& control, double y)
 {
     std::string text = tr(label_key);
-    double label_height = add_row_label(text, y + 3, label_width);
     control->set_accessibility_label(text);
-    place_right(control, y);
-    return std::max(std::max(control->intrinsic_size().height, 0.0), label_height);
+    ViewHandle label = make_wrapping_label(text, false, TextColor::Label, 13, 0);
+    return add_beside(label, label_width, control, y, rounded_fit(*control));
 }
 
 double RowBuilder::build_snow_pane()
@@ -266,16 +295,16 @@ double RowBuilder::build_snow_pane()
     w_.amount_control->set_action(act(set_amount));
     double y2 = y1 + add_labelled_control("set.amount", 100, w_.amount_control, y1) + 18;
 
-    // The type's note stands under its label, so this row keeps the label's own height.
+    // The type's note stands under the row, below the taller of label and pop-up.
     std::string type_text = tr("set.type");
-    double height = add_row_label(type_text, y2 + 3, 200);
     w_.snow_type_popup
         = make_pop_up({ "type.dry_powder", "type.fresh", "type.settled", "type.wet_sticky", "type.icy" }, act(set_snow_type));
     w_.snow_type_popup->set_accessibility_label(type_text);
-    place_right(w_.snow_type_popup, y2);
-    w_.snow_type_note = make_wrapping_label("", false, TextColor::Secondary, 12, LINE_WIDTH);
-    add(w_.snow_type_note, { LEFT, y2 + height + 6, LINE_WIDTH, 48 });
-    double y3 = y2 + std::max(std::max(w_.snow_type_popup->intrinsic_size().height, 0.0), height) + 6 + 48 + 12;
+    ViewHandle type_label = make_wrapping_label(type_text, false, TextColor::Label, 13, 0);
+    double type_height = add_beside(type_label, 200, w_.snow_type_popup, y2, rounded_fit(*w_.snow_type_popup));
+    w_.snow_type_note = make_wrapping_label("", false, TextColor::Secondary, 12, line_width_);
+    add(w_.snow_type_note, { LEFT, y2 + type_height + 6, line_width_, 48 });
+    double y3 = y2 + type_height + 6 + 48 + 12;
 
     size_t mark_a = subview_count();
     w_.where_row_y = y3;
@@ -287,29 +316,31 @@ double RowBuilder::build_snow_pane()
     w_.find_button = make_button(tr("set.city_find"), act(set_city));
     w_.find_button->set_accessibility_label(w_.find_button->text());
     PointSize find = fitting_size(*w_.find_button);
-    double row_height = std::max(find.height, SMALLEST_SWITCH_ROW_HEIGHT);
     w_.city_field = make(ViewKind::TextField);
     w_.city_field->set_placeholder(tr("set.city_hint"));
     w_.city_field->set_action(act(set_city));
     w_.city_field->set_text_changed(act(city_text_did_change));
     w_.city_field->set_accessibility_label(tr("set.where.city"));
-    add(w_.city_field, { LEFT, w_.city_row_y + (row_height - 24) * 0.5, (RIGHT - find.width) - 8 - LEFT, 24 });
-    add(w_.find_button, { RIGHT - find.width, w_.city_row_y + (row_height - find.height) * 0.5, find.width, find.height });
+    double field_height = std::max(std::ceil(fitting_size(*w_.city_field).height), SMALLEST_FIELD_HEIGHT);
+    double row_height = std::max({ find.height, field_height, SMALLEST_SWITCH_ROW_HEIGHT });
+    add(w_.city_field,
+        { LEFT, w_.city_row_y + (row_height - field_height) * 0.5, (right_ - find.width) - 8 - LEFT, field_height });
+    add(w_.find_button, { right_ - find.width, w_.city_row_y + (row_height - find.height) * 0.5, find.width, find.height });
 
     w_.city_status_y = w_.city_row_y + row_height + 6;
     w_.city_spinner = make(ViewKind::Spinner);
     add(w_.city_spinner, { LEFT, w_.city_status_y, 16, 16 });
-    w_.city_status_label = make_wrapping_label(tr("set.city_how"), false, TextColor::Secondary, 12, LINE_WIDTH);
-    add(w_.city_status_label, { LEFT, w_.city_status_y, LINE_WIDTH, 32 });
+    w_.city_status_label = make_wrapping_label(tr("set.city_how"), false, TextColor::Secondary, 12, line_width_);
+    add(w_.city_status_label, { LEFT, w_.city_status_y, line_width_, 32 });
     size_t mark_c = subview_count();
 
     w_.weather_line_y = w_.city_status_y + 40;
-    w_.weather_line = make_wrapping_label("", false, TextColor::Secondary, 13, LINE_WIDTH);
-    add(w_.weather_line, { LEFT, w_.weather_line_y, LINE_WIDTH, 56 });
+    w_.weather_line = make_wrapping_label("", false, TextColor::Secondary, 13, line_width_);
+    add(w_.weather_line, { LEFT, w_.weather_line_y, line_width_, 56 });
 
     ViewHandle credit = make_plain_label(tr("set.credit"), 12, TextColor::Secondary);
     double credit_y = w_.weather_line_y + 60;
-    add(credit, { LEFT, credit_y, LINE_WIDTH, std::ceil(fitting_size(*credit).height) });
+    add(credit, { LEFT, credit_y, line_width_, std::ceil(fitting_size(*credit).height) });
     size_t mark_d = subview_count();
 
     double clear_y = credit_y + 30;
@@ -377,25 +408,27 @@ double RowBuilder::build_reactions_pane(double top)
 {
     add_section_title("set.reactions", top);
     std::string snowballs_text = tr("set.snowballs");
-    double height = add_row_label(snowballs_text, top + 3, 200);
     w_.snowballs_allowed_label = make_plain_label(tr("set.allowed"), 13, TextColor::Secondary);
     w_.snowballs_allowed_label->set_accessibility_label(snowballs_text);
-    PointSize size = fitting_size(*w_.snowballs_allowed_label);
-    add(w_.snowballs_allowed_label, { 0, top + 3, std::ceil(size.width), std::ceil(size.height) });
+    PointSize allowed = rounded_fit(*w_.snowballs_allowed_label);
     w_.snowballs_allow_button = make_button(tr("set.allow"), act(allow_snowballs_action));
     w_.snowballs_allow_button->set_accessibility_label(snowballs_text);
-    size = fitting_size(*w_.snowballs_allow_button);
-    add(w_.snowballs_allow_button, { 0, top, size.width, size.height });
-    double y = top + std::max(std::max(w_.snowballs_allow_button->intrinsic_size().height, 0.0), height) + 18;
+    PointSize allow = rounded_fit(*w_.snowballs_allow_button);
+    // The label and the button share the row's right end (the refresh shows one of them).
+    ViewHandle snowballs_label = make_wrapping_label(snowballs_text, false, TextColor::Label, 13, 0);
+    double label_width = label_width_beside(*snowballs_label, 200, std::max(allowed.width, allow.width));
+    double label_height = ceil_at_least_zero(snowballs_label->intrinsic_size().height);
+    double row_height = std::max({ label_height, allowed.height, allow.height });
+    auto centred = [&](double height) { return top + round_half_away((row_height - height) * 0.5); };
+    add(snowballs_label, { LEFT, centred(label_height), label_width, label_height });
+    add(w_.snowballs_allowed_label, { right_ - allowed.width, centred(allowed.height), allowed.width, allowed.height });
+    add(w_.snowballs_allow_button, { right_ - allow.width, centred(allow.height), allow.width, allow.height });
+    double y = top + row_height + 18;
 
     if (settings_environment().has_motion_hardware()) {
         MotionControls motion;
-        std::string motion_text = tr("set.motion");
-        height = add_row_label(motion_text, y, 230);
         motion.motion_switch = make_switch(act(set_motion));
-        motion.motion_switch->set_accessibility_label(motion_text);
-        place_right(motion.motion_switch, y);
-        double bump_y = y + std::max(height, SMALLEST_SWITCH_ROW_HEIGHT) + 12;
+        double bump_y = add_switch_row("set.motion", motion.motion_switch, y, 12);
 
         w_.bump_control = make(ViewKind::SegmentedControl);
         w_.bump_control->set_segments({ tr("set.bump.low"), tr("set.bump.normal"), tr("set.bump.high") });
@@ -403,13 +436,12 @@ double RowBuilder::build_reactions_pane(double top)
         double helper_y = bump_y + add_labelled_control("set.bump", 150, w_.bump_control, bump_y) + 12;
 
         motion.helper_status_label = make_plain_label(tr("set.helper_missing"), 13, TextColor::Secondary);
-        size = fitting_size(*motion.helper_status_label);
-        add(motion.helper_status_label,
-            { LEFT, helper_y + 3, std::ceil(std::min(size.width, 230.0)), std::ceil(size.height) });
         motion.remove_helper_button = make_button(tr("set.helper_remove"), act(remove_helper));
         motion.remove_helper_button->set_accessibility_label(motion.remove_helper_button->text());
-        place_right(motion.remove_helper_button, helper_y);
-        y = helper_y + std::max(motion.remove_helper_button->intrinsic_size().height, 0.0) + 18;
+        y = helper_y
+            + add_beside(motion.helper_status_label, 230, motion.remove_helper_button, helper_y,
+                rounded_fit(*motion.remove_helper_button))
+            + 18;
         w_.motion_controls = std::move(motion);
     }
     add_separator(y);
@@ -446,14 +478,10 @@ double RowBuilder::build_general_pane(double top)
     double y4 = add_switch_row("set.updates", w_.updates_switch, y, 12);
 
     // It wraps at 300 points: some languages' status texts are longer than that.
-    w_.update_status_label = make_wrapping_label(update_status_text(), false, TextColor::Secondary, 13, 300);
-    PointSize size = fitting_size(*w_.update_status_label);
-    add(w_.update_status_label, { LEFT, y4 + 3, std::ceil(std::min(size.width, 300.0)), std::ceil(size.height) });
+    w_.update_status_label = make_wrapping_label(update_status_text(), false, TextColor::Secondary, 13, 0);
     w_.check_button = make_button(tr("set.update_check"), act(check_updates));
     w_.check_button->set_accessibility_label(w_.check_button->text());
-    size = fitting_size(*w_.check_button);
-    add(w_.check_button, { RIGHT - size.width, y4, size.width, size.height });
-    double y5 = y4 + size.height + 18;
+    double y5 = y4 + add_beside(w_.update_status_label, 300, w_.check_button, y4, rounded_fit(*w_.check_button)) + 18;
 
     w_.welcome_button = make_button(tr("set.open"), act(show_welcome_action));
     return y5 + add_labelled_control("set.welcome_again", 230, w_.welcome_button, y5) + 18;
@@ -529,7 +557,7 @@ std::shared_ptr<SettingsWindow> build_settings_window(const std::shared_ptr<Tovr
     auto record = std::make_shared<SettingsWindow>();
     SettingsWindow& w = *record;
     WindowSpec spec;
-    spec.content_rect = { 0, 0, WINDOW_WIDTH, 600 };
+    spec.content_rect = { 0, 0, SMALLEST_RIGHT + RIGHT_MARGIN, 600 };
     spec.style = WINDOW_TITLED | WINDOW_CLOSABLE | WINDOW_MINIATURIZABLE;
     spec.title = tr("set.title");
     w.window = toolkit().make_window(spec);
@@ -546,15 +574,29 @@ std::shared_ptr<SettingsWindow> build_settings_window(const std::shared_ptr<Tovr
     w.window->select_toolbar_item("snow");
 
     View& content = *w.window->content_view();
-    RowBuilder builder(w, content, weak);
-    builder.build_all();
+    // Built once at the smallest width; when a row's label and control need
+    // more room in this language and font, built again with the right edge
+    // far enough out for every row.
+    auto builder = std::make_unique<RowBuilder>(w, content, weak, SMALLEST_RIGHT);
+    builder->build_all();
+    if (builder->needed_right() > SMALLEST_RIGHT + 0.5) {
+        const double right = std::ceil(builder->needed_right());
+        content.remove_all_subviews();
+        w.row_texts.clear();
+        w.motion_controls.reset();
+        w.bump_control.reset();
+        w.login_switch.reset();
+        builder = std::make_unique<RowBuilder>(w, content, weak, right);
+        builder->build_all();
+        w.right_edge = right;
+    }
 
     std::vector<ViewHandle> views = content.subviews();
     for (const ViewHandle& view : views) {
         double y = view->frame().y;
         w.placed_views.push_back({ view, y });
         uint64_t pane = 0;
-        if (std::find(builder.decorations.begin(), builder.decorations.end(), view.get()) != builder.decorations.end())
+        if (std::find(builder->decorations.begin(), builder->decorations.end(), view.get()) != builder->decorations.end())
             pane = NO_PANE;
         else if (y >= w.pane_tops[3] - 0.5)
             pane = 3;
@@ -564,7 +606,7 @@ std::shared_ptr<SettingsWindow> build_settings_window(const std::shared_ptr<Tovr
             pane = 1;
         w.view_panes.push_back(pane);
     }
-    w.window->set_content_size({ WINDOW_WIDTH, w.pane_heights[0] + PANE_TOP_MARGIN });
+    w.window->set_content_size({ w.right_edge + RIGHT_MARGIN, w.pane_heights[0] + PANE_TOP_MARGIN });
     w.current_pane = 0;
     w.picked_by_user = false;
     // The tree actions refresh this window and apply its tree controls once it exists.

@@ -130,6 +130,9 @@ struct SettingsWindow {
     ViewHandle check_button;
     ViewHandle welcome_button;
 
+    // The right edge of the controls: 540, or further right when a row of
+    // the interface language needs the room (the window is 40 wider).
+    double right_edge { 540 };
     std::array<double, 4> pane_tops {};
     std::array<double, 4> pane_heights {};
     uint64_t current_pane { 0 };

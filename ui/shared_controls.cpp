@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "render/cpu_raster.h"
 #include "render/draw_list.h"
+#include "render/icon_art.h"
 #include "render/png_encoder.h"
 
 #include <algorithm>
@@ -244,6 +245,24 @@ std::optional<Image> image_from_png(std::span<const uint32_t> pixels, uint32_t w
     std::vector<uint8_t> png;
     encode_png(png, pixels.data(), pixels.size(), width, height);
     return toolkit().image_from_png(std::move(png), { width_points, height_points });
+}
+
+std::vector<Image> window_icon_images()
+{
+    constexpr uint32_t LARGEST_WINDOW_ICON = 256;
+    std::vector<uint32_t> sizes;
+    for (const IconImage& entry : ICONSET_IMAGES)
+        if (entry.pixels <= LARGEST_WINDOW_ICON && std::find(sizes.begin(), sizes.end(), entry.pixels) == sizes.end())
+            sizes.push_back(entry.pixels);
+    std::sort(sizes.begin(), sizes.end());
+    std::vector<Image> images;
+    for (uint32_t size : sizes) {
+        std::vector<uint32_t> pixels = draw_app_icon(size);
+        auto points = static_cast<double>(size);
+        if (std::optional<Image> image = image_from_png(pixels, size, size, points, points))
+            images.push_back(std::move(*image));
+    }
+    return images;
 }
 
 ViewHandle make_wrapping_label(const std::string& text, bool bold, TextColor color, double font_size, double max_width,

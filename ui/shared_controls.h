@@ -54,6 +54,11 @@ std::span<const std::string_view> known_symbol_names();
 std::optional<Image> image_from_png(std::span<const uint32_t> pixels, uint32_t width, uint32_t height, double width_points,
     double height_points);
 
+// The application's icon for the windows' own icon: drawn in each pixel size
+// of the icon set up to 256 (the larger ones are far more than a window list
+// or switcher shows), smallest first.
+std::vector<Image> window_icon_images();
+
 // A label that wraps at `max_width`, in the regular or bold system font.
 ViewHandle make_wrapping_label(const std::string& text, bool bold, TextColor color, double font_size, double max_width,
     Rgba custom_color = {});

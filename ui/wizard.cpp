@@ -28,6 +28,9 @@ namespace {
 constexpr double WIDTH = 560;
 constexpr double HEIGHT = 500;
 constexpr double TEXT_WIDTH = 440;
+// The top of the primary button, and the least room between it and the texts above.
+constexpr double BUTTONS_TOP = 112;
+constexpr double TEXT_BUTTON_GAP = 16;
 constexpr Rgba TERTIARY_GREY { 0.5, 0.5, 0.5, 0.45 };
 
 std::mutex HOOKS_LOCK;
@@ -201,8 +204,9 @@ void build_wizard_page(TovrinUi& ui)
     // Texts.
     double bottom = add_label(*content, texts.title, true, 28, TextColor::Label, 300);
     bottom = add_label(*content, texts.body, false, 15, TextColor::Secondary, bottom - 10);
+    double lowest = bottom;
     if (!texts.without.empty())
-        add_label(*content, texts.without, false, 13, TextColor::Secondary, bottom - 12);
+        lowest = add_label(*content, texts.without, false, 13, TextColor::Secondary, bottom - 12);
 
     if (page == WizardPage::Done) {
         WizardHooks current = hooks();
@@ -227,8 +231,22 @@ void build_wizard_page(TovrinUi& ui)
                 { left + label_size.width + 10, top - switch_size.height, switch_size.width, switch_size.height });
             content->add_subview(label);
             content->add_subview(toggle);
+            lowest = std::min(top - 4 - label_size.height, top - switch_size.height);
         }
     }
+
+    // Texts longer than the page has room for in this language and font lift
+    // everything above the buttons and make the window taller, so that no
+    // line runs under the buttons.
+    const double lift = std::max(0.0, std::ceil(BUTTONS_TOP + TEXT_BUTTON_GAP - lowest));
+    if (lift > 0)
+        for (const ViewHandle& view : content->subviews()) {
+            PointRect frame = view->frame();
+            view->set_frame({ frame.x, frame.y + lift, frame.width, frame.height });
+        }
+    content->set_frame({ 0, 0, WIDTH, HEIGHT + lift });
+    if (std::abs(ui.state.wizard_window->content_size().height - (HEIGHT + lift)) > 0.5)
+        ui.state.wizard_window->set_content_size({ WIDTH, HEIGHT + lift });
 
     // Buttons.
     ViewHandle primary = toolkit().make_view(ViewKind::Button);
@@ -243,7 +261,7 @@ void build_wizard_page(TovrinUi& ui)
     });
     const double primary_width = std::max(fitting(primary->intrinsic_size().width) + 4, 260.0);
     const double primary_height = std::max(fitting(primary->intrinsic_size().height), 32.0);
-    primary->set_frame({ 280 - primary_width / 2, 112 - primary_height, primary_width, primary_height });
+    primary->set_frame({ 280 - primary_width / 2, BUTTONS_TOP - primary_height, primary_width, primary_height });
     content->add_subview(primary);
 
     if (texts.skippable) {

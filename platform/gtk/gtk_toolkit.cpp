@@ -542,6 +542,10 @@ GtkViewImpl::GtkViewImpl(GtkToolkit& toolkit, ViewKind kind)
         image_widget_ = gtk_image_new();
         label_ = gtk_label_new("");
         gtk_label_set_xalign(GTK_LABEL(label_), 0);
+        // Its frame is sized for the widest item; a longer title is cut short
+        // rather than widening the button past its frame (a GtkFixed gives a
+        // child at least what the child asks for).
+        gtk_label_set_ellipsize(GTK_LABEL(label_), PANGO_ELLIPSIZE_END);
         GtkWidget* arrow = gtk_image_new_from_icon_name("pan-down-symbolic", GTK_ICON_SIZE_BUTTON);
         gtk_box_pack_start(GTK_BOX(row), image_widget_, FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(row), label_, TRUE, TRUE, 0);
@@ -682,6 +686,20 @@ PointSize GtkViewImpl::intrinsic_size() const
     gtk_widget_set_size_request(widget_, -1, -1);
     GtkRequisition natural { 0, 0 };
     gtk_widget_get_preferred_size(widget_, nullptr, &natural);
+    if (kind_ == ViewKind::PopUpButton) {
+        // A pop-up needs room for the widest of its items, whichever is shown.
+        const std::string shown = gtk_label_get_text(GTK_LABEL(label_));
+        for (const Item& item : items_) {
+            if (item.separator)
+                continue;
+            gtk_label_set_text(GTK_LABEL(label_), item.title.c_str());
+            GtkRequisition with_item { 0, 0 };
+            gtk_widget_get_preferred_size(widget_, nullptr, &with_item);
+            natural.width = std::max(natural.width, with_item.width);
+            natural.height = std::max(natural.height, with_item.height);
+        }
+        gtk_label_set_text(GTK_LABEL(label_), shown.c_str());
+    }
     gtk_widget_set_size_request(widget_, request_width, request_height);
     if (kind_ == ViewKind::TextField)
         natural.width = 0;
@@ -1169,8 +1187,14 @@ gboolean GtkViewImpl::on_draw_box(GtkWidget* widget, cairo_t* cairo, gpointer da
     return FALSE;
 }
 
-void GtkViewImpl::on_menu_shown(GtkWidget*, gpointer data) { static_cast<GtkViewImpl*>(data)->toolkit_.menu_tracking(true); }
-void GtkViewImpl::on_menu_hidden(GtkWidget*, gpointer data) { static_cast<GtkViewImpl*>(data)->toolkit_.menu_tracking(false); }
+void GtkViewImpl::on_menu_shown(GtkWidget* menu, gpointer data)
+{
+    static_cast<GtkViewImpl*>(data)->toolkit_.menu_tracking(menu, true);
+}
+void GtkViewImpl::on_menu_hidden(GtkWidget* menu, gpointer data)
+{
+    static_cast<GtkViewImpl*>(data)->toolkit_.menu_tracking(menu, false);
+}
 
 class GtkWindowImpl final : public UiWindow {
 public:
@@ -1736,8 +1760,8 @@ private:
             return;
         }
     }
-    static void on_shown(GtkWidget*, gpointer data) { static_cast<GtkMenuImpl*>(data)->toolkit_.menu_tracking(true); }
-    static void on_hidden(GtkWidget*, gpointer data) { static_cast<GtkMenuImpl*>(data)->toolkit_.menu_tracking(false); }
+    static void on_shown(GtkWidget* menu, gpointer data) { static_cast<GtkMenuImpl*>(data)->toolkit_.menu_tracking(menu, true); }
+    static void on_hidden(GtkWidget* menu, gpointer data) { static_cast<GtkMenuImpl*>(data)->toolkit_.menu_tracking(menu, false); }
 
     GtkToolkit& toolkit_;
     GtkWidget* menu_;
@@ -1939,10 +1963,36 @@ bool GtkToolkit::deliver_event(const UiEvent& event)
     return false;
 }
 
+void GtkToolkit::set_window_icons(const std::vector<Image>& icons)
+{
+    // Pictures at their own pixel sizes: the desktop picks the size it shows.
+    GList* pictures = nullptr;
+    for (const Image& icon : icons)
+        if (GdkPixbuf* picture = decode_png(icon.png))
+            pictures = g_list_append(pictures, picture);
+    gtk_window_set_default_icon_list(pictures);
+    g_list_free_full(pictures, g_object_unref);
+}
+
 void GtkToolkit::set_menu_tracking_observer(std::function<void(bool)> observer) { menu_observer_ = std::move(observer); }
 
-void GtkToolkit::menu_tracking(bool open)
+void GtkToolkit::menu_tracking(GtkWidget* menu, bool open)
 {
+    // The menu's own popup window stays above the window that is kept above
+    // the overlays (the tree panel), so its items are not hidden behind it.
+    GtkWidget* popup = gtk_widget_get_toplevel(menu);
+    if (popup && popup != menu) {
+        gtk_widget_realize(popup);
+        if (GdkWindow* window = gtk_widget_get_window(popup)) {
+            auto number = static_cast<int64_t>(GDK_WINDOW_XID(window));
+            if (open) {
+                MENU_ABOVE_OVERLAYS.store(number);
+            } else {
+                int64_t expected = number;
+                MENU_ABOVE_OVERLAYS.compare_exchange_strong(expected, 0);
+            }
+        }
+    }
     if (!open && KEYBOARD_WINDOW)
         g_timeout_add(50, grab_keyboard_again, nullptr);
     if (menu_observer_)

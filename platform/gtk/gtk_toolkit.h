@@ -13,6 +13,9 @@
 #include <memory>
 #include <string>
 
+// GTK's own declaration, repeated so this header needs no GTK header.
+typedef struct _GtkWidget GtkWidget;
+
 namespace tovrin {
 
 class GtkToolkit;
@@ -32,6 +35,7 @@ public:
     bool has_theme_icon(std::string_view name) override;
     void activate_application() override;
     void set_dark_appearance(std::optional<bool> dark) override;
+    void set_window_icons(const std::vector<Image>& icons) override;
     bool dark_appearance() const override;
     uint64_t add_event_monitor(uint32_t mask, EventMonitor monitor) override;
     void remove_event_monitor(uint64_t monitor) override;
@@ -47,7 +51,7 @@ public:
 
     // For the toolkit's windows and menus.
     bool deliver_event(const UiEvent& event);
-    void menu_tracking(bool open);
+    void menu_tracking(GtkWidget* menu, bool open);
 
 private:
     friend GtkToolkit* open_gtk_toolkit(std::string& error);

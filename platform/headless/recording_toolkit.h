@@ -358,6 +358,8 @@ public:
     std::optional<Image> image_from_png(std::vector<uint8_t> png, PointSize size) override;
     bool has_theme_icon(std::string_view name) override;
     void activate_application() override { ++activations_; }
+    void set_window_icons(const std::vector<Image>& icons) override { window_icons_ = icons; }
+    const std::vector<Image>& window_icons() const { return window_icons_; }
     void set_dark_appearance(std::optional<bool> dark) override { dark_ = dark; }
     bool dark_appearance() const override { return dark_.value_or(false); }
     uint64_t add_event_monitor(uint32_t mask, EventMonitor monitor) override;
@@ -412,6 +414,7 @@ private:
     std::function<void(bool)> menu_observer_;
     std::optional<std::set<std::string, std::less<>>> theme_icons_;
     std::optional<bool> dark_;
+    std::vector<Image> window_icons_;
     int activations_ { 0 };
     int64_t next_window_number_ { 5001 };
     std::vector<std::string> sounds_started_;

@@ -714,8 +714,11 @@ void LinuxOverlayHost::restack()
         }
         XRaiseWindow(display_, overlay.window);
     }
-    if (const int64_t above = WINDOW_ABOVE_OVERLAYS.load(); above != 0)
+    if (const int64_t above = WINDOW_ABOVE_OVERLAYS.load(); above != 0) {
         XRaiseWindow(display_, static_cast<Window>(above));
+        if (const int64_t menu = MENU_ABOVE_OVERLAYS.load(); menu != 0)
+            XRaiseWindow(display_, static_cast<Window>(menu));
+    }
     XFlush(display_);
     restacking_ = false;
 }
@@ -735,7 +738,8 @@ void LinuxOverlayHost::handle_event(const XEvent& event)
     else
         return;
     if (restacking_ || find(static_cast<int64_t>(subject))
-        || static_cast<int64_t>(subject) == WINDOW_ABOVE_OVERLAYS.load())
+        || static_cast<int64_t>(subject) == WINDOW_ABOVE_OVERLAYS.load()
+        || static_cast<int64_t>(subject) == MENU_ABOVE_OVERLAYS.load())
         return;
     // Something was mapped or restacked; it may now lie above the snow.
     restack();

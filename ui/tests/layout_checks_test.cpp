@@ -78,7 +78,7 @@ TEST_F(LayoutChecksTest, TableOfWindows)
                 test.add(content, ViewKind::Label, { 350.5, 280.5, 50, 20 }, "edge");
             },
             { "ui-check wizard: OUTSIDE \"top\"", "ui-check wizard: OUTSIDE \"right\"", "ui-check wizard: OUTSIDE \"bottom\"",
-                "ui-check wizard: OUTSIDE \"left\"" } },
+                "ui-check wizard: OUTSIDE \"left\"", "ui-check wizard: OVERLAP \"bottom\" \"left\"" } },
         { "a control inside a moved container is measured from the content",
             [](LayoutChecksTest& test, View& content) {
                 auto box = test.add(content, ViewKind::Box, { 300, 0, 100, 100 });
@@ -119,6 +119,38 @@ TEST_F(LayoutChecksTest, TableOfWindows)
             },
             { "ui-check wizard: CLIPPED \"last\" needs 40x22 has 20x22", "ui-check wizard: OUTSIDE \"last\"",
                 "ui-check wizard: NO-LABEL Button", "ui-check wizard: OUTSIDE \"first-inner\"" } },
+        { "two controls whose frames overlap by more than half a point, in the walk's order",
+            [](LayoutChecksTest& test, View& content) {
+                test.add(content, ViewKind::Label, { 20, 200, 100, 17 }, "Amount");
+                test.add(content, ViewKind::SegmentedControl, { 113, 198, 280, 22 }, "");
+                test.add(content, ViewKind::Label, { 20, 40, 370, 48 }, "slides off");
+                // A pop-up shows no text of its own in the check.
+                test.add(content, ViewKind::PopUpButton, { 206, 70, 184, 34 }, "Fresh");
+            },
+            { "ui-check wizard: OVERLAP \"\" \"slides off\"", "ui-check wizard: OVERLAP \"\" \"Amount\"" } },
+        { "frames that touch, or share half a point, do not overlap",
+            [](LayoutChecksTest& test, View& content) {
+                test.add(content, ViewKind::Label, { 40, 100, 100, 17 }, "left");
+                test.add(content, ViewKind::Button, { 140, 100, 80, 22 }, "b1");
+                test.add(content, ViewKind::Button, { 219.5, 100, 80, 22 }, "b2");
+                test.add(content, ViewKind::Label, { 40, 116.5, 100, 17 }, "above");
+            },
+            { "ui-check wizard lang=ja: ok controls=4" } },
+        { "a control inside its own container and a control standing wholly on a picture are no overlap",
+            [](LayoutChecksTest& test, View& content) {
+                auto button = test.add(content, ViewKind::Button, { 10, 10, 200, 40 }, "outer");
+                test.add(*button, ViewKind::Label, { 10, 10, 50, 17 }, "inner");
+                test.add(content, ViewKind::ImageView, { 0, 150, 400, 150 }, "");
+                test.add(content, ViewKind::Label, { 100, 200, 120, 17 }, "on the picture");
+            },
+            { "ui-check wizard lang=ja: ok controls=4" } },
+        { "a control only partly on a picture overlaps it; hidden controls overlap nothing",
+            [](LayoutChecksTest& test, View& content) {
+                test.add(content, ViewKind::ImageView, { 0, 150, 400, 150 }, "");
+                test.add(content, ViewKind::Label, { 100, 140, 100, 17 }, "half on");
+                test.add(content, ViewKind::Label, { 100, 140, 100, 17 }, "hidden")->set_hidden(true);
+            },
+            { "ui-check wizard: OVERLAP \"half on\" \"\"" } },
     };
     ScopedUiLanguage japanese(Lang::Ja);
     for (const Case& entry : cases) {

@@ -7,6 +7,7 @@
 #include "config/settings.h"
 #include "platform/headless/headless_run_loop.h"
 #include "platform/headless/recording_toolkit.h"
+#include "render/icon_art.h"
 #include "render/tests/png_decode.h"
 
 #include <gtest/gtest.h>
@@ -138,6 +139,24 @@ TEST_F(SharedControlsTest, ImageFromPngKeepsThePixelsAndTakesThePointSize)
     // Too few pixels for the size: no image.
     EXPECT_FALSE(image_from_png(pixels, 4, 4, 4, 4));
     EXPECT_FALSE(image_from_png({}, 0, 0, 1, 1));
+}
+
+TEST_F(SharedControlsTest, TheWindowIconIsTheAppIconInEachIconSetSizeUpTo256)
+{
+    std::vector<Image> icons = window_icon_images();
+    std::vector<uint32_t> sizes;
+    for (const Image& icon : icons) {
+        auto decoded = testing::decode_png(icon.png);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->width, decoded->height);
+        EXPECT_EQ(icon.size, (PointSize { static_cast<double>(decoded->width), static_cast<double>(decoded->height) }));
+        // The pixels are the icon drawn at that size, not a scaled copy.
+        std::vector<uint32_t> drawn = draw_app_icon(decoded->width);
+        auto centre = static_cast<size_t>(decoded->width / 2 * decoded->width + decoded->width / 2);
+        EXPECT_EQ(decoded->rgba[centre * 4 + 3], drawn[centre] >> 24) << decoded->width;
+        sizes.push_back(decoded->width);
+    }
+    EXPECT_EQ(sizes, (std::vector<uint32_t> { 16, 32, 64, 128, 256 }));
 }
 
 TEST_F(SharedControlsTest, WrappingLabelsCarryTheirFontColourAndWidth)

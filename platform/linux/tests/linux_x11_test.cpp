@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/overlay_host.h"
 #include "platform/linux/tests/x_test_support.h"
 
 #include <X11/Xatom.h>
@@ -308,6 +309,34 @@ TEST_F(OverlayOnXvfb, OverlayIsATransparentClickThroughArgbWindowAboveTheOthers)
     // Transparent until something is drawn.
     PixelBlock empty = read_back(overlay.number, { 0, 0, 64, 64 });
     EXPECT_TRUE(std::all_of(empty.pixels.begin(), empty.pixels.end(), [](uint32_t pixel) { return pixel == 0; }));
+}
+
+TEST_F(OverlayOnXvfb, AMenuOpenOverTheWindowKeptAboveTheOverlaysStaysInFrontOfIt)
+{
+    claim_compositor();
+    OverlayWindow overlay = make_overlay();
+    ASSERT_NE(overlay.number, 0);
+    XSync(platform_->main_display(), False);
+    // The tree panel and a pull-down menu opened over it.
+    Window panel = open_window(300, 500, 600, 64, "_NET_WM_WINDOW_TYPE_NORMAL");
+    Window menu = open_window(400, 520, 120, 90, "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU");
+    WINDOW_ABOVE_OVERLAYS.store(static_cast<int64_t>(panel));
+    MENU_ABOVE_OVERLAYS.store(static_cast<int64_t>(menu));
+    // Any window mapped later makes the overlays restack.
+    Window later = open_window(200, 200, 300, 200, "_NET_WM_WINDOW_TYPE_NORMAL");
+    auto display = TestDisplay::open(server_.display());
+    auto settled = [&] {
+        return display->stacked_above(static_cast<uint64_t>(overlay.number), later)
+            && display->stacked_above(panel, static_cast<uint64_t>(overlay.number)) && display->stacked_above(menu, panel);
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!settled() && std::chrono::steady_clock::now() < deadline)
+        g_main_context_iteration(nullptr, FALSE);
+    EXPECT_TRUE(display->stacked_above(static_cast<uint64_t>(overlay.number), later));
+    EXPECT_TRUE(display->stacked_above(panel, static_cast<uint64_t>(overlay.number)));
+    EXPECT_TRUE(display->stacked_above(menu, panel)) << "the open menu lies in front of the panel";
+    WINDOW_ABOVE_OVERLAYS.store(0);
+    MENU_ABOVE_OVERLAYS.store(0);
 }
 
 TEST_F(OverlayOnXvfb, OnlyTheChangedAreaIsPutAndSurfacesCanBeDrawnAgainAtOnce)
