@@ -583,7 +583,7 @@ TEST_F(SettingsWindowTest, RefreshTable)
             [] { RUNNING_TRANSLOCATED.store(true); },
             [](SettingsWindow& w) {
                 EXPECT_TRUE(w.snowballs_allowed_label->hidden());
-                EXPECT_EQ(w.snowballs_allow_button->text(), "Move Tovrin to Applications first…");
+                EXPECT_EQ(w.snowballs_allow_button->text(), "Move Tovrin to ~/Applications first…");
                 EXPECT_EQ(w.snowballs_allow_button->frame().x + w.snowballs_allow_button->frame().width, 540);
             },
             2 },

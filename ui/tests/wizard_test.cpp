@@ -197,7 +197,7 @@ TEST_F(Wizard, SnowballsAsksWithoutLeavingAndSkipMovesOn)
     int asked = 0;
     set_wizard_hooks({ [&] { ++asked; }, nullptr, nullptr });
     show_wizard_window(ui(), 2);
-    ASSERT_TRUE(find(ViewKind::Button, "Allow in System Settings")->press());
+    ASSERT_TRUE(find(ViewKind::Button, "Allow Snowballs")->press());
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(page(), WizardPage::Snowballs);
     ASSERT_TRUE(find(ViewKind::Button, "Not now")->press());
