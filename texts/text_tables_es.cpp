@@ -40,12 +40,12 @@ constexpr LanguageTextRow SPANISH_TABLE[] = {
     { "amount.blizzard", "Ventisca" },
     { "amount.auto", "Auto" },
     // Disk image and the move to Applications
-    { "dmg.drag", "Arrastra Tovrin a Aplicaciones" },
-    { "move.title", "¿Mover Tovrin a Aplicaciones?" },
+    { "dmg.drag", "Instala Tovrin en ~/Applications" },
+    { "move.title", "¿Mover Tovrin a ~/Applications?" },
     { "move.body",
-      "Tovrin funciona mejor desde la carpeta Aplicaciones: conserva sus permisos y puede abrirse al iniciar sesión." },
+      "Tovrin funciona mejor desde ~/Applications: desde allí puede actualizarse solo y abrirse al iniciar sesión." },
     { "move.ok", "Mover y volver a abrir" },
-    { "move.failed", "Tovrin no ha podido copiarse en Aplicaciones. Arrástralo allí desde el Finder." },
+    { "move.failed", "Tovrin no ha podido copiarse en ~/Applications. Instálalo allí con tools/install_bundle.sh." },
     { "move.dismiss", "Aceptar" },
     // First-run wizard
     { "wiz.continue", "Continuar" },
@@ -56,12 +56,12 @@ constexpr LanguageTextRow SPANISH_TABLE[] = {
       "La nieve ya cae sobre tu escritorio. Algunos extras necesitan tu permiso, y todos son opcionales." },
     { "wiz.balls.title", "Lanza bolas de nieve" },
     { "wiz.balls.body",
-      "Haz clic con Mayúsculas en un montón de nieve para hacer una. Tovrin necesita el permiso de Accesibilidad para "
-      "ver tus clics y medir el Dock y las esquinas de tus ventanas." },
+      "Haz clic con Mayúsculas en un montón de nieve para hacer una. Tovrin detecta tus clics con Mayúsculas sobre "
+      "la nieve y mide el panel y las esquinas de tus ventanas." },
     { "wiz.balls.without",
-      "Sin él, no hay bolas de nieve, y la nieve se queda en una línea plana sobre el borde del Dock, no en el propio "
-      "Dock." },
-    { "wiz.balls.button", "Permitir en Ajustes del Sistema" },
+      "Sin esto, no hay bolas de nieve, y la nieve se queda en una línea plana sobre el borde del panel, no en el "
+      "propio panel." },
+    { "wiz.balls.button", "Permitir bolas de nieve" },
     { "wiz.motion.title", "Nieve que siente cómo se mueve el portátil" },
     { "wiz.motion.body",
       "Inclínalo, dale un golpecito o mueve la tapa, y la nieve responde. Para leer esos sensores hace falta un "
@@ -75,7 +75,7 @@ constexpr LanguageTextRow SPANISH_TABLE[] = {
     { "wiz.weather.without", "Sin ella, eliges la cantidad a mano o escribes una ciudad en Ajustes." },
     { "wiz.weather.button", "Permitir ubicación" },
     { "wiz.done.title", "Todo listo" },
-    { "wiz.done.body", "Tovrin vive en la barra de menús. Cambia lo que quieras más adelante en Ajustes." },
+    { "wiz.done.body", "Tovrin vive en la bandeja del panel. Cambia lo que quieras más adelante en Ajustes." },
     { "wiz.done.button", "Que nieve" },
     // Settings window: Snow pane
     { "set.title", "Ajustes de Tovrin" },
@@ -98,7 +98,7 @@ constexpr LanguageTextRow SPANISH_TABLE[] = {
     { "type.icy.desc", "Dura y resbaladiza. Se desliza con facilidad y se rompe en trozos afilados." },
     { "set.type_auto", "En modo Auto, el tipo de nieve depende de la temperatura exterior." },
     { "set.where", "Ubicación" },
-    { "set.where.mac", "Este Mac" },
+    { "set.where.mac", "Este ordenador" },
     { "set.where.city", "Una ciudad escrita" },
     { "set.city_hint", "Ciudad, p. ej., Valencia, España" },
     { "set.outside", "Ahora fuera: {snow}, {temp}, {wind}" },
@@ -106,10 +106,10 @@ constexpr LanguageTextRow SPANISH_TABLE[] = {
     { "set.credit", "Datos meteorológicos: MET Norway, CC BY 4.0" },
     { "set.reason.waiting", "Consultando el servicio meteorológico…" },
     { "set.reason.nolocation",
-      "Esperando la ubicación de este Mac. Hasta entonces se usa la cantidad que has elegido." },
+      "Esperando la ubicación de este ordenador. Hasta entonces se usa la cantidad que has elegido." },
     { "set.reason.denied",
-      "La ubicación está desactivada para Tovrin. Permítela en Ajustes del Sistema, Privacidad y seguridad, "
-      "Localización, o escribe una ciudad. Mientras tanto se usa la cantidad que has elegido." },
+      "La ubicación no está disponible para Tovrin. Actívala en los ajustes de ubicación de tu escritorio o escribe "
+      "una ciudad. Mientras tanto se usa la cantidad que has elegido." },
     { "set.reason.nocity",
       "Escribe una ciudad para seguir su tiempo. Mientras tanto se usa la cantidad que has elegido." },
     { "set.reason.offline",
@@ -140,7 +140,7 @@ constexpr LanguageTextRow SPANISH_TABLE[] = {
     { "wx.wind.nw", "viento del noroeste" },
     { "plist.location",
       "Tovrin usa tu ubicación solo para preguntar a un servicio meteorológico si nieva cerca de ti. La posición se "
-      "redondea a unos 10 km antes de salir de tu Mac." },
+      "redondea a unos 10 km antes de salir de tu ordenador." },
     { "set.clear", "Quitar" },
     // Reactions pane
     { "set.snowballs", "Bolas de nieve" },
@@ -149,7 +149,7 @@ constexpr LanguageTextRow SPANISH_TABLE[] = {
     { "set.allowed", "Permitido" },
     { "set.allow", "Permitir…" },
     { "set.starting", "Iniciando… Si sigue así, sal de Tovrin y vuelve a abrirlo." },
-    { "set.move_first", "Mover Tovrin a Aplicaciones primero…" },
+    { "set.move_first", "Mover Tovrin a ~/Applications primero…" },
     { "set.motion", "Reaccionar a la tapa, la inclinación y los golpes" },
     { "set.bump", "Sensibilidad a los golpes" },
     { "set.bump.low", "Baja" },
@@ -190,8 +190,8 @@ constexpr LanguageTextRow SPANISH_TABLE[] = {
     { "upd.available", "Tovrin {v} está disponible…" },
     { "upd.available.title", "Tovrin {v} está disponible" },
     { "upd.available.mac",
-      "Tienes la versión {cur}. Descarga la nueva versión, sal de Tovrin, arrastra la nueva a Aplicaciones y vuelve a "
-      "abrirla." },
+      "Tienes la versión {cur}. Descarga la nueva versión, sal de Tovrin, instala la nueva en ~/Applications con el "
+      "script de instalación y vuelve a abrirla." },
     { "upd.done", "Tovrin se ha actualizado a la versión {v}." },
     { "upd.rolled_back", "La actualización a {v} no llegó a arrancar, así que Tovrin ha vuelto a {cur}." },
     { "upd.menu_restart", "Reiniciar para actualizar a {v}" },
@@ -204,13 +204,14 @@ constexpr LanguageTextRow SPANISH_TABLE[] = {
     { "set.open", "Abrir" },
     { "set.wallpaper", "Fondo de invierno" },
     { "set.language", "Idioma" },
-    { "lang.system", "Igual que macOS" },
+    { "lang.system", "Igual que el sistema" },
     { "lang.restart_title", "¿Reiniciar Tovrin para cambiar el idioma?" },
     { "lang.restart_body", "Tovrin se cerrará y se volverá a abrir. La nieve de tus ventanas empezará de nuevo." },
     { "lang.restart", "Reiniciar" },
     { "lang.later", "Más tarde" },
     { "dup.title", "Tovrin ya está abierto" },
-    { "dup.body", "Ya hay otra copia de Tovrin abierta. La encontrarás bajo el copo de nieve de la barra de menús." },
+    { "dup.body",
+      "Ya hay otra copia de Tovrin abierta. La encontrarás bajo el copo de nieve de la bandeja del panel." },
     { "dup.ok", "Aceptar" },
     // Wallpapers
     { "wall.mine", "Mantener el mío" },
@@ -222,8 +223,8 @@ constexpr LanguageTextRow SPANISH_TABLE[] = {
     { "wall.toy", "Pueblo de juguete" },
     { "wall.meadow", "Prado invernal" },
     { "plist.accessibility",
-      "Tovrin usa Accesibilidad para detectar los clics con Mayúsculas sobre la nieve, para que puedas recoger bolas de "
-      "nieve, y para encontrar el Dock, para que la nieve pueda acumularse en él." },
+      "Tovrin detecta los clics con Mayúsculas sobre la nieve, para que puedas recoger bolas de nieve, y encuentra "
+      "el panel, para que la nieve pueda acumularse en él." },
     // Tree pane and the tree panel
     { "set.tree", "Árbol" },
     { "tree.on", "Árbol de Navidad" },
@@ -284,6 +285,7 @@ constexpr LanguageTextRow SPANISH_TABLE[] = {
     { "tree.edit_hint",
       "Arrastra el árbol para moverlo. Arrastra una esquina superior para cambiar el tamaño. Pulsa Esc al terminar." },
     { "menu.edit_tree", "Editar árbol…" },
+    { "set.wallpaper_unavailable", "Este escritorio no permite que Tovrin cambie su fondo." },
 };
 
 static_assert(std::size(SPANISH_TABLE) == TEXT_KEY_COUNT);

@@ -41,14 +41,14 @@ constexpr LanguageTextRow FRENCH_TABLE[] = {
     { "amount.blizzard", "Blizzard" },
     { "amount.auto", "Auto" },
     // Disk image and the move to Applications
-    { "dmg.drag", "Faites glisser Tovrin dans Applications" },
-    { "move.title", "Déplacer Tovrin dans Applications\u00A0?" },
+    { "dmg.drag", "Installez Tovrin dans ~/Applications" },
+    { "move.title", "Déplacer Tovrin dans ~/Applications\u00A0?" },
     { "move.body",
-      "Tovrin fonctionne mieux depuis le dossier Applications\u00A0: ses autorisations restent accordées et il peut "
-      "s’ouvrir à la connexion." },
+      "Tovrin fonctionne mieux depuis ~/Applications\u00A0: de là, il peut se mettre à jour lui-même et s’ouvrir à "
+      "la connexion." },
     { "move.ok", "Déplacer et rouvrir" },
     { "move.failed",
-      "Tovrin n’a pas pu se copier dans Applications. Faites-le glisser dans ce dossier depuis le Finder." },
+      "Tovrin n’a pas pu se copier dans ~/Applications. Installez-le dans ce dossier avec tools/install_bundle.sh." },
     { "move.dismiss", "OK" },
     // First-run wizard
     { "wiz.continue", "Continuer" },
@@ -59,12 +59,12 @@ constexpr LanguageTextRow FRENCH_TABLE[] = {
       "La neige tombe déjà sur votre bureau. Quelques extras demandent votre accord, et tous sont facultatifs." },
     { "wiz.balls.title", "Lancez des boules de neige" },
     { "wiz.balls.body",
-      "Cliquez sur un tas de neige en maintenant Maj pour en faire une. Tovrin a besoin de l’autorisation "
-      "Accessibilité pour voir vos clics et mesurer le Dock et les coins de vos fenêtres." },
+      "Cliquez sur un tas de neige en maintenant Maj pour en faire une. Tovrin repère vos clics avec Maj sur la "
+      "neige et mesure le panneau et les coins de vos fenêtres." },
     { "wiz.balls.without",
-      "Sans elle\u00A0: pas de boules de neige, et la neige forme une ligne plate le long du haut du Dock, pas sur le "
-      "Dock lui-même." },
-    { "wiz.balls.button", "Autoriser dans Réglages Système" },
+      "Sans cela\u00A0: pas de boules de neige, et la neige forme une ligne plate le long du haut du panneau, pas "
+      "sur le panneau lui-même." },
+    { "wiz.balls.button", "Autoriser les boules de neige" },
     { "wiz.motion.title", "Une neige qui sent bouger le portable" },
     { "wiz.motion.body",
       "Inclinez-le, tapotez-le ou bougez le couvercle, et la neige réagit. Lire ces capteurs demande un petit "
@@ -80,7 +80,7 @@ constexpr LanguageTextRow FRENCH_TABLE[] = {
     { "wiz.weather.button", "Autoriser la localisation" },
     { "wiz.done.title", "Tout est prêt" },
     { "wiz.done.body",
-      "Tovrin vit dans la barre des menus. Modifiez ce que vous voulez plus tard dans les Réglages." },
+      "Tovrin vit dans la zone de notification du panneau. Modifiez ce que vous voulez plus tard dans les Réglages." },
     { "wiz.done.button", "Faire neiger" },
     // Settings window: Snow pane
     { "set.title", "Réglages de Tovrin" },
@@ -106,7 +106,7 @@ constexpr LanguageTextRow FRENCH_TABLE[] = {
     { "type.icy.desc", "Dure et glissante. Elle glisse facilement et se brise en éclats tranchants." },
     { "set.type_auto", "En mode Auto, le type de neige suit la température extérieure." },
     { "set.where", "Lieu" },
-    { "set.where.mac", "Ce Mac" },
+    { "set.where.mac", "Cet ordinateur" },
     { "set.where.city", "Une ville saisie" },
     { "set.city_hint", "Ville, p.\u00A0ex. Lyon, France" },
     { "set.outside", "En ce moment dehors\u00A0: {snow}, {temp}, {wind}" },
@@ -114,10 +114,10 @@ constexpr LanguageTextRow FRENCH_TABLE[] = {
     { "set.credit", "Données météo\u00A0: MET Norway, CC BY 4.0" },
     { "set.reason.waiting", "Interrogation du service météo…" },
     { "set.reason.nolocation",
-      "En attente de la position de ce Mac. D’ici là, la quantité que vous avez choisie s’applique." },
+      "En attente de la position de cet ordinateur. D’ici là, la quantité que vous avez choisie s’applique." },
     { "set.reason.denied",
-      "La localisation est désactivée pour Tovrin. Autorisez-la dans Réglages Système, Confidentialité et sécurité, "
-      "Service de localisation, ou saisissez une ville. En attendant, la quantité que vous avez choisie s’applique." },
+      "La localisation n’est pas disponible pour Tovrin. Activez-la dans les réglages de localisation de votre "
+      "bureau, ou saisissez une ville. En attendant, la quantité que vous avez choisie s’applique." },
     { "set.reason.nocity",
       "Saisissez une ville pour suivre sa météo. En attendant, la quantité que vous avez choisie s’applique." },
     { "set.reason.offline",
@@ -148,7 +148,7 @@ constexpr LanguageTextRow FRENCH_TABLE[] = {
     { "wx.wind.nw", "vent du nord-ouest" },
     { "plist.location",
       "Tovrin utilise votre position uniquement pour demander à un service météo s’il neige près de chez vous. La "
-      "position est arrondie à environ 10\u00A0km avant de quitter votre Mac." },
+      "position est arrondie à environ 10\u00A0km avant de quitter votre ordinateur." },
     { "set.clear", "Effacer" },
     // Reactions pane
     { "set.snowballs", "Boules de neige" },
@@ -157,7 +157,7 @@ constexpr LanguageTextRow FRENCH_TABLE[] = {
     { "set.allowed", "Autorisé" },
     { "set.allow", "Autoriser…" },
     { "set.starting", "Démarrage… Si cela persiste, quittez et rouvrez Tovrin." },
-    { "set.move_first", "Déplacer d’abord Tovrin dans Applications…" },
+    { "set.move_first", "Déplacer d’abord Tovrin dans ~/Applications…" },
     { "set.motion", "Réagir au couvercle, à l’inclinaison et aux chocs" },
     { "set.bump", "Sensibilité aux chocs" },
     { "set.bump.low", "Faible" },
@@ -198,8 +198,8 @@ constexpr LanguageTextRow FRENCH_TABLE[] = {
     { "upd.available", "Tovrin {v} est disponible…" },
     { "upd.available.title", "Tovrin {v} est disponible" },
     { "upd.available.mac",
-      "Vous avez la version {cur}. Téléchargez la nouvelle version, quittez Tovrin, faites glisser la nouvelle dans "
-      "Applications et relancez-la." },
+      "Vous avez la version {cur}. Téléchargez la nouvelle version, quittez Tovrin, installez-la dans "
+      "~/Applications avec le script d’installation et relancez-la." },
     { "upd.done", "Tovrin a été mis à jour vers la version {v}." },
     { "upd.rolled_back", "La mise à jour vers {v} n’a pas démarré, Tovrin est donc revenu à {cur}." },
     { "upd.menu_restart", "Redémarrer pour passer à {v}" },
@@ -212,14 +212,15 @@ constexpr LanguageTextRow FRENCH_TABLE[] = {
     { "set.open", "Ouvrir" },
     { "set.wallpaper", "Fond d’écran d’hiver" },
     { "set.language", "Langue" },
-    { "lang.system", "Comme macOS" },
+    { "lang.system", "Comme le système" },
     { "lang.restart_title", "Redémarrer Tovrin pour changer de langue\u00A0?" },
     { "lang.restart_body", "Tovrin se ferme et se rouvre. La neige sur vos fenêtres repart de zéro." },
     { "lang.restart", "Redémarrer" },
     { "lang.later", "Plus tard" },
     { "dup.title", "Tovrin est déjà ouvert" },
     { "dup.body",
-      "Une autre copie de Tovrin est déjà ouverte. Vous la trouverez sous le flocon de la barre des menus." },
+      "Une autre copie de Tovrin est déjà ouverte. Vous la trouverez sous le flocon dans la zone de notification du "
+      "panneau." },
     { "dup.ok", "OK" },
     // Wallpapers
     { "wall.mine", "Garder le mien" },
@@ -231,8 +232,8 @@ constexpr LanguageTextRow FRENCH_TABLE[] = {
     { "wall.toy", "Village de jouets" },
     { "wall.meadow", "Prairie d’hiver" },
     { "plist.accessibility",
-      "Tovrin utilise l’accessibilité pour repérer les clics avec Maj sur la neige, afin que vous puissiez ramasser "
-      "des boules de neige, et pour trouver le Dock, afin que la neige puisse s’y accumuler." },
+      "Tovrin repère les clics avec Maj sur la neige, afin que vous puissiez ramasser des boules de neige, et "
+      "trouve le panneau, afin que la neige puisse s’y accumuler." },
     // Tree pane and the tree panel
     { "set.tree", "Sapin" },
     { "tree.on", "Sapin de Noël" },
@@ -294,6 +295,7 @@ constexpr LanguageTextRow FRENCH_TABLE[] = {
       "Faites glisser le sapin pour le déplacer, ou un coin supérieur pour le redimensionner. Appuyez sur Échap une "
       "fois terminé." },
     { "menu.edit_tree", "Modifier le sapin…" },
+    { "set.wallpaper_unavailable", "Ce bureau ne permet pas à Tovrin de changer son fond d’écran." },
 };
 
 static_assert(std::size(FRENCH_TABLE) == TEXT_KEY_COUNT);

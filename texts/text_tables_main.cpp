@@ -41,15 +41,15 @@ constexpr TranslationRow MAIN_TABLE[] = {
     { "amount.blizzard", "Blizzard", "Хуртовина" },
     { "amount.auto", "Auto", "Авто" },
     // Disk image and the move to Applications
-    { "dmg.drag", "Drag Tovrin into Applications", "Перетягніть Tovrin у Програми" },
-    { "move.title", "Move Tovrin to Applications?", "Перемістити Tovrin у Програми?" },
-    { "move.body",
-      "Tovrin works best from the Applications folder: its permissions stay granted and it can start when you log in.",
-      "Tovrin найкраще працює з папки «Програми»: його дозволи зберігаються, і він може запускатися, коли ви входите "
-      "в систему." },
+    { "dmg.drag", "Install Tovrin into ~/Applications", "Установіть Tovrin у ~/Applications" },
+    { "move.title", "Move Tovrin to ~/Applications?", "Перемістити Tovrin у ~/Applications?" },
+    { "move.body", "Tovrin works best from ~/Applications: from there it can update itself and start when you log in.",
+      "Tovrin найкраще працює з ~/Applications: звідти він може сам оновлюватися й запускатися, коли ви входите в "
+      "систему." },
     { "move.ok", "Move and Reopen", "Перемістити й відкрити знову" },
-    { "move.failed", "Tovrin couldn't copy itself to Applications. Drag it there in Finder.",
-      "Tovrin не вдалося скопіювати себе в Програми. Перетягніть його туди у Finder." },
+    { "move.failed", "Tovrin couldn't copy itself to ~/Applications. Install it there with tools/install_bundle.sh.",
+      "Tovrin не вдалося скопіювати себе в ~/Applications. Установіть його туди за допомогою "
+      "tools/install_bundle.sh." },
     { "move.dismiss", "OK", "OK" },
     // First-run wizard
     { "wiz.continue", "Continue", "Продовжити" },
@@ -62,14 +62,14 @@ constexpr TranslationRow MAIN_TABLE[] = {
       "необов’язкові." },
     { "wiz.balls.title", "Throw snowballs", "Кидайте сніжки" },
     { "wiz.balls.body",
-      "Shift-click a pile to make one. Tovrin needs the Accessibility permission to see your clicks and to measure the "
-      "Dock and the corners of your windows.",
-      "Клацніть кучугуру, утримуючи Shift, щоб зліпити сніжку. Tovrin потрібен дозвіл «Доступність», щоб бачити ваші "
-      "клацання й вимірювати Dock і кути ваших вікон." },
+      "Shift-click a pile to make one. Tovrin watches for your Shift-clicks on snow and measures the panel and the "
+      "corners of your windows.",
+      "Клацніть кучугуру, утримуючи Shift, щоб зліпити сніжку. Tovrin стежить за вашими клацаннями з Shift по снігу "
+      "й вимірює панель і кути ваших вікон." },
     { "wiz.balls.without",
-      "Without it: no snowballs, and snow lies in a flat line along the top of the Dock, not on the Dock itself.",
-      "Без нього: жодних сніжок, а сніг лежить рівною лінією над Dock, а не на самому Dock." },
-    { "wiz.balls.button", "Allow in System Settings", "Дозволити в Системних параметрах" },
+      "Without it: no snowballs, and snow lies in a flat line along the top of the panel, not on the panel itself.",
+      "Без цього: жодних сніжок, а сніг лежить рівною лінією над панеллю, а не на самій панелі." },
+    { "wiz.balls.button", "Allow Snowballs", "Дозволити сніжки" },
     { "wiz.motion.title", "Snow that feels the laptop move", "Сніг, що відчуває рух ноутбука" },
     { "wiz.motion.body",
       "Tilt it, bump it or move the lid and the snow answers. Reading those sensors takes a small helper, installed "
@@ -88,8 +88,8 @@ constexpr TranslationRow MAIN_TABLE[] = {
       "Без нього: ви обираєте кількість снігу вручну або вводите місто в Параметрах." },
     { "wiz.weather.button", "Allow Location", "Дозволити геолокацію" },
     { "wiz.done.title", "You're all set", "Усе готово" },
-    { "wiz.done.body", "Tovrin lives in the menu bar. Change anything later in Settings.",
-      "Tovrin живе в смузі меню. Змінити будь-що можна пізніше в Параметрах." },
+    { "wiz.done.body", "Tovrin lives in the panel's tray. Change anything later in Settings.",
+      "Tovrin живе в області сповіщень панелі. Змінити будь-що можна пізніше в Параметрах." },
     { "wiz.done.button", "Start Snowing", "Почати снігопад" },
     // Settings window: Snow pane
     { "set.title", "Tovrin Settings", "Параметри Tovrin" },
@@ -117,20 +117,20 @@ constexpr TranslationRow MAIN_TABLE[] = {
     { "set.type_auto", "Auto picks the snow type from the temperature outside.",
       "Режим «Авто» обирає тип снігу за температурою надворі." },
     { "set.where", "Location", "Місце" },
-    { "set.where.mac", "This Mac", "Цей Mac" },
+    { "set.where.mac", "This computer", "Цей комп’ютер" },
     { "set.where.city", "A typed city", "Введене місто" },
     { "set.city_hint", "City, e.g. Springfield, Illinois", "Місто, напр. Харків, Україна" },
     { "set.outside", "Outside now: {snow}, {temp}, {wind}", "Надворі зараз: {snow}, {temp}, {wind}" },
     { "set.outside.city", "{city} now: {snow}, {temp}, {wind}", "{city} зараз: {snow}, {temp}, {wind}" },
     { "set.credit", "Weather data: MET Norway, CC BY 4.0", "Дані про погоду: MET Norway, CC BY 4.0" },
     { "set.reason.waiting", "Asking the weather service…", "Запит до служби погоди…" },
-    { "set.reason.nolocation", "Waiting for this Mac's location. Until then the amount you picked is used.",
-      "Чекаємо на місцезнаходження цього Mac. Доти діє обрана вами кількість." },
+    { "set.reason.nolocation", "Waiting for this computer's location. Until then the amount you picked is used.",
+      "Чекаємо на місцезнаходження цього комп’ютера. Доти діє обрана вами кількість." },
     { "set.reason.denied",
-      "Location is off for Tovrin. Allow it in System Settings, Privacy & Security, Location Services, or type a city. "
-      "The amount you picked is used meanwhile.",
-      "Геолокацію для Tovrin вимкнено. Дозвольте її в Системних параметрах, розділ «Приватність і безпека», «Служби "
-      "локації», або введіть місто. Поки що діє обрана вами кількість." },
+      "Location isn't available to Tovrin. Turn it on in your desktop's location settings, or type a city. The "
+      "amount you picked is used meanwhile.",
+      "Геолокація недоступна для Tovrin. Увімкніть її в налаштуваннях місцезнаходження вашого робочого столу або "
+      "введіть місто. Поки що діє обрана вами кількість." },
     { "set.reason.nocity", "Type a city to follow its weather. The amount you picked is used meanwhile.",
       "Введіть місто, щоб сніг ішов за його погодою. Поки що діє обрана вами кількість." },
     { "set.reason.offline", "Can't reach the weather service. The amount you picked is used meanwhile.",
@@ -162,10 +162,10 @@ constexpr TranslationRow MAIN_TABLE[] = {
     { "wx.wind.w", "wind from the west", "західний вітер" },
     { "wx.wind.nw", "wind from the northwest", "північно-західний вітер" },
     { "plist.location",
-      "Tovrin uses your location only to ask a weather service whether it snows near you. The position is rounded to "
-      "about 10 km before it leaves your Mac.",
+      "Tovrin uses your location only to ask a weather service whether it snows near you. The position is rounded "
+      "to about 10 km before it leaves your computer.",
       "Tovrin використовує ваше місцезнаходження лише для того, щоб запитати службу погоди, чи падає сніг поблизу. "
-      "Перш ніж залишити ваш Mac, позицію округлюють приблизно до 10 км." },
+      "Перш ніж залишити ваш комп’ютер, позицію округлюють приблизно до 10 км." },
     { "set.clear", "Clear", "Прибрати" },
     // Reactions pane
     { "set.snowballs", "Snowballs", "Сніжки" },
@@ -175,7 +175,7 @@ constexpr TranslationRow MAIN_TABLE[] = {
     { "set.allow", "Allow…", "Дозволити…" },
     { "set.starting", "Starting… Quit and reopen Tovrin if this stays.",
       "Запуск… Якщо це не минає, закрийте й знову відкрийте Tovrin." },
-    { "set.move_first", "Move Tovrin to Applications first…", "Спершу перемістити Tovrin у Програми…" },
+    { "set.move_first", "Move Tovrin to ~/Applications first…", "Спершу перемістити Tovrin у ~/Applications…" },
     { "set.motion", "React to lid, tilt and bumps", "Реагувати на кришку, нахили й поштовхи" },
     { "set.bump", "Bump sensitivity", "Чутливість до поштовхів" },
     { "set.bump.low", "Low", "Низька" },
@@ -223,8 +223,10 @@ constexpr TranslationRow MAIN_TABLE[] = {
     { "upd.available", "Tovrin {v} is available…", "Доступний Tovrin {v}…" },
     { "upd.available.title", "Tovrin {v} is available", "Доступний Tovrin {v}" },
     { "upd.available.mac",
-      "You have {cur}. Download the new version, quit Tovrin, drag the new one to Applications and start it again.",
-      "У вас версія {cur}. Завантажте нову версію, закрийте Tovrin, перетягніть нову в Програми й запустіть її." },
+      "You have {cur}. Download the new version, quit Tovrin, install it into ~/Applications with the install "
+      "script and start it again.",
+      "У вас версія {cur}. Завантажте нову версію, закрийте Tovrin, установіть нову в ~/Applications скриптом "
+      "установлення й запустіть її." },
     { "upd.done", "Tovrin was updated to {v}.", "Tovrin оновлено до версії {v}." },
     { "upd.rolled_back", "The update to {v} didn't start, so Tovrin went back to {cur}.",
       "Оновлення до {v} не запустилося, тож Tovrin повернувся до {cur}." },
@@ -238,15 +240,15 @@ constexpr TranslationRow MAIN_TABLE[] = {
     { "set.open", "Open", "Відкрити" },
     { "set.wallpaper", "Winter wallpaper", "Зимові шпалери" },
     { "set.language", "Language", "Мова" },
-    { "lang.system", "Same as macOS", "Як у macOS" },
+    { "lang.system", "Same as the system", "Як у системі" },
     { "lang.restart_title", "Restart Tovrin to change the language?", "Перезапустити Tovrin, щоб змінити мову?" },
     { "lang.restart_body", "Tovrin closes and opens again. The snow on your windows starts over.",
       "Tovrin закриється й відкриється знову. Сніг на ваших вікнах почне падати наново." },
     { "lang.restart", "Restart", "Перезапустити" },
     { "lang.later", "Later", "Пізніше" },
     { "dup.title", "Tovrin is already running", "Tovrin уже працює" },
-    { "dup.body", "Another copy of Tovrin is already open. Find it under the snowflake in the menu bar.",
-      "Інша копія Tovrin уже відкрита. Її можна знайти під сніжинкою в смузі меню." },
+    { "dup.body", "Another copy of Tovrin is already open. Find it under the snowflake in the panel's tray.",
+      "Інша копія Tovrin уже відкрита. Її можна знайти під сніжинкою в області сповіщень панелі." },
     { "dup.ok", "OK", "OK" },
     // Wallpapers
     { "wall.mine", "Keep mine", "Залишити мої" },
@@ -258,10 +260,10 @@ constexpr TranslationRow MAIN_TABLE[] = {
     { "wall.toy", "Toy village", "Іграшкове містечко" },
     { "wall.meadow", "Winter meadow", "Зимова галявина" },
     { "plist.accessibility",
-      "Tovrin uses Accessibility to notice Shift-clicks on snow so you can scoop snowballs, and to find the Dock so snow "
-      "can pile on it.",
-      "Tovrin використовує Доступність, щоб помічати клацання з Shift по снігу, аби ви могли ліпити сніжки, і щоб "
-      "знаходити Dock, аби на ньому міг лежати сніг." },
+      "Tovrin watches for Shift-clicks on snow so you can scoop snowballs, and finds the panel so snow can pile on "
+      "it.",
+      "Tovrin стежить за клацаннями з Shift по снігу, щоб ви могли ліпити сніжки, і знаходить панель, щоб на ній "
+      "міг лежати сніг." },
     // Tree pane and the tree panel
     { "set.tree", "Tree", "Ялинка" },
     { "tree.on", "Christmas tree", "Різдвяна ялинка" },
@@ -327,6 +329,8 @@ constexpr TranslationRow MAIN_TABLE[] = {
       "Перетягніть ялинку, щоб посунути її. Потягніть за верхній кут, щоб змінити розмір. Натисніть Esc, коли "
       "закінчите." },
     { "menu.edit_tree", "Edit Tree…", "Редагувати ялинку…" },
+    { "set.wallpaper_unavailable", "This desktop doesn't let Tovrin set its picture.",
+      "Цей робочий стіл не дає Tovrin змінювати його шпалери." },
 };
 
 static_assert(std::size(MAIN_TABLE) == TEXT_KEY_COUNT);

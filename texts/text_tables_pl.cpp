@@ -40,13 +40,13 @@ constexpr LanguageTextRow POLISH_TABLE[] = {
     { "amount.blizzard", "Zamieć" },
     { "amount.auto", "Auto" },
     // Disk image and the move to Applications
-    { "dmg.drag", "Przeciągnij Tovrin do Aplikacji" },
-    { "move.title", "Przenieść Tovrin do Aplikacji?" },
+    { "dmg.drag", "Zainstaluj Tovrin w ~/Applications" },
+    { "move.title", "Przenieść Tovrin do ~/Applications?" },
     { "move.body",
-      "Tovrin działa najlepiej z folderu Aplikacje: jego uprawnienia pozostają przyznane i może się uruchamiać po "
-      "zalogowaniu." },
+      "Tovrin działa najlepiej z ~/Applications: stamtąd może sam się aktualizować i uruchamiać po zalogowaniu." },
     { "move.ok", "Przenieś i otwórz ponownie" },
-    { "move.failed", "Tovrin nie mógł skopiować się do Aplikacji. Przeciągnij go tam w Finderze." },
+    { "move.failed",
+      "Tovrin nie mógł skopiować się do ~/Applications. Zainstaluj go tam skryptem tools/install_bundle.sh." },
     { "move.dismiss", "OK" },
     // First-run wizard
     { "wiz.continue", "Dalej" },
@@ -57,11 +57,11 @@ constexpr LanguageTextRow POLISH_TABLE[] = {
       "Śnieg już pada na Twoje biurko. Kilka dodatków wymaga Twojej zgody, a wszystkie są opcjonalne." },
     { "wiz.balls.title", "Rzucaj śnieżkami" },
     { "wiz.balls.body",
-      "Kliknij zaspę z wciśniętym klawiszem Shift, aby ulepić śnieżkę. Tovrin potrzebuje uprawnienia Dostępność, aby "
-      "widzieć Twoje kliknięcia oraz mierzyć Dock i narożniki okien." },
+      "Kliknij zaspę z wciśniętym klawiszem Shift, aby ulepić śnieżkę. Tovrin wychwytuje kliknięcia śniegu z "
+      "klawiszem Shift oraz mierzy panel i narożniki okien." },
     { "wiz.balls.without",
-      "Bez tego: nie ma śnieżek, a śnieg leży płaską linią wzdłuż górnej krawędzi Docka, a nie na samym Docku." },
-    { "wiz.balls.button", "Zezwól w Ustawieniach systemowych" },
+      "Bez tego: nie ma śnieżek, a śnieg leży płaską linią wzdłuż górnej krawędzi panelu, a nie na samym panelu." },
+    { "wiz.balls.button", "Zezwól na śnieżki" },
     { "wiz.motion.title", "Śnieg, który czuje ruch laptopa" },
     { "wiz.motion.body",
       "Przechyl go, stuknij albo porusz pokrywą, a śnieg odpowie. Odczyt tych czujników wymaga małego narzędzia "
@@ -75,7 +75,7 @@ constexpr LanguageTextRow POLISH_TABLE[] = {
     { "wiz.weather.without", "Bez tego: ilość śniegu wybierasz ręcznie albo wpisujesz miasto w Ustawieniach." },
     { "wiz.weather.button", "Zezwól na lokalizację" },
     { "wiz.done.title", "Wszystko gotowe" },
-    { "wiz.done.body", "Tovrin mieszka na pasku menu. Wszystko możesz później zmienić w Ustawieniach." },
+    { "wiz.done.body", "Tovrin mieszka w zasobniku panelu. Wszystko możesz później zmienić w Ustawieniach." },
     { "wiz.done.button", "Niech pada śnieg" },
     // Settings window: Snow pane
     { "set.title", "Ustawienia Tovrin" },
@@ -99,7 +99,7 @@ constexpr LanguageTextRow POLISH_TABLE[] = {
     { "type.icy.desc", "Twardy i śliski. Łatwo się zsuwa i rozpryskuje na ostre odłamki." },
     { "set.type_auto", "Tryb Auto dobiera rodzaj śniegu do temperatury na zewnątrz." },
     { "set.where", "Lokalizacja" },
-    { "set.where.mac", "Ten Mac" },
+    { "set.where.mac", "Ten komputer" },
     { "set.where.city", "Wpisane miasto" },
     { "set.city_hint", "Miasto, np. Kraków, Polska" },
     { "set.outside", "Teraz na zewnątrz: {snow}, {temp}, {wind}" },
@@ -107,10 +107,10 @@ constexpr LanguageTextRow POLISH_TABLE[] = {
     { "set.credit", "Dane pogodowe: MET Norway, CC BY 4.0" },
     { "set.reason.waiting", "Łączenie z serwisem pogodowym…" },
     { "set.reason.nolocation",
-      "Oczekiwanie na lokalizację tego Maca. Do tego czasu obowiązuje wybrana przez Ciebie ilość." },
+      "Oczekiwanie na lokalizację tego komputera. Do tego czasu obowiązuje wybrana przez Ciebie ilość." },
     { "set.reason.denied",
-      "Lokalizacja jest wyłączona dla Tovrin. Zezwól na nią w Ustawieniach systemowych, Prywatność i ochrona, Usługi "
-      "lokalizacji, albo wpisz miasto. Do tego czasu obowiązuje wybrana przez Ciebie ilość." },
+      "Lokalizacja jest niedostępna dla Tovrin. Włącz ją w ustawieniach lokalizacji swojego pulpitu albo wpisz "
+      "miasto. Do tego czasu obowiązuje wybrana przez Ciebie ilość." },
     { "set.reason.nocity",
       "Wpisz miasto, aby śnieg podążał za jego pogodą. Do tego czasu obowiązuje wybrana przez Ciebie ilość." },
     { "set.reason.offline",
@@ -140,7 +140,7 @@ constexpr LanguageTextRow POLISH_TABLE[] = {
     { "wx.wind.nw", "wiatr z północnego zachodu" },
     { "plist.location",
       "Tovrin używa Twojej lokalizacji wyłącznie po to, by zapytać serwis pogodowy, czy w pobliżu pada śnieg. Zanim "
-      "pozycja opuści Twojego Maca, zostaje zaokrąglona do około 10 km." },
+      "pozycja opuści Twój komputer, zostaje zaokrąglona do około 10 km." },
     { "set.clear", "Usuń" },
     // Reactions pane
     { "set.snowballs", "Śnieżki" },
@@ -149,7 +149,7 @@ constexpr LanguageTextRow POLISH_TABLE[] = {
     { "set.allowed", "Dozwolone" },
     { "set.allow", "Zezwól…" },
     { "set.starting", "Uruchamianie… Jeśli ten stan nie minie, zakończ Tovrin i otwórz go ponownie." },
-    { "set.move_first", "Najpierw przenieś Tovrin do Aplikacji…" },
+    { "set.move_first", "Najpierw przenieś Tovrin do ~/Applications…" },
     { "set.motion", "Reaguj na pokrywę, przechylenia i wstrząsy" },
     { "set.bump", "Czułość na wstrząsy" },
     { "set.bump.low", "Niska" },
@@ -190,7 +190,8 @@ constexpr LanguageTextRow POLISH_TABLE[] = {
     { "upd.available", "Dostępny jest Tovrin {v}…" },
     { "upd.available.title", "Dostępny jest Tovrin {v}" },
     { "upd.available.mac",
-      "Masz wersję {cur}. Pobierz nową wersję, zakończ Tovrin, przeciągnij nową do Aplikacji i uruchom ją ponownie." },
+      "Masz wersję {cur}. Pobierz nową wersję, zakończ Tovrin, zainstaluj nową w ~/Applications skryptem "
+      "instalacyjnym i uruchom ją ponownie." },
     { "upd.done", "Tovrin został uaktualniony do wersji {v}." },
     { "upd.rolled_back", "Uaktualnienie do wersji {v} nie uruchomiło się, więc Tovrin wrócił do wersji {cur}." },
     { "upd.menu_restart", "Uruchom ponownie i uaktualnij do {v}" },
@@ -203,13 +204,13 @@ constexpr LanguageTextRow POLISH_TABLE[] = {
     { "set.open", "Otwórz" },
     { "set.wallpaper", "Zimowa tapeta" },
     { "set.language", "Język" },
-    { "lang.system", "Tak jak w macOS" },
+    { "lang.system", "Tak jak w systemie" },
     { "lang.restart_title", "Uruchomić ponownie Tovrin, aby zmienić język?" },
     { "lang.restart_body", "Tovrin zamknie się i otworzy ponownie. Śnieg na Twoich oknach zacznie padać od nowa." },
     { "lang.restart", "Uruchom ponownie" },
     { "lang.later", "Później" },
     { "dup.title", "Tovrin już działa" },
-    { "dup.body", "Inna kopia Tovrin jest już otwarta. Znajdziesz ją pod płatkiem śniegu na pasku menu." },
+    { "dup.body", "Inna kopia Tovrin jest już otwarta. Znajdziesz ją pod płatkiem śniegu w zasobniku panelu." },
     { "dup.ok", "OK" },
     // Wallpapers
     { "wall.mine", "Zostaw moją" },
@@ -221,8 +222,8 @@ constexpr LanguageTextRow POLISH_TABLE[] = {
     { "wall.toy", "Zabawkowa wioska" },
     { "wall.meadow", "Zimowa łąka" },
     { "plist.accessibility",
-      "Tovrin używa Dostępności, aby zauważać kliknięcia śniegu z klawiszem Shift, dzięki czemu możesz lepić śnieżki, "
-      "oraz aby znajdować Dock, na którym może gromadzić się śnieg." },
+      "Tovrin wychwytuje kliknięcia śniegu z klawiszem Shift, dzięki czemu możesz lepić śnieżki, oraz znajduje "
+      "panel, na którym może gromadzić się śnieg." },
     // Tree pane and the tree panel
     { "set.tree", "Choinka" },
     { "tree.on", "Choinka świąteczna" },
@@ -284,6 +285,7 @@ constexpr LanguageTextRow POLISH_TABLE[] = {
       "Przeciągnij choinkę, aby ją przesunąć. Przeciągnij górny narożnik, aby zmienić rozmiar. Gdy skończysz, naciśnij "
       "Esc." },
     { "menu.edit_tree", "Edytuj choinkę…" },
+    { "set.wallpaper_unavailable", "Ten pulpit nie pozwala Tovrin zmienić tapety." },
 };
 
 static_assert(std::size(POLISH_TABLE) == TEXT_KEY_COUNT);

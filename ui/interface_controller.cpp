@@ -29,6 +29,7 @@ std::string_view wizard_page_name(WizardPage page)
 void drop_ui_state(UiState& state)
 {
     state.settings_window.reset();
+    state.wizard_city_field.reset();
     state.wizard_window.reset();
     state.pages.clear();
     state.intro.reset();

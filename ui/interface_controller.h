@@ -32,6 +32,10 @@ struct UiState {
     std::shared_ptr<SettingsWindow> settings_window;
     WindowHandle wizard_window;
     size_t page_index { 0 };
+    // The weather page offers a typed city in place of this computer's
+    // location, which turned out not to be available; the field it is typed in.
+    bool wizard_offers_city { false };
+    ViewHandle wizard_city_field;
     std::shared_ptr<IntroState> intro;
     std::shared_ptr<Notice> notice;
     bool settings_shown_before { false };

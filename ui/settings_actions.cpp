@@ -449,6 +449,12 @@ void set_wallpaper_action(TovrinUi& controller)
     refresh_settings_window(controller);
 }
 
+bool desktop_pictures_available()
+{
+    WallpaperDesktop desktop = wallpaper_desktop();
+    return desktop.pictures && desktop.pictures->available();
+}
+
 void set_settings_action_seams_for_test(std::optional<SettingsActionSeams> seams) { SEAMS = std::move(seams); }
 
 void reset_settings_actions_for_test() { SEAMS.reset(); }

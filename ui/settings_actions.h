@@ -38,6 +38,8 @@ void check_updates(TovrinUi& controller);
 void select_pane_action(TovrinUi& controller, const std::string& identifier);
 // The wallpaper pop-up's choice.
 void set_wallpaper_action(TovrinUi& controller);
+// Whether this desktop lets Tovrin read and set its pictures at all.
+bool desktop_pictures_available();
 // These three need no settings window.
 void clear_snow_action(TovrinUi& controller);
 void allow_snowballs_action(TovrinUi& controller);

@@ -455,7 +455,16 @@ double RowBuilder::build_general_pane(double top)
     w_.wallpaper_popup = make_pop_up({ "wall.mine", "wall.village", "wall.chalet", "wall.oldtown", "wall.lodge",
                                          "wall.cottage", "wall.toy", "wall.meadow" },
         act(set_wallpaper_action));
-    double y = top + add_labelled_control("set.wallpaper", 200, w_.wallpaper_popup, top) + 18;
+    double y = top + add_labelled_control("set.wallpaper", 200, w_.wallpaper_popup, top);
+    if (!desktop_pictures_available()) {
+        // A choice would only fall back to "Keep mine": the row says why instead.
+        w_.wallpaper_popup->set_enabled(false);
+        w_.wallpaper_note = make_wrapping_label(tr("set.wallpaper_unavailable"), false, TextColor::Secondary, 12, 200);
+        const double note_height = ceil_at_least_zero(w_.wallpaper_note->intrinsic_size().height);
+        add(w_.wallpaper_note, { LEFT, y + 2, 200, note_height });
+        y += 2 + note_height;
+    }
+    y += 18;
 
     w_.language_popup = make(ViewKind::PopUpButton);
     w_.language_popup->add_item(tr("lang.system"), 0);

@@ -122,6 +122,8 @@ struct SettingsWindow {
 
     // General pane; the login switch exists only with a login item service.
     ViewHandle wallpaper_popup;
+    // Under the pop-up, on a desktop that does not let Tovrin set its picture.
+    ViewHandle wallpaper_note;
     ViewHandle language_popup;
     ViewHandle login_switch;
     ViewHandle reports_switch;

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "config/live_settings.h"
 #include "config/options.h"
+#include "config/settings.h"
 #include "frame/desktop_state.h"
 #include "motion/build_settings.h"
 #include "motion/helper_install.h"
@@ -14,6 +15,7 @@
 #include "texts/localisation.h"
 #include "ui/intro.h"
 #include "ui/shared_controls.h"
+#include "weather/location.h"
 #include "weather/location_lookup.h"
 
 #include <fmt/format.h>
@@ -97,6 +99,35 @@ double add_label(View& content, std::string_view key, bool bold, double size, Te
     return top - height;
 }
 
+// Location refused or not available at all (restricted): typing a city is
+// the way to the weather then.
+bool location_refused()
+{
+    const uint8_t status = LOCATION_AUTH_STATUS.load();
+    return status == 1 || status == 2;
+}
+
+// The weather page's second form: the city typed on it is followed from now on.
+void follow_typed_city(TovrinUi& ui)
+{
+    if (!ui.state.wizard_city_field)
+        return;
+    const std::string text = filter_city(ui.state.wizard_city_field->text());
+    if (text.empty())
+        return;
+    AUTO_AMOUNT.store(1);
+    USE_TYPED_CITY.store(1);
+    const bool changed = typed_city() != text;
+    set_typed_city(text);
+    if (changed)
+        CITY_LOOKUP_OUTCOME.store(0);
+    CITY_LOOKUP_BUSY.store(0);
+    raise_weather_changed();
+    save_live_settings();
+    lookup_typed_city(true);
+    advance_wizard(ui);
+}
+
 void close_wizard(TovrinUi& ui)
 {
     if (ui.state.wizard_window)
@@ -128,6 +159,7 @@ void show_wizard_window(TovrinUi& ui, uint64_t start_page)
     const bool every_page = OPTS->show.has_value();
     ui.state.pages = every_page ? wizard_pages(false, true) : wizard_pages(AX_TRUSTED.load(), probe_motion_hardware());
     ui.state.page_index = std::min<uint64_t>(std::max<uint64_t>(start_page, 1) - 1, ui.state.pages.size() - 1);
+    ui.state.wizard_offers_city = false;
 
     if (!ui.state.wizard_window) {
         WindowSpec spec;
@@ -169,7 +201,15 @@ void build_wizard_page(TovrinUi& ui)
     const WizardPage page = ui.state.pages[ui.state.page_index];
     const size_t count = ui.state.pages.size();
     log_line(fmt::format("wizard: step={} of {}", wizard_page_name(page), count));
-    const PageTexts texts = texts_of(page);
+    PageTexts texts = texts_of(page);
+    const bool offers_city = page == WizardPage::Weather && ui.state.wizard_offers_city;
+    if (offers_city) {
+        // Says that location is not available and that a city works instead.
+        texts.body = "set.reason.denied";
+        texts.without = "";
+        texts.button = "set.city_find";
+    }
+    ui.state.wizard_city_field.reset();
 
     // Backdrop.
     ViewHandle backdrop = toolkit().make_view(ViewKind::ImageView);
@@ -207,6 +247,16 @@ void build_wizard_page(TovrinUi& ui)
     double lowest = bottom;
     if (!texts.without.empty())
         lowest = add_label(*content, texts.without, false, 13, TextColor::Secondary, bottom - 12);
+    if (offers_city) {
+        ViewHandle field = toolkit().make_view(ViewKind::TextField);
+        field->set_placeholder(tr("set.city_hint"));
+        field->set_accessibility_label(tr("set.where.city"));
+        field->set_text(typed_city());
+        field->set_frame({ 280 - 260 / 2, lowest - 14 - 24, 260, 24 });
+        content->add_subview(field);
+        ui.state.wizard_city_field = field;
+        lowest -= 14 + 24;
+    }
 
     if (page == WizardPage::Done) {
         WizardHooks current = hooks();
@@ -299,6 +349,7 @@ void advance_wizard(TovrinUi& ui)
 {
     if (ui.state.page_index + 1 < ui.state.pages.size()) {
         ++ui.state.page_index;
+        ui.state.wizard_offers_city = false;
         build_wizard_page(ui);
     }
 }
@@ -328,11 +379,23 @@ void wizard_primary(TovrinUi& ui)
         }
         break;
     case WizardPage::Weather:
+        if (ui.state.wizard_offers_city) {
+            follow_typed_city(ui);
+            break;
+        }
         AUTO_AMOUNT.store(1);
         raise_weather_changed();
         save_live_settings();
-        if (USE_TYPED_CITY.load() == 0)
+        if (USE_TYPED_CITY.load() == 0) {
             start_location_updates(true);
+            // Without a location service, or with location refused, the page
+            // stays and offers a typed city instead.
+            if (location_refused()) {
+                ui.state.wizard_offers_city = true;
+                build_wizard_page(ui);
+                break;
+            }
+        }
         advance_wizard(ui);
         break;
     case WizardPage::Done:

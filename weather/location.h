@@ -27,8 +27,8 @@ struct MacPositionSlot {
 };
 extern MacPositionSlot MAC_POSITION;
 
-// The location permission: 0 not decided, 1 restricted, 2 denied, 3 and 4
-// allowed.
+// The location permission: 0 not decided, 1 restricted (also when this
+// system has no location service at all), 2 denied, 3 and 4 allowed.
 extern std::atomic<uint8_t> LOCATION_AUTH_STATUS;
 
 // This computer's locality and country joined by ", "; none until the

@@ -19,6 +19,12 @@ namespace {
 
 constexpr int64_t RETRY_SECONDS = 180;
 constexpr int64_t RETRY_NOT_FOUND_SECONDS = 3600;
+// How often a refused or unavailable location is tried again while the
+// weather follows this computer: the user may turn location on at any time.
+constexpr int64_t LOCATION_RETRY_SECONDS = 60;
+
+constexpr uint8_t STATUS_RESTRICTED = 1;
+constexpr uint8_t STATUS_DENIED = 2;
 
 LocationServices* SERVICES = nullptr;
 
@@ -34,6 +40,7 @@ struct LocationObjects {
     std::unique_ptr<Geocoder> city_geocoder;
     std::unique_ptr<Geocoder> place_geocoder;
     std::optional<LastCityAsk> last_city_ask;
+    std::optional<Instant> last_start;
 };
 LocationObjects OBJECTS;
 
@@ -57,6 +64,28 @@ std::string lookup_locale()
 bool valid_coordinate(Coordinate position)
 {
     return std::fabs(position.latitude) <= 90.0 && std::fabs(position.longitude) <= 180.0;
+}
+
+void start_updates(Locator& locator)
+{
+    OBJECTS.last_start = now();
+    locator.start_updating();
+}
+
+bool refused(uint8_t status)
+{
+    return status == STATUS_RESTRICTED || status == STATUS_DENIED;
+}
+
+// While the weather follows this computer, a refusal is asked again now and
+// then: a denial is the desktop's answer of the moment, not for ever.
+void retry_refused_location(Locator& locator, uint8_t status)
+{
+    if (!refused(status) || !AUTO_AMOUNT.load() || USE_TYPED_CITY.load())
+        return;
+    if (OBJECTS.last_start && elapsed_seconds(*OBJECTS.last_start, now()) < static_cast<double>(LOCATION_RETRY_SECONDS))
+        return;
+    start_updates(locator);
 }
 
 void start_reverse_lookup(Coordinate position)
@@ -93,19 +122,27 @@ void start_location_updates(bool may_ask)
         std::unique_ptr<Locator> locator = SERVICES && SERVICES->make_locator ? SERVICES->make_locator() : nullptr;
         if (!locator) {
             log_line("weather: CoreLocation not available");
+            // No location service at all reads like a restriction: the status
+            // then says that location is not available and a city can be typed,
+            // rather than waiting for a position that will never come.
+            if (LOCATION_AUTH_STATUS.exchange(STATUS_RESTRICTED) != STATUS_RESTRICTED)
+                raise_weather_changed();
             return;
         }
         OBJECTS.locator = std::move(locator);
     }
-    uint8_t status = clamp_status(OBJECTS.locator->authorization_status());
+    Locator& locator = *OBJECTS.locator;
+    uint8_t status = clamp_status(locator.authorization_status());
     LOCATION_AUTH_STATUS.store(status);
     if (status == 0) {
-        if (!may_ask)
+        if (!may_ask && !locator.decided_by_starting())
             return;
-        log_line("weather: asking for location");
-        OBJECTS.locator->request_when_in_use_authorization();
+        if (may_ask) {
+            log_line("weather: asking for location");
+            locator.request_when_in_use_authorization();
+        }
     }
-    OBJECTS.locator->start_updating();
+    start_updates(locator);
 }
 
 void take_location_fix()
@@ -117,8 +154,9 @@ void take_location_fix()
     if (LOCATION_AUTH_STATUS.exchange(status) != status) {
         raise_weather_changed();
         if (status > 2)
-            locator.start_updating();
+            start_updates(locator);
     }
+    retry_refused_location(locator, status);
     std::optional<Coordinate> fix = locator.location();
     if (!fix || !valid_coordinate(*fix))
         return;
@@ -186,10 +224,13 @@ void on_city_found(const std::string& query, const GeocodeAnswer& answer)
         CITY_LOOKUP.match = CityMatch { query, first->location->latitude, first->location->longitude, name };
         return;
     }
+    // Only an answer without a usable place means the city does not exist. An
+    // error (no connection, or the web service refusing or failing, as a busy
+    // public geocoder does) says nothing about the city: it is asked again soon.
     int64_t code = answer.error.value_or(0);
-    bool offline = code == GEOCODE_NETWORK_ERROR;
-    log_line(fmt::format("weather: city {} (code {})", offline ? "lookup failed" : "not found", code));
-    CITY_LOOKUP_OUTCOME.store(static_cast<uint8_t>(offline ? CityLookupOutcome::Failed : CityLookupOutcome::NotFound));
+    bool failed = answer.error.has_value();
+    log_line(fmt::format("weather: city {} (code {})", failed ? "lookup failed" : "not found", code));
+    CITY_LOOKUP_OUTCOME.store(static_cast<uint8_t>(failed ? CityLookupOutcome::Failed : CityLookupOutcome::NotFound));
 }
 
 void on_place_name_found(const GeocodeAnswer& answer)

@@ -21,6 +21,10 @@ public:
     // 0 not decided, 1 restricted, 2 denied, 3 and 4 allowed.
     virtual int64_t authorization_status() = 0;
     virtual void request_when_in_use_authorization() = 0;
+    // True when the permission is only decided by starting updates (GeoClue's
+    // agent answers the start): there is no separate prompt to hold back, so
+    // updates start even while the permission is undecided.
+    virtual bool decided_by_starting() const { return false; }
     virtual void start_updating() = 0;
     virtual void stop_updating() = 0;
     // The latest fix, if any.

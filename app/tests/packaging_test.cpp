@@ -60,12 +60,12 @@ TEST(PackagingStrings, BackslashesAreDoubledBeforeQuotesAreEscaped)
         EXPECT_EQ(escape_strings_text(c.text), c.escaped) << c.text;
 
     EXPECT_EQ(info_plist_strings(Lang::En),
-        "\"NSAccessibilityUsageDescription\" = \"Tovrin uses Accessibility to notice Shift-clicks on snow so you can scoop "
-        "snowballs, and to find the Dock so snow can pile on it.\";\n"
+        "\"NSAccessibilityUsageDescription\" = \"Tovrin watches for Shift-clicks on snow so you can scoop snowballs, and "
+        "finds the panel so snow can pile on it.\";\n"
         "\"NSLocationUsageDescription\" = \"Tovrin uses your location only to ask a weather service whether it snows near you. "
-        "The position is rounded to about 10 km before it leaves your Mac.\";\n"
+        "The position is rounded to about 10 km before it leaves your computer.\";\n"
         "\"NSLocationWhenInUseUsageDescription\" = \"Tovrin uses your location only to ask a weather service whether it snows "
-        "near you. The position is rounded to about 10 km before it leaves your Mac.\";\n");
+        "near you. The position is rounded to about 10 km before it leaves your computer.\";\n");
 }
 
 struct ToolRun {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -55,7 +56,7 @@ constexpr std::string_view EXPECTED_KEYS[] = {
     "tree.o.candy", "tree.o.snowflakes", "tree.o.none", "tree.topper", "tree.t.star", "tree.t.snowflake",
     "tree.t.angel", "tree.t.none", "tree.edit", "tree.edit_note", "tree.edit_button", "tree.surprise", "tree.add",
     "tree.remove", "tree.count_one", "tree.count_other", "tree.done", "tree.covered", "tree.edit_hint",
-    "menu.edit_tree",
+    "menu.edit_tree", "set.wallpaper_unavailable",
 };
 
 // The placeholders callers fill in; a text holds no other braces.
@@ -182,22 +183,119 @@ TEST(TextTables, TheFixedEnglishTextsReadExactlyAsGiven)
         { "upd.latest", "Tovrin {v} is the latest version." },
         { "upd.ready", "Tovrin {v} is ready to install." },
         { "upd.available.mac",
-          "You have {cur}. Download the new version, quit Tovrin, drag the new one to Applications and start it "
-          "again." },
+          "You have {cur}. Download the new version, quit Tovrin, install it into ~/Applications with the install "
+          "script and start it again." },
         { "upd.rolled_back", "The update to {v} didn't start, so Tovrin went back to {cur}." },
         { "upd.menu_restart", "Restart to update to {v}" },
         { "tree.count_one", "1 tree · Shift-click a tree on the desktop to edit it" },
         { "tree.count_other", "{n} trees · Shift-click a tree on the desktop to edit it" },
-        { "lang.system", "Same as macOS" },
+        { "lang.system", "Same as the system" },
         { "plist.location",
           "Tovrin uses your location only to ask a weather service whether it snows near you. The position is "
-          "rounded to about 10 km before it leaves your Mac." },
+          "rounded to about 10 km before it leaves your computer." },
         { "plist.accessibility",
-          "Tovrin uses Accessibility to notice Shift-clicks on snow so you can scoop snowballs, and to find the Dock "
-          "so snow can pile on it." },
+          "Tovrin watches for Shift-clicks on snow so you can scoop snowballs, and finds the panel so snow can pile "
+          "on it." },
     };
     for (const auto& [key, text] : fixed)
         EXPECT_EQ(lookup_text(Lang::En, key), text) << key;
+}
+
+// The words of macOS places and things that no interface text may use: the
+// Latin names in every language, and each language's own words for the menu
+// bar, System Settings and its pages, the Accessibility permission and the
+// Applications folder (and Polish's inflected Latin names).
+constexpr std::string_view LATIN_MAC_WORDS[] = { "Mac", "macOS", "Finder", "Dock" };
+
+struct LanguageMacWords {
+    Lang lang;
+    std::vector<std::string_view> words;
+};
+
+const LanguageMacWords LANGUAGE_MAC_WORDS[] = {
+    { Lang::En, { "menu bar", "System Settings", "Privacy & Security", "Location Services", "Accessibility" } },
+    { Lang::Uk, { "смузі меню", "смуга меню", "смугу меню", "Системних параметр", "Системні параметр", "Програми",
+        "Доступність", "Приватність і безпека", "Служби локації" } },
+    { Lang::Ja, { "メニューバー", "システム設定", "アプリケーション", "アクセシビリティ", "プライバシーとセキュリティ",
+        "位置情報サービス" } },
+    { Lang::Pl, { "pasku menu", "pasek menu", "Ustawieniach systemowych", "Ustawienia systemowe", "Aplikacj",
+        "Dostępnoś", "Prywatność i ochrona", "Usługi lokalizacji", "Maca", "Macu", "Docka", "Docku", "Finderze" } },
+    { Lang::Es, { "barra de menús", "Ajustes del Sistema", "Aplicaciones", "Accesibilidad", "Privacidad y seguridad" } },
+    { Lang::Fr, { "barre des menus", "Réglages Système", "ccessibilité", "Confidentialité et sécurité",
+        "Service de localisation" } },
+};
+
+bool is_ascii_word_character(char character)
+{
+    return std::isalnum(static_cast<unsigned char>(character)) != 0;
+}
+
+// The first macOS word `text` uses in `lang`, or an empty view. "Applications"
+// counts unless it is the path ~/Applications, the folder the install script
+// really fills.
+std::string_view mac_word_in(Lang lang, std::string_view text)
+{
+    for (std::string_view word : LATIN_MAC_WORDS) {
+        for (size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+            const bool starts = at == 0 || !is_ascii_word_character(text[at - 1]);
+            const bool ends = at + word.size() == text.size() || !is_ascii_word_character(text[at + word.size()]);
+            if (starts && ends)
+                return word;
+        }
+    }
+    for (const LanguageMacWords& entry : LANGUAGE_MAC_WORDS) {
+        if (entry.lang != lang)
+            continue;
+        for (std::string_view word : entry.words) {
+            if (text.find(word) != std::string_view::npos)
+                return word;
+        }
+    }
+    constexpr std::string_view FOLDER = "Applications";
+    constexpr std::string_view PATH_PREFIX = "~/";
+    for (size_t at = text.find(FOLDER); at != std::string_view::npos; at = text.find(FOLDER, at + 1)) {
+        if (at < PATH_PREFIX.size() || text.substr(at - PATH_PREFIX.size(), PATH_PREFIX.size()) != PATH_PREFIX)
+            return FOLDER;
+    }
+    return {};
+}
+
+TEST(TextTables, MacWordCheckFindsWholeLatinNamesLanguageWordsAndTheBareApplicationsFolder)
+{
+    struct Case {
+        Lang lang;
+        std::string_view text;
+        std::string_view found;
+    };
+    const Case cases[] = {
+        { Lang::En, "Same as macOS", "macOS" },
+        { Lang::Ja, "このMacの位置情報", "Mac" },
+        { Lang::Fr, "depuis le Finder.", "Finder" },
+        { Lang::En, "the top of the Dock", "Dock" },
+        { Lang::En, "Drag it to Applications", "Applications" },
+        { Lang::Fr, "dans le dossier Applications\u00A0:", "Applications" },
+        { Lang::Uk, "Tovrin живе в смузі меню.", "смузі меню" },
+        { Lang::Pl, "opuści Twojego Maca", "Maca" },
+        { Lang::Es, "Permitir en Ajustes del Sistema", "Ajustes del Sistema" },
+        { Lang::En, "Install it into ~/Applications.", "" },
+        { Lang::En, "Machine, Docker and Findery are other words", "" },
+        { Lang::Uk, "Finder", "Finder" },
+        // A language's own word counts in that language only.
+        { Lang::En, "Aplicaciones", "" },
+    };
+    for (const Case& test : cases)
+        EXPECT_EQ(mac_word_in(test.lang, test.text), test.found) << test.text;
+}
+
+TEST(TextTables, NoInterfaceTextNamesAMacPlaceOrThingInAnyLanguage)
+{
+    for (Lang lang : ALL_LANGS) {
+        for (const TranslationRow& row : main_text_table()) {
+            std::string_view text = lookup_text(lang, row.key);
+            std::string_view word = mac_word_in(lang, text);
+            EXPECT_TRUE(word.empty()) << lang_code(lang) << " " << row.key << " says \"" << word << "\": " << text;
+        }
+    }
 }
 
 TEST(TextTables, StepRowReadsAsGivenInAllSixLanguages)

@@ -406,10 +406,13 @@ TEST_F(SettingsWindowTest, EveryControlStoresItsSettingAndLiveValue)
     EXPECT_TRUE(CLEAR_SNOW_REQUEST.load());
     EXPECT_TRUE(log.contains("settings: clear all snow"));
 
-    // The wallpaper pop-up on a desktop without a picture service changes nothing.
+    // On a desktop without a picture service (these tests have none) the
+    // wallpaper pop-up is off and its row says why; nothing can be chosen.
     select_settings_pane(*controller_, 3, true);
-    ASSERT_TRUE(rv(w.wallpaper_popup).choose_item(1));
-    EXPECT_TRUE(log.contains("settings: wallpaper christmas-village failed: no desktop picture service"));
+    EXPECT_FALSE(w.wallpaper_popup->enabled());
+    ASSERT_TRUE(w.wallpaper_note);
+    EXPECT_EQ(w.wallpaper_note->text(), "This desktop doesn't let Tovrin set its picture.");
+    EXPECT_FALSE(rv(w.wallpaper_popup).choose_item(1));
     EXPECT_EQ(load_settings().wallpaper, "");
     EXPECT_EQ(w.wallpaper_popup->selected_item(), 0);
 
@@ -584,7 +587,7 @@ TEST_F(SettingsWindowTest, RefreshTable)
             [] { RUNNING_TRANSLOCATED.store(true); },
             [](SettingsWindow& w) {
                 EXPECT_TRUE(w.snowballs_allowed_label->hidden());
-                EXPECT_EQ(w.snowballs_allow_button->text(), "Move Tovrin to Applications first…");
+                EXPECT_EQ(w.snowballs_allow_button->text(), "Move Tovrin to ~/Applications first…");
                 EXPECT_EQ(w.snowballs_allow_button->frame().x + w.snowballs_allow_button->frame().width, 540);
             },
             2 },
@@ -914,6 +917,57 @@ TEST_F(SettingsWindowTest, MotionAndTheHelperRows)
     remove_helper(*controller_);
     EXPECT_EQ(HELPER_GENERATION.load(), generation + 1);
     EXPECT_EQ(loop_.timer_count(), 0u);
+}
+
+// A desktop whose picture service is there or not, and that sets nothing.
+class FixedPictures final : public DesktopPictures {
+public:
+    explicit FixedPictures(bool available)
+        : available_(available)
+    {
+    }
+    bool available() override { return available_; }
+    bool one_picture_for_all_screens() override { return true; }
+    std::optional<std::string> picture(uint32_t) override { return std::nullopt; }
+    std::string set_picture(uint32_t, const std::string&) override { return {}; }
+
+private:
+    bool available_;
+};
+
+TEST_F(SettingsWindowTest, TheWallpaperRowSaysWhenTheDesktopCannotSetItsPicture)
+{
+    std::vector<double> row_gaps;
+    for (bool available : { true, false }) {
+        SCOPED_TRACE(available ? "picture service" : "no picture service");
+        reset_settings_window_for_test();
+        FixedPictures pictures(available);
+        set_settings_hooks({ {}, {}, [&] {
+                                WallpaperDesktop desktop;
+                                desktop.pictures = &pictures;
+                                desktop.screens = { std::optional<uint32_t>(0) };
+                                return desktop;
+                            } });
+        controller_ = std::make_shared<TovrinUi>();
+        SettingsWindow& w = open();
+        EXPECT_EQ(w.wallpaper_popup->enabled(), available);
+        EXPECT_EQ(static_cast<bool>(w.wallpaper_note), !available);
+        const PointRect wallpaper = w.wallpaper_popup->frame();
+        const PointRect language = w.language_popup->frame();
+        row_gaps.push_back(std::abs(language.y - wallpaper.y));
+        if (w.wallpaper_note) {
+            EXPECT_EQ(w.wallpaper_note->text(), "This desktop doesn't let Tovrin set its picture.");
+            // The note stands between the wallpaper row and the language row.
+            const PointRect note = w.wallpaper_note->frame();
+            const double middle = note.y + note.height / 2;
+            EXPECT_LT(std::min(wallpaper.y, language.y), middle);
+            EXPECT_GT(std::max(wallpaper.y, language.y), middle);
+        }
+    }
+    // The rows below make room for the note.
+    ASSERT_EQ(row_gaps.size(), 2u);
+    EXPECT_GT(row_gaps[1], row_gaps[0]);
+    set_settings_hooks({});
 }
 
 TEST_F(SettingsWindowTest, SelfChecksAreOkForEveryPaneInEveryLanguage)

@@ -11,6 +11,9 @@
 #include "frame/desktop_state.h"
 #include "platform/headless/recording_toolkit.h"
 #include "texts/localisation.h"
+#include "ui/layout_checks.h"
+#include "weather/location.h"
+#include "weather/location_lookup.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,23 @@
 
 namespace tovrin {
 namespace {
+
+// A locator whose permission stands as the test sets it.
+class FixedLocator final : public Locator {
+public:
+    explicit FixedLocator(int64_t status)
+        : status_(status)
+    {
+    }
+    int64_t authorization_status() override { return status_; }
+    void request_when_in_use_authorization() override { }
+    void start_updating() override { }
+    void stop_updating() override { }
+    std::optional<Coordinate> location() override { return std::nullopt; }
+
+private:
+    int64_t status_;
+};
 
 class Wizard : public ::testing::Test {
 protected:
@@ -32,6 +52,9 @@ protected:
     }
     ~Wizard() override
     {
+        set_location_services(nullptr);
+        reset_location_lookup_for_test();
+        reset_location_slots_for_test();
         reset_wizard_for_test();
         reset_interface_controller_for_test();
         reset_live_settings_for_test();
@@ -157,7 +180,7 @@ TEST_F(Wizard, EachPageLaysOutItsControlsInFixedPlaces)
     EXPECT_EQ(skip->key_equivalent(), '\x1b');
     EXPECT_DOUBLE_EQ(skip->frame().y + skip->frame().height, 66);
     auto without = find(ViewKind::Label, "Without it: no snowballs, and snow lies in a flat line along the top of the "
-                                         "Dock, not on the Dock itself.");
+                                         "panel, not on the panel itself.");
     ASSERT_TRUE(without);
     auto body = std::dynamic_pointer_cast<RecordedView>(views().at(3));
     EXPECT_DOUBLE_EQ(without->frame().y + without->frame().height, body->frame().y - 12);
@@ -197,7 +220,7 @@ TEST_F(Wizard, SnowballsAsksWithoutLeavingAndSkipMovesOn)
     int asked = 0;
     set_wizard_hooks({ [&] { ++asked; }, nullptr, nullptr });
     show_wizard_window(ui(), 2);
-    ASSERT_TRUE(find(ViewKind::Button, "Allow in System Settings")->press());
+    ASSERT_TRUE(find(ViewKind::Button, "Allow Snowballs")->press());
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(page(), WizardPage::Snowballs);
     ASSERT_TRUE(find(ViewKind::Button, "Not now")->press());
@@ -209,14 +232,94 @@ TEST_F(Wizard, SnowballsAsksWithoutLeavingAndSkipMovesOn)
 
 TEST_F(Wizard, WeatherFollowsTheWeatherAndStoresIt)
 {
+    LocationServices services;
+    services.make_locator = [] { return std::make_unique<FixedLocator>(0); };
+    set_location_services(&services);
     show_wizard_window(ui(), 4);
     AUTO_AMOUNT.store(0);
     ASSERT_TRUE(find(ViewKind::Button, "Allow Location")->press());
     EXPECT_EQ(AUTO_AMOUNT.load(), 1);
     EXPECT_TRUE(take_weather_changed());
     EXPECT_EQ(load_settings().auto_amount, true);
-    EXPECT_TRUE(log_.contains("weather: CoreLocation not available")) << "the locator was asked to start";
+    EXPECT_TRUE(log_.contains("weather: asking for location")) << "the locator was asked to start";
     EXPECT_EQ(page(), WizardPage::Done);
+}
+
+TEST_F(Wizard, WithoutLocationTheWeatherPageOffersATypedCity)
+{
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<Locator>()> make_locator;
+    };
+    const Case cases[] = {
+        { "no location service", [] { return std::unique_ptr<Locator>(); } },
+        { "location refused", [] { return std::make_unique<FixedLocator>(2); } },
+        { "location restricted", [] { return std::make_unique<FixedLocator>(1); } },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        reset_live_settings_for_test();
+        reset_location_lookup_for_test();
+        reset_location_slots_for_test();
+        LocationServices services;
+        services.make_locator = test.make_locator;
+        set_location_services(&services);
+        show_wizard_window(ui(), 4);
+        ASSERT_TRUE(find(ViewKind::Button, "Allow Location")->press());
+
+        // The page stays, says location is not available, and takes a city.
+        EXPECT_EQ(page(), WizardPage::Weather);
+        EXPECT_TRUE(find(ViewKind::Label, lookup_text(Lang::En, "set.reason.denied")));
+        EXPECT_FALSE(find(ViewKind::Label, lookup_text(Lang::En, "wiz.weather.without")));
+        auto field = find(ViewKind::TextField);
+        ASSERT_TRUE(field);
+        EXPECT_EQ(field->placeholder(), "City, e.g. Springfield, Illinois");
+        EXPECT_EQ(field->accessibility_label(), "A typed city");
+        EXPECT_TRUE(find(ViewKind::Button, "Not now"));
+        LogCapture check;
+        check_wizard(ui().state.wizard_window);
+        EXPECT_EQ(check.lines(), (std::vector<std::string> { "ui-check wizard lang=en: ok controls=7" }));
+
+        // Find with nothing typed stays; a typed city is followed from now on.
+        ASSERT_TRUE(find(ViewKind::Button, "Find")->press());
+        EXPECT_EQ(page(), WizardPage::Weather);
+        field->set_text("  Lviv ");
+        ASSERT_TRUE(find(ViewKind::Button, "Find")->press());
+        EXPECT_EQ(page(), WizardPage::Done);
+        EXPECT_EQ(USE_TYPED_CITY.load(), 1);
+        EXPECT_EQ(AUTO_AMOUNT.load(), 1);
+        EXPECT_EQ(typed_city(), "Lviv");
+        Settings stored = load_settings();
+        EXPECT_TRUE(stored.auto_amount);
+        EXPECT_TRUE(stored.place);
+        EXPECT_EQ(stored.city, "Lviv");
+        set_location_services(nullptr);
+    }
+}
+
+TEST_F(Wizard, EveryPagePassesItsSelfCheckInEveryLanguage)
+{
+    for (Lang lang : ALL_LANGS) {
+        SCOPED_TRACE(std::string(lang_code(lang)));
+        ScopedUiLanguage language(lang);
+        reset_interface_controller_for_test();
+        UI_CONTROLLER = std::make_shared<TovrinUi>();
+        show_wizard_window(ui(), 1);
+        for (size_t index = 0; index < ui().state.pages.size(); ++index) {
+            ui().state.page_index = index;
+            for (bool offers_city : { false, true }) {
+                if (offers_city && page() != WizardPage::Weather)
+                    continue;
+                ui().state.wizard_offers_city = offers_city;
+                build_wizard_page(ui());
+                LogCapture check;
+                check_wizard(ui().state.wizard_window);
+                ASSERT_EQ(check.lines().size(), 1u);
+                EXPECT_TRUE(check.lines().front().starts_with("ui-check wizard lang=" + std::string(lang_code(lang)) + ": ok"))
+                    << wizard_page_name(page()) << (offers_city ? " with a city" : "") << ": " << check.lines().front();
+            }
+        }
+    }
 }
 
 TEST_F(Wizard, DoneShowsTheLoginRowOnlyWithALoginServiceAndClosesRecordingWelcomed)

@@ -3,8 +3,10 @@
 // latitude and longitude become the fix.
 //
 // GeoClue has no permission to ask for ahead of time: its own agent decides
-// when the client starts. The locator therefore reports "allowed" until the
-// service refuses a start, and "denied" after that.
+// when the client starts. The locator therefore reports "not decided" until
+// the first answer to a start, then "allowed" after a start that went
+// through, "denied" after a refusal and "restricted" when the service failed
+// otherwise (gone from the bus, no answer); each later start answers anew.
 
 #include "weather/linux/geoclue_locator.h"
 
@@ -29,6 +31,8 @@ constexpr const char* DESKTOP_ID = "tovrin";
 constexpr guint32 CITY_ACCURACY_LEVEL = 4;
 constexpr int SETUP_TIMEOUT_MS = 2000;
 
+constexpr int64_t STATUS_NOT_DECIDED = 0;
+constexpr int64_t STATUS_RESTRICTED = 1;
 constexpr int64_t STATUS_DENIED = 2;
 constexpr int64_t STATUS_ALLOWED = 3;
 
@@ -38,7 +42,7 @@ struct GeoClueState {
     GDBusConnection* bus { nullptr };
     std::string client_path;
     std::optional<Coordinate> fix;
-    int64_t status { STATUS_ALLOWED };
+    int64_t status { STATUS_NOT_DECIDED };
 };
 using WeakState = std::weak_ptr<GeoClueState>;
 
@@ -96,16 +100,17 @@ void on_started(GObject* source, GAsyncResult* result, gpointer data)
     std::unique_ptr<WeakState> weak(static_cast<WeakState*>(data));
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    int64_t status = STATUS_ALLOWED;
     if (reply) {
         g_variant_unref(reply);
-        return;
+    } else {
+        gchar* remote = g_dbus_error_get_remote_error(error);
+        status = remote && std::strcmp(remote, ACCESS_DENIED) == 0 ? STATUS_DENIED : STATUS_RESTRICTED;
+        g_free(remote);
+        g_error_free(error);
     }
-    gchar* remote = g_dbus_error_get_remote_error(error);
-    bool denied = remote && std::strcmp(remote, ACCESS_DENIED) == 0;
-    g_free(remote);
-    g_error_free(error);
-    if (std::shared_ptr<GeoClueState> state = weak->lock(); state && denied)
-        state->status = STATUS_DENIED;
+    if (std::shared_ptr<GeoClueState> state = weak->lock())
+        state->status = status;
 }
 
 class GeoClueLocator final : public Locator {
@@ -121,15 +126,28 @@ public:
     ~GeoClueLocator() override
     {
         g_dbus_connection_signal_unsubscribe(state_->bus, subscription_);
-        call_client("Stop", nullptr, nullptr);
+        stop_updating();
         g_object_unref(state_->bus);
     }
 
     int64_t authorization_status() override { return state_->status; }
     // GeoClue's agent asks the user, if anyone, when the client starts.
     void request_when_in_use_authorization() override { }
-    void start_updating() override { call_client("Start", on_started, new WeakState(state_)); }
-    void stop_updating() override { call_client("Stop", nullptr, nullptr); }
+    bool decided_by_starting() const override { return true; }
+    void start_updating() override
+    {
+        started_ = true;
+        call_client("Start", on_started, new WeakState(state_));
+    }
+    // The tick stops updates on every pass once it has a fix; only the first
+    // Stop after a Start goes to the bus.
+    void stop_updating() override
+    {
+        if (!started_)
+            return;
+        started_ = false;
+        call_client("Stop", nullptr, nullptr);
+    }
     std::optional<Coordinate> location() override { return state_->fix; }
 
 private:
@@ -141,6 +159,7 @@ private:
 
     std::shared_ptr<GeoClueState> state_;
     guint subscription_ { 0 };
+    bool started_ { false };
 };
 
 }

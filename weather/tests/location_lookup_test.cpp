@@ -3,6 +3,9 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "config/live_settings.h"
+#include "weather/curl_geocoder.h"
+#include "weather/weather_slot.h"
+#include "weather/weather_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,7 @@ struct LocatorScript {
     int prompts { 0 };
     int starts { 0 };
     int stops { 0 };
+    bool decided_by_starting { false };
 };
 
 class FakeLocator final : public Locator {
@@ -28,6 +32,7 @@ public:
     }
     int64_t authorization_status() override { return script_.status; }
     void request_when_in_use_authorization() override { ++script_.prompts; }
+    bool decided_by_starting() const override { return script_.decided_by_starting; }
     void start_updating() override { ++script_.starts; }
     void stop_updating() override { ++script_.stops; }
     std::optional<Coordinate> location() override { return script_.fix; }
@@ -207,7 +212,7 @@ TEST_F(LocationLookupTest, AnAnswerForAnOlderTextChangesNothing)
     EXPECT_EQ(city_lookup_result()->name, "Kyiv, Ukraine");
 }
 
-TEST_F(LocationLookupTest, UnusableAnswersCountAsNotFoundAndKeepTheOldMatch)
+TEST_F(LocationLookupTest, UnusableAnswersCountAsNotFoundErrorsAsFailedAndBothKeepTheOldMatch)
 {
     {
         std::lock_guard guard(CITY_LOOKUP.lock);
@@ -224,7 +229,6 @@ TEST_F(LocationLookupTest, UnusableAnswersCountAsNotFoundAndKeepTheOldMatch)
             "weather: city not found (code 0)" },
         { "a place without a name", { std::vector<Placemark> { { Coordinate { 1, 2 }, "", "", "" } }, std::nullopt },
             "weather: city not found (code 0)" },
-        { "the service refused", { std::nullopt, GEOCODE_SERVICE_ERROR }, "weather: city not found (code 1)" },
     };
     for (const Case& test : cases) {
         log.clear();
@@ -236,6 +240,54 @@ TEST_F(LocationLookupTest, UnusableAnswersCountAsNotFoundAndKeepTheOldMatch)
         ASSERT_TRUE(CITY_LOOKUP.match);
         EXPECT_EQ(CITY_LOOKUP.match->query, "Odesa") << test.name;
     }
+    // An error of any kind says nothing about the city: the lookup failed.
+    const std::pair<GeocodeAnswer, const char*> errors[] = {
+        { { std::nullopt, GEOCODE_NETWORK_ERROR }, "weather: city lookup failed (code 2)" },
+        { { std::nullopt, GEOCODE_SERVICE_ERROR }, "weather: city lookup failed (code 1)" },
+    };
+    for (const auto& [error, line] : errors) {
+        log.clear();
+        lookup_typed_city(true);
+        answer(error);
+        EXPECT_TRUE(log.contains(line)) << line;
+        EXPECT_EQ(CITY_LOOKUP_OUTCOME.load(), static_cast<uint8_t>(CityLookupOutcome::Failed)) << line;
+        std::lock_guard guard(CITY_LOOKUP.lock);
+        ASSERT_TRUE(CITY_LOOKUP.match);
+        EXPECT_EQ(CITY_LOOKUP.match->query, "Odesa");
+    }
+}
+
+TEST_F(LocationLookupTest, AnHttpErrorOfTheWebGeocoderIsAFailedLookupAskedAgainAfter180s)
+{
+    // The real geocoder over a curl that exits 22 (-f and an HTTP 429 or 5xx).
+    std::vector<std::function<void()>> main_jobs;
+    int runs = 0;
+    services.make_geocoder = [&]() -> std::unique_ptr<Geocoder> {
+        CurlGeocoderSetup setup;
+        setup.host = "geo.example";
+        setup.runner = [&](const ChildRequest&) {
+            ++runs;
+            ChildResult result {};
+            result.started = true;
+            result.exit_status = 22;
+            result.output = "curl: (22) The requested URL returned error: 429";
+            return result;
+        };
+        setup.start_work = [](std::function<void()> job) { job(); };
+        setup.post_to_main = [&](std::function<void()> job) { main_jobs.push_back(std::move(job)); };
+        return make_curl_geocoder(std::move(setup));
+    };
+    lookup_typed_city(true);
+    ASSERT_EQ(main_jobs.size(), 1u);
+    main_jobs.front()();
+    EXPECT_TRUE(log.contains("weather: city lookup failed (code 1)"));
+    EXPECT_EQ(CITY_LOOKUP_OUTCOME.load(), static_cast<uint8_t>(CityLookupOutcome::Failed));
+    clock.advance_seconds(179.0);
+    lookup_typed_city(false);
+    EXPECT_EQ(runs, 1);
+    clock.advance_seconds(1.0);
+    lookup_typed_city(false);
+    EXPECT_EQ(runs, 2);
 }
 
 TEST_F(LocationLookupTest, NothingIsAskedWithoutTheAutomaticAmountATypedCityOrAGeocoder)
@@ -257,14 +309,77 @@ TEST_F(LocationLookupTest, NothingIsAskedWithoutTheAutomaticAmountATypedCityOrAG
     EXPECT_FALSE(take_weather_changed());
 }
 
-TEST_F(LocationLookupTest, WithoutALocatorTheStatusStaysUndecided)
+TEST_F(LocationLookupTest, WithoutALocationServiceTheStatusSaysLocationIsNotAvailable)
 {
+    USE_TYPED_CITY.store(0);
     locator_present = false;
+    take_weather_changed();
     start_location_updates(true);
     EXPECT_TRUE(log.contains("weather: CoreLocation not available"));
-    EXPECT_EQ(LOCATION_AUTH_STATUS.load(), 0);
+    EXPECT_EQ(LOCATION_AUTH_STATUS.load(), 1);
+    EXPECT_TRUE(take_weather_changed());
     take_location_fix();
     EXPECT_FALSE(mac_position());
+
+    // What the weather pane then shows: not "waiting for this computer's
+    // location" but the text that location is off and a city can be typed.
+    reset_weather_for_test();
+    WeatherThreadState state;
+    run_weather_pass(state, [](const ChildRequest&) { return ChildResult {}; });
+    EXPECT_EQ(WEATHER_STATUS.load(), static_cast<uint8_t>(WeatherStatus::Denied));
+}
+
+TEST_F(LocationLookupTest, ARefusalIsAskedAgainEveryMinuteWhileTheWeatherFollowsThisComputer)
+{
+    USE_TYPED_CITY.store(0);
+    script.status = 2;
+    start_location_updates(true);
+    EXPECT_EQ(script.starts, 1);
+
+    // Every 2 s tick: a new start once a minute has passed since the last.
+    for (int tick = 0; tick < 29; ++tick) {
+        clock.advance_seconds(2.0);
+        take_location_fix();
+    }
+    EXPECT_EQ(script.starts, 1);
+    clock.advance_seconds(2.0);
+    take_location_fix();
+    EXPECT_EQ(script.starts, 2);
+    clock.advance_seconds(2.0);
+    take_location_fix();
+    EXPECT_EQ(script.starts, 2);
+
+    // Not while the amount is picked by hand or a typed city is followed.
+    for (auto [automatic, typed] : { std::pair { 0, 0 }, std::pair { 1, 1 } }) {
+        AUTO_AMOUNT.store(static_cast<uint8_t>(automatic));
+        USE_TYPED_CITY.store(static_cast<uint8_t>(typed));
+        clock.advance_seconds(120.0);
+        take_location_fix();
+        EXPECT_EQ(script.starts, 2);
+    }
+    AUTO_AMOUNT.store(1);
+    USE_TYPED_CITY.store(0);
+
+    // The user allows it: the status follows, and a granted status is not retried.
+    script.status = 3;
+    take_location_fix();
+    EXPECT_EQ(LOCATION_AUTH_STATUS.load(), 3);
+    EXPECT_EQ(script.starts, 3);
+    clock.advance_seconds(120.0);
+    take_location_fix();
+    EXPECT_EQ(script.starts, 3);
+}
+
+TEST_F(LocationLookupTest, ALocatorDecidedByStartingStartsAtLaunchWithoutAPrompt)
+{
+    USE_TYPED_CITY.store(0);
+    script.status = 0;
+    script.decided_by_starting = true;
+    start_location_updates(false);
+    EXPECT_EQ(script.starts, 1);
+    EXPECT_EQ(script.prompts, 0);
+    EXPECT_FALSE(log.contains("weather: asking for location"));
+    EXPECT_EQ(LOCATION_AUTH_STATUS.load(), 0);
 }
 
 TEST_F(LocationLookupTest, AnUndecidedPermissionIsAskedOnlyWhenTheUserActed)

@@ -62,7 +62,10 @@ public:
     bool ready() const { return ready_; }
 
     std::atomic<bool> refuse_start { false };
+    // A start that fails otherwise, as a service that broke off does.
+    std::atomic<bool> fail_start { false };
     std::atomic<int> starts { 0 };
+    std::atomic<int> stops { 0 };
     std::mutex lock;
     std::string desktop_id;
     guint32 accuracy { 0 };
@@ -117,10 +120,16 @@ private:
                 g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied", "not allowed");
                 return;
             }
+            if (self.fail_start) {
+                g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "broke off");
+                return;
+            }
             g_dbus_method_invocation_return_value(invocation, nullptr);
             g_dbus_connection_emit_signal(connection, nullptr, CLIENT_PATH, "org.freedesktop.GeoClue2.Client", "LocationUpdated",
                 g_variant_new("(oo)", "/", LOCATION_PATH), nullptr);
         } else {
+            if (std::string(method) == "Stop")
+                ++self.stops;
             g_dbus_method_invocation_return_value(invocation, nullptr);
         }
     }
@@ -209,16 +218,38 @@ TEST(GeoClueLocator, StartsAClientAndTakesItsLocationOrHearsItRefused)
             EXPECT_EQ(geoclue.desktop_id, "tovrin");
             EXPECT_EQ(geoclue.accuracy, 4u);
         }
-        EXPECT_EQ(locator->authorization_status(), 3);
+        // Undecided until GeoClue answers a start; no prompt to hold back.
+        EXPECT_EQ(locator->authorization_status(), 0);
+        EXPECT_TRUE(locator->decided_by_starting());
         EXPECT_FALSE(locator->location());
+        // Nothing started yet: nothing to stop.
+        locator->stop_updating();
         locator->start_updating();
         ASSERT_TRUE(iterate_until([&] { return locator->location().has_value(); }));
         EXPECT_EQ(locator->location(), (Coordinate { 50.4471, 30.5186 }));
+        EXPECT_EQ(locator->authorization_status(), 3);
+
+        // The tick stops updates on every pass that has a fix: one Stop reaches the bus.
+        for (int tick = 0; tick < 5; ++tick)
+            locator->stop_updating();
+        EXPECT_TRUE(iterate_until([&] { return geoclue.stops.load() == 1; }));
 
         geoclue.refuse_start = true;
         locator->start_updating();
         EXPECT_TRUE(iterate_until([&] { return locator->authorization_status() == 2; }));
         EXPECT_EQ(geoclue.starts.load(), 2);
+
+        // A refusal is not for ever: the next start that goes through allows it again.
+        geoclue.refuse_start = false;
+        locator->start_updating();
+        EXPECT_TRUE(iterate_until([&] { return locator->authorization_status() == 3; }));
+
+        // A service that fails otherwise makes location unavailable (restricted).
+        geoclue.fail_start = true;
+        locator->start_updating();
+        EXPECT_TRUE(iterate_until([&] { return locator->authorization_status() == 1; }));
+        EXPECT_EQ(geoclue.starts.load(), 4);
+        EXPECT_EQ(geoclue.stops.load(), 1);
         locator.reset();
         // Answers still on their way find the locator gone and are dropped.
         for (int round = 0; round < 10; ++round)
