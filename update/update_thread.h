@@ -36,7 +36,7 @@ struct UpdateTools {
     // those of the other kinds of build.
     UpdateKeys keys { compiled_update_keys() };
     // What decides whether a release is downloaded or only announced.
-    std::function<InstallFacts(const UpdateKeys&)> install_facts { [](const UpdateKeys& keys) { return current_install_facts(keys); } };
+    std::function<InstallFacts(const UpdateKeys&)> install_facts { [](const UpdateKeys& build_keys) { return current_install_facts(build_keys); } };
 };
 UpdateTools& update_tools();
 

@@ -280,8 +280,9 @@ TEST_F(HelperInstallTest, InstallScriptRefusesAHelperThatDoesNotMatchAndKeepsThe
         EXPECT_EQ(result.exit_status, 3);
         // What was read is never told: it may be a file the user could not read.
         EXPECT_EQ(result.output, "tovrin-helper-refused: sensord does not match this build of Tovrin (want " + c.pin + ")\n");
-        if (!c.got.empty())
+        if (!c.got.empty()) {
             EXPECT_EQ(result.output.find(c.got), std::string::npos);
+        }
         EXPECT_EQ(read_whole_file(installed_helper_path(root)), installed) << "the working helper stays";
         EXPECT_TRUE(fs::exists(installed_socket_unit_path(root)));
         EXPECT_FALSE(leftover_work_folders());

@@ -206,8 +206,9 @@ TEST_F(UpdateCheck, AFailedCheckSaysWhyOncePerChangeOfReason)
         std::vector<std::string> lines = log.lines();
         auto reasons = std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.starts_with("update: check failed because "); });
         EXPECT_EQ(reasons, step.reason ? 1 : 0) << ::testing::PrintToString(lines);
-        if (step.reason)
+        if (step.reason) {
             EXPECT_TRUE(log.contains("update: check failed because " + *step.reason)) << ::testing::PrintToString(lines);
+        }
         // The schedule's own line stays at every failure.
         EXPECT_EQ(log.contains_prefix("update: no answer, next in "), step.answer.value_or(Served {}).body != feed);
     }
