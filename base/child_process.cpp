@@ -79,8 +79,15 @@ std::optional<PreparedCommand> prepare_command(const ChildRequest& request, std:
         return std::nullopt;
     }
     PreparedCommand command;
-    for (char** entry = environ; entry && *entry; ++entry)
-        command.environment_strings.emplace_back(*entry);
+    if (request.clean_environment)
+        command.environment_strings = CLEAN_ENVIRONMENT;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        if (!request.clean_environment)
+            command.environment_strings.emplace_back(*entry);
+        else if (std::string_view name = entry_name(*entry); !name.empty()
+                 && std::find(request.kept_environment.begin(), request.kept_environment.end(), name) != request.kept_environment.end())
+            command.environment_strings.emplace_back(*entry);
+    }
     for (const auto& extra : request.environment) {
         std::string_view name = entry_name(extra);
         if (name.empty() || name.size() == extra.size()) {
@@ -311,6 +318,71 @@ Ending follow_child(const ChildRequest& request, pid_t pid, int output_fd, Child
     return ending;
 }
 
+}
+
+namespace {
+
+// The meanings of curl's exit statuses that a fetch over HTTPS meets.
+std::string_view curl_exit_meaning(int status)
+{
+    switch (status) {
+    case 1: return "protocol not allowed";
+    case 3: return "malformed address";
+    case 5: return "could not resolve the proxy";
+    case 6: return "could not resolve the host";
+    case 7: return "could not connect";
+    case 16: return "HTTP/2 error";
+    case 18: return "the answer was cut short";
+    case 22: return "the server answered with an error";
+    case 23: return "could not write the answer";
+    case 26: return "could not read";
+    case 27: return "out of memory";
+    case 28: return "timed out";
+    case 35: return "TLS handshake failed";
+    case 47: return "too many redirects";
+    case 52: return "empty answer";
+    case 55: return "could not send";
+    case 56: return "could not receive";
+    case 58: return "problem with the local certificate";
+    case 60: return "the server's certificate is not trusted";
+    case 61: return "unknown transfer encoding";
+    case 63: return "the answer is larger than allowed";
+    case 77: return "could not read the certificate authorities";
+    case 92: return "HTTP/2 stream error";
+    default: return "see curl's manual";
+    }
+}
+
+// The status in curl's "The requested URL returned error: 404".
+std::optional<int> http_error_status(std::string_view output)
+{
+    constexpr std::string_view MARK = "returned error: ";
+    size_t at = output.find(MARK);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    size_t digits = at + MARK.size();
+    int status = 0;
+    size_t count = 0;
+    while (digits + count < output.size() && count < 3 && output[digits + count] >= '0' && output[digits + count] <= '9')
+        status = status * 10 + (output[digits + count++] - '0');
+    if (count != 3)
+        return std::nullopt;
+    return status;
+}
+
+}
+
+std::string curl_failure_reason(const ChildResult& result)
+{
+    if (result.succeeded())
+        return {};
+    // The runner's own limits and a failed start are told by its error.
+    if (!result.started || result.timed_out || result.capped || result.signal != 0 || result.exit_status < 0)
+        return result.error;
+    std::string reason = fmt::format("curl exit {} ({})", result.exit_status, curl_exit_meaning(result.exit_status));
+    if (std::optional<int> status = result.exit_status == 22 ? http_error_status(result.output) : std::nullopt)
+        reason += fmt::format(", HTTP status {}", *status);
+    return reason;
 }
 
 bool ChildResult::succeeded() const

@@ -20,6 +20,12 @@ struct ChildRequest {
     // Extra "NAME=value" entries, added to the inherited environment or
     // replacing an inherited entry of the same name.
     std::vector<std::string> environment;
+    // When set, the child inherits nothing but the entries named in
+    // `kept_environment`, and starts from CLEAN_ENVIRONMENT (then
+    // `environment` is added): a child that handles downloaded data must not
+    // be steered by whatever the user's environment holds (UNZIP, LD_PRELOAD, ...).
+    bool clean_environment = false;
+    std::vector<std::string> kept_environment;
     // Standard output and standard error together; the child is ended once it
     // writes more than this.
     std::size_t output_cap_bytes = 1 << 20;
@@ -30,6 +36,15 @@ struct ChildRequest {
     // The child is killed after this many seconds; zero or less waits for ever.
     double time_limit_seconds = 60;
 };
+
+// What a child started with a clean environment begins with.
+inline const std::vector<std::string> CLEAN_ENVIRONMENT { "PATH=/usr/bin:/bin", "LANG=C.UTF-8" };
+
+// The inherited variables a curl child keeps in a clean environment: the
+// user's proxy settings, which only route the request (certificates are
+// still checked).
+inline const std::vector<std::string> CURL_PROXY_VARIABLES { "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+    "ALL_PROXY", "no_proxy", "NO_PROXY" };
 
 struct ChildResult {
     bool started = false;
@@ -89,6 +104,11 @@ std::optional<ChildResult> poll_child(int pid);
 // Ends a child of start_child: SIGTERM to its process group, SIGKILL once
 // `grace_seconds` have passed, and reaps it, so no zombie is left.
 ChildResult end_child(int pid, double grace_seconds = 2);
+
+// Why a curl run failed, in words for the log: curl's exit status and its
+// meaning, the HTTP status of an error answer (curl's "-f"), or the limit
+// that ended it; empty when it succeeded.
+std::string curl_failure_reason(const ChildResult& result);
 
 // Whether `path` is a regular file this process may execute.
 bool is_executable_file(const std::string& path);

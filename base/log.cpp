@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "base/dates.h"
 #include "base/paths.h"
+#include "base/text.h"
 
 #include <atomic>
 #include <cerrno>
@@ -74,6 +75,12 @@ std::string format_log_line(int64_t wall_ns, std::string_view text)
 
 void log_line(std::string_view text)
 {
+    // A line holds only UTF-8, whatever a tool or the system said.
+    std::string replaced;
+    if (!is_valid_utf8(text)) {
+        replaced = replace_invalid_utf8(text);
+        text = replaced;
+    }
     {
         std::lock_guard guard(CAPTURE_LOCK);
         if (CURRENT_CAPTURE) {

@@ -17,7 +17,8 @@ inline constexpr uint64_t LOG_ROTATE_BYTES = 4 * 1024 * 1024;
 // The size is looked at again once more than this many bytes were written.
 inline constexpr uint64_t LOG_CHECK_INTERVAL_BYTES = 65535;
 
-// Appends "[<UTC time>] <text>" and a line feed to the log file.
+// Appends "[<UTC time>] <text>" and a line feed to the log file; bytes of
+// the text that are not UTF-8 are written as U+FFFD.
 void log_line(std::string_view text);
 
 // Writes "tovrin: <text>" and a line feed to standard error, for what a

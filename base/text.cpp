@@ -53,6 +53,25 @@ bool is_valid_utf8(std::string_view text)
     return true;
 }
 
+std::string replace_invalid_utf8(std::string_view text)
+{
+    std::string result;
+    result.reserve(text.size());
+    size_t index = 0;
+    while (index < text.size()) {
+        char32_t code_point = 0;
+        size_t length = decode_utf8_at(text, index, code_point);
+        if (length == 0) {
+            result += "\xEF\xBF\xBD";
+            ++index;
+            continue;
+        }
+        result.append(text.substr(index, length));
+        index += length;
+    }
+    return result;
+}
+
 namespace {
 
 // The start of the UTF-8 sequence that ends just before `end`, or `end` when none does.

@@ -29,6 +29,10 @@ bool is_unicode_white_space(char32_t code_point);
 // code points above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
+// The text with every byte that does not begin a valid UTF-8 sequence
+// replaced by U+FFFD; a valid text comes back unchanged.
+std::string replace_invalid_utf8(std::string_view text);
+
 // Decodes the code point that starts at `text[index]` into `code_point`;
 // returns its length in bytes, or 0 when the bytes there are not valid UTF-8.
 size_t decode_utf8_at(std::string_view text, size_t index, char32_t& code_point);

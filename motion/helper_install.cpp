@@ -39,6 +39,7 @@ std::string script_prelude(const HelperInstallConfig& config)
 PATH=/usr/bin:/bin:/usr/sbin:/sbin
 export PATH
 umask 077
+unset CDPATH
 ROOT={}
 SERVICE_MANAGER={}
 SOCKET={}
@@ -71,6 +72,12 @@ fi
 SOURCE=$1
 USER_ID=$2
 PIN=$3
+case "$SOURCE" in
+    /*) ;;
+    *)
+        echo "$USAGE" >&2
+        exit 1 ;;
+esac
 if [ -L "$SOURCE" ] || [ ! -f "$SOURCE" ]; then
     echo "$USAGE" >&2
     exit 1
@@ -113,12 +120,47 @@ fi
 WORK=$(mktemp -d "$DIR/.tovrin-install.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 trap 'exit 1' HUP INT TERM
-# At most 32 MiB; a larger file is cut, so its digest never matches.
-head -c 33554432 -- "$SOURCE" > "$WORK/sensord" || true
+# The user can change the source's path while this runs as root, so it is
+# walked from "/" one folder at a time, each folder entered checked to be
+# the one named there (a link swapped in leads elsewhere and is refused),
+# and the file is opened by its bare name in the last one with links
+# refused. At most 32 MiB is copied; a larger file is cut, so its digest
+# never matches.
+copy_source() (
+    set -f
+    cd -P /
+    HERE=
+    REST=${SOURCE#/}
+    while :; do
+        case "$REST" in
+            */*)
+                PART=${REST%%/*}
+                REST=${REST#*/} ;;
+            *) break ;;
+        esac
+        case "$PART" in
+            '' | .) continue ;;
+            ..) exit 1 ;;
+        esac
+        cd -P -- "$PART" || exit 1
+        HERE=$HERE/$PART
+        [ "$(pwd -P)" = "$HERE" ] || exit 1
+    done
+    case "$REST" in
+        '' | . | ..) exit 1 ;;
+    esac
+    dd if="$REST" of="$WORK/sensord" iflag=nofollow,nonblock,count_bytes bs=65536 count=33554432 status=none
+)
+if ! copy_source 2> /dev/null; then
+    echo "$SOURCE cannot be read without following links, not installing" >&2
+    exit 1
+fi
 GOT=$(/usr/bin/sha256sum "$WORK/sensord" 2> /dev/null) || GOT=
 GOT=${GOT%% *}
+# The digest of what was read is never told: it may be of a file the user
+# could not read.
 if [ "$GOT" != "$PIN" ]; then
-    echo "tovrin-helper-refused: sensord does not match this build of Tovrin (want $PIN, got ${GOT:-none})" >&2
+    echo "tovrin-helper-refused: sensord does not match this build of Tovrin (want $PIN)" >&2
     exit 3
 fi
 chown "$OWNER" "$WORK/sensord"
@@ -201,26 +243,6 @@ bool is_regular_file(const std::string& path)
 {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-// Bytes that are not UTF-8 become U+FFFD.
-std::string replace_invalid_utf8(std::string_view text)
-{
-    std::string result;
-    result.reserve(text.size());
-    std::size_t index = 0;
-    while (index < text.size()) {
-        char32_t code_point = 0;
-        std::size_t length = decode_utf8_at(text, index, code_point);
-        if (length == 0) {
-            result += "\xEF\xBF\xBD";
-            ++index;
-            continue;
-        }
-        result.append(text.substr(index, length));
-        index += length;
-    }
-    return result;
 }
 
 }

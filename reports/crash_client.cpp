@@ -3,6 +3,8 @@
 #include "reports/crash_client.h"
 
 #include "base/clock.h"
+#include "base/log.h"
+#include "base/text.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -171,15 +173,16 @@ nlohmann::json CrashClient::make_event(ReportLevel level) const
 bool CrashClient::capture_message(std::string_view text, ReportLevel level)
 {
     nlohmann::json event = make_event(level);
-    event["message"] = text;
+    event["message"] = replace_invalid_utf8(text);
     return enqueue(std::move(event));
 }
 
 bool CrashClient::capture_panic(std::string_view message, std::string_view file, uint32_t line, uint32_t column)
 {
-    nlohmann::json exception { { "type", "panic" }, { "value", message }, { "mechanism", { { "type", "panic" }, { "handled", false } } } };
+    nlohmann::json exception { { "type", "panic" }, { "value", replace_invalid_utf8(message) }, { "mechanism", { { "type", "panic" }, { "handled", false } } } };
     if (!file.empty()) {
-        nlohmann::json frame { { "filename", file }, { "abs_path", file }, { "lineno", line }, { "colno", column } };
+        std::string path = replace_invalid_utf8(file);
+        nlohmann::json frame { { "filename", path }, { "abs_path", path }, { "lineno", line }, { "colno", column } };
         exception["stacktrace"] = { { "frames", nlohmann::json::array({ frame }) } };
     }
     nlohmann::json event = make_event(ReportLevel::Fatal);
@@ -225,9 +228,16 @@ void CrashClient::run_uploads()
         busy_ = true;
         guard.unlock();
         bool delivered = false;
-        if (curl) {
-            nlohmann::json scrubbed = options_.before_send ? options_.before_send(std::move(event)) : std::move(event);
-            delivered = upload(curl.get(), scrubbed);
+        // Nothing one event holds may end this thread, and with it the program.
+        try {
+            if (curl) {
+                nlohmann::json scrubbed = options_.before_send ? options_.before_send(std::move(event)) : std::move(event);
+                delivered = upload(curl.get(), scrubbed);
+            }
+        } catch (const std::exception& error) {
+            log_line(std::string("reports: an event was not sent (") + error.what() + ")");
+        } catch (...) {
+            log_line("reports: an event was not sent");
         }
         guard.lock();
         busy_ = false;
@@ -241,10 +251,12 @@ void CrashClient::run_uploads()
 bool CrashClient::upload(void* handle, const nlohmann::json& event)
 {
     CURL* curl = static_cast<CURL*>(handle);
-    std::string payload = event.dump();
+    // Texts a hook or a caller put in unchecked are sent with U+FFFD rather
+    // than ending the upload.
+    std::string payload = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     nlohmann::json header { { "event_id", event.value("event_id", "") } };
     nlohmann::json item { { "type", "event" }, { "length", payload.size() } };
-    std::string envelope = header.dump() + "\n" + item.dump() + "\n" + payload + "\n";
+    std::string envelope = header.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n" + item.dump() + "\n" + payload + "\n";
 
     std::string auth = fmt::format("X-Sentry-Auth: Sentry sentry_version=7, sentry_client=tovrin-reports/1, sentry_key={}",
         dsn_.public_key);

@@ -4,6 +4,8 @@
 
 #include "reports/crash_reports.h"
 
+#include "base/text.h"
+
 #include <algorithm>
 #include <mutex>
 
@@ -20,8 +22,11 @@ ReportedMessages REPORTED_MESSAGES;
 
 }
 
-void report_once(std::string_view text)
+void report_once(std::string_view given)
 {
+    // Texts come from tools and the system and may hold any bytes; an event
+    // carries UTF-8 only.
+    const std::string text = replace_invalid_utf8(given);
     // Taken before the list's lock, which is then taken alone.
     std::shared_ptr<CrashClient> client = active_crash_client();
     std::lock_guard guard(REPORTED_MESSAGES.lock);

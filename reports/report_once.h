@@ -10,7 +10,8 @@
 
 namespace tovrin {
 
-// Sends `text` as a warning, at most once per distinct text per process.
+// Sends `text` as a warning, at most once per distinct text per process;
+// bytes that are not UTF-8 are sent (and recorded) as U+FFFD.
 void report_once(std::string_view text);
 
 // The texts handled so far, in the order they came.

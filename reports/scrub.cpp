@@ -5,8 +5,11 @@
 #include "base/text.h"
 
 #include <array>
-#include <map>
+#include <cctype>
 #include <cstdlib>
+#include <map>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace tovrin {
 
@@ -65,6 +68,140 @@ std::string replace_account_folders(std::string_view text, std::string_view pref
     return result;
 }
 
+// Characters that may sit inside a login or host name; a name is replaced
+// only where none of them is next to it, so "ann" leaves "annual" alone.
+bool is_name_character(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+std::string replace_word(std::string_view text, std::string_view word, std::string_view by)
+{
+    std::string result;
+    size_t passed = 0;
+    size_t at = 0;
+    while (at + word.size() <= text.size()) {
+        bool starts = at == 0 || !is_name_character(text[at - 1]);
+        size_t end = at + word.size();
+        // A name ending a sentence keeps its full stop outside the match.
+        bool ends = end == text.size() || !is_name_character(text[end])
+            || (text[end] == '.' && (end + 1 == text.size() || !is_name_character(text[end + 1])));
+        if (starts && ends && equal_ignoring_case(text.substr(at, word.size()), word)) {
+            result.append(text, passed, at - passed);
+            result += by;
+            passed = at = end;
+            continue;
+        }
+        ++at;
+    }
+    result.append(text, passed);
+    return result;
+}
+
+bool is_email_local_character(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("._%+-").find(c) != std::string_view::npos;
+}
+
+bool is_domain_character(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
+}
+
+// name@domain.tld, the domain holding a dot between two labels.
+std::string replace_email_addresses(std::string_view text)
+{
+    std::string result;
+    size_t passed = 0;
+    for (size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at + 1)) {
+        if (at < passed)
+            continue;
+        size_t begin = at;
+        while (begin > passed && is_email_local_character(text[begin - 1]))
+            --begin;
+        size_t end = at + 1;
+        while (end < text.size() && is_domain_character(text[end]))
+            ++end;
+        while (end > at + 1 && (text[end - 1] == '.' || text[end - 1] == '-'))
+            --end;
+        std::string_view domain = text.substr(at + 1, end - at - 1);
+        size_t dot = domain.find('.');
+        if (begin == at || dot == std::string_view::npos || dot == 0 || domain.front() == '-')
+            continue;
+        result.append(text, passed, begin - passed);
+        result += "[email]";
+        passed = end;
+        at = end - 1;
+    }
+    result.append(text, passed);
+    return result;
+}
+
+bool is_token_character(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '+';
+}
+
+// The beginnings of access tokens that are secrets however short the rest.
+constexpr std::array<std::string_view, 11> TOKEN_PREFIXES { "ghp_", "gho_", "ghu_", "ghs_", "ghr_", "github_pat_", "glpat-",
+    "xoxb-", "xoxp-", "sk-", "AKIA" };
+constexpr size_t LONG_TOKEN = 32;
+constexpr size_t PREFIXED_TOKEN = 16;
+
+// Runs of letters, digits and - _ + that look like a key, a token or a
+// digest: 32 or more of them with a digit among them, or a known token
+// prefix with 16 or more in all.
+bool looks_like_token(std::string_view run)
+{
+    bool has_digit = std::any_of(run.begin(), run.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (run.size() >= LONG_TOKEN && has_digit)
+        return true;
+    return run.size() >= PREFIXED_TOKEN
+        && std::any_of(TOKEN_PREFIXES.begin(), TOKEN_PREFIXES.end(), [&](std::string_view prefix) { return run.starts_with(prefix); });
+}
+
+std::string replace_tokens(std::string_view text)
+{
+    std::string result;
+    size_t at = 0;
+    while (at < text.size()) {
+        if (!is_token_character(text[at])) {
+            result += text[at++];
+            continue;
+        }
+        size_t end = at;
+        while (end < text.size() && is_token_character(text[end]))
+            ++end;
+        std::string_view run = text.substr(at, end - at);
+        if (looks_like_token(run)) {
+            // Base64's padding goes with it.
+            while (end < text.size() && text[end] == '=')
+                ++end;
+            result += "[token]";
+        } else {
+            result += run;
+        }
+        at = end;
+    }
+    return result;
+}
+
+void add_name(std::vector<std::string>& names, std::string_view name)
+{
+    // "root" and "localhost" name nobody, and are words of the program's own texts.
+    if (name.size() < 2 || name == "root" || name == "localhost" || !is_valid_utf8(name))
+        return;
+    if (std::find(names.begin(), names.end(), name) == names.end())
+        names.emplace_back(name);
+}
+
 std::optional<std::string> utf8_variable(const char* name)
 {
     const char* value = std::getenv(name);
@@ -73,12 +210,24 @@ std::optional<std::string> utf8_variable(const char* name)
     return std::string(value);
 }
 
-void scrub_text_field(nlohmann::json& object, const char* key, std::string_view home)
+void scrub_text_field(nlohmann::json& object, const char* key, const PersonalNames& names)
 {
     auto field = object.find(key);
     if (field != object.end() && field->is_string()) {
         std::string& text = field->get_ref<std::string&>();
-        text = scrub_home_paths(text, home);
+        text = scrub_text(text, names);
+    }
+}
+
+void scrub_frames(nlohmann::json& frames, const PersonalNames& names)
+{
+    if (!frames.is_array())
+        return;
+    for (nlohmann::json& frame : frames) {
+        if (!frame.is_object())
+            continue;
+        scrub_text_field(frame, "filename", names);
+        scrub_text_field(frame, "abs_path", names);
     }
 }
 
@@ -95,7 +244,7 @@ nlohmann::json* values_of(nlohmann::json& field)
     return nullptr;
 }
 
-void scrub_stacktrace_of(nlohmann::json& holder, std::string_view home)
+void scrub_stacktrace_of(nlohmann::json& holder, const PersonalNames& names)
 {
     if (!holder.is_object())
         return;
@@ -104,7 +253,7 @@ void scrub_stacktrace_of(nlohmann::json& holder, std::string_view home)
         return;
     auto frames = stacktrace->find("frames");
     if (frames != stacktrace->end())
-        scrub_frame_paths(*frames, home);
+        scrub_frames(*frames, names);
 }
 
 }
@@ -133,16 +282,60 @@ void scrub_frame_paths(nlohmann::json& frames, std::string_view home)
     for (nlohmann::json& frame : frames) {
         if (!frame.is_object())
             continue;
-        scrub_text_field(frame, "filename", home);
-        scrub_text_field(frame, "abs_path", home);
+        for (const char* key : { "filename", "abs_path" }) {
+            auto field = frame.find(key);
+            if (field != frame.end() && field->is_string()) {
+                std::string& text = field->get_ref<std::string&>();
+                text = scrub_home_paths(text, home);
+            }
+        }
     }
+}
+
+PersonalNames personal_names()
+{
+    PersonalNames names;
+    names.home = scrub_home_folder();
+    std::string_view home(names.home);
+    while (home.size() > 1 && home.back() == '/')
+        home.remove_suffix(1);
+    add_name(names.logins, home.substr(home.rfind('/') + 1));
+    for (const char* variable : { "USER", "LOGNAME" }) {
+        if (std::optional<std::string> login = utf8_variable(variable))
+            add_name(names.logins, *login);
+    }
+    std::array<char, 1024> buffer {};
+    passwd entry {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+        add_name(names.logins, found->pw_name);
+    std::array<char, 256> host {};
+    if (::gethostname(host.data(), host.size() - 1) == 0) {
+        std::string_view full(host.data());
+        add_name(names.hosts, full);
+        add_name(names.hosts, full.substr(0, full.find('.')));
+    }
+    // The longer name first, so that "ann-pc.lan" goes before "ann-pc".
+    for (std::vector<std::string>* list : { &names.logins, &names.hosts })
+        std::sort(list->begin(), list->end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    return names;
+}
+
+std::string scrub_text(std::string_view text, const PersonalNames& names)
+{
+    std::string result = replace_tokens(replace_email_addresses(scrub_home_paths(text, names.home)));
+    for (const std::string& host : names.hosts)
+        result = replace_word(result, host, "[host]");
+    for (const std::string& login : names.logins)
+        result = replace_word(result, login, "[user]");
+    return result;
 }
 
 nlohmann::json scrub_event(nlohmann::json event)
 {
     if (!event.is_object())
         return event;
-    std::string home = scrub_home_folder();
+    PersonalNames names = personal_names();
 
     event.erase("user");
     event.erase("server_name");
@@ -158,30 +351,30 @@ nlohmann::json scrub_event(nlohmann::json event)
     if (message != event.end()) {
         if (message->is_string()) {
             std::string& text = message->get_ref<std::string&>();
-            text = scrub_home_paths(text, home);
+            text = scrub_text(text, names);
         } else if (message->is_object())
             for (const char* key : { "message", "formatted" })
-                scrub_text_field(*message, key, home);
+                scrub_text_field(*message, key, names);
     }
     if (auto logentry = event.find("logentry"); logentry != event.end() && logentry->is_object())
-        scrub_text_field(*logentry, "message", home);
+        scrub_text_field(*logentry, "message", names);
 
     if (auto exception = event.find("exception"); exception != event.end()) {
         if (nlohmann::json* values = values_of(*exception)) {
             for (nlohmann::json& value : *values) {
                 if (!value.is_object())
                     continue;
-                scrub_text_field(value, "value", home);
-                scrub_stacktrace_of(value, home);
+                scrub_text_field(value, "value", names);
+                scrub_stacktrace_of(value, names);
             }
         }
     }
     if (auto threads = event.find("threads"); threads != event.end()) {
         if (nlohmann::json* values = values_of(*threads))
             for (nlohmann::json& thread : *values)
-                scrub_stacktrace_of(thread, home);
+                scrub_stacktrace_of(thread, names);
     }
-    scrub_stacktrace_of(event, home);
+    scrub_stacktrace_of(event, names);
     return event;
 }
 

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovrin {
 
@@ -16,9 +17,24 @@ namespace tovrin {
 std::string scrub_home_folder();
 
 // Removes the user and the host name; empties breadcrumbs, tags and extra;
-// keeps only the "os" context; scrubs the message, the log entry's message,
-// the exceptions' values and the file paths of every stack frame.
+// keeps only the "os" context; scrubs (scrub_text) the message, the log
+// entry's message, the exceptions' values and the file paths of every stack frame.
 nlohmann::json scrub_event(nlohmann::json event);
+
+// What names the person and the computer in a text.
+struct PersonalNames {
+    std::string home;                 // see scrub_home_folder
+    std::vector<std::string> logins;  // the account's login name (from the passwd entry, USER, LOGNAME, the home's last part)
+    std::vector<std::string> hosts;   // the host name, whole and up to its first dot
+};
+// Read afresh each call.
+PersonalNames personal_names();
+
+// scrub_home_paths, then every e-mail address becomes "[email]", every
+// token-like run (32 or more letters and digits with a digit among them, or
+// a known access-token prefix such as "ghp_") "[token]", and the host and
+// login names, as whole words in any case, "[host]" and "[user]".
+std::string scrub_text(std::string_view text, const PersonalNames& names);
 
 // Replaces `home` (when at least 2 bytes long) by "~", then every account
 // folder under "/Users/", "\Users\" and "/home/" (with a drive letter and

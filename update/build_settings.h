@@ -38,7 +38,7 @@ constexpr FeedPublicKey hex_key(std::string_view text)
 
 // The two root keys in their fixed order (the second alone also certifies
 // keys and signs revocations), or none in a build without real keys, which
-// then refuses every feed.
+// then never checks for updates.
 std::span<const FeedPublicKey> feed_root_keys();
 
 // The prefixes placed before the bytes that each kind of signature signs:
@@ -51,8 +51,8 @@ std::string_view revocation_signing_context();
 // ("linux" here, so a Linux build never picks another system's archive).
 std::string_view update_platform();
 
-// The maker's team identifier; a build without a well-formed one only
-// announces updates.
+// The maker's team identifier; a build without a well-formed one (or
+// without the bundle keys) only announces updates.
 std::string_view team_id();
 
 }

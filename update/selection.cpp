@@ -8,6 +8,7 @@
 #include "config/settings.h"
 #include "config/version/version.h"
 #include "render/renderer_startup.h"
+#include "update/bundle_manifest.h"
 #include "update/update_state.h"
 #include "update/versions.h"
 
@@ -117,10 +118,29 @@ std::optional<std::string> running_bundle_path(std::string_view executable_path)
     return bundle.string();
 }
 
-InstallFacts current_install_facts()
+UpdateKeys compiled_update_keys()
+{
+    return UpdateKeys {
+        .feed_root_keys = !feed_root_keys().empty(),
+        .bundle_keys = bundle_signing_key().has_value() && notary_key().has_value(),
+        .team_id = std::string(team_id()),
+    };
+}
+
+UpdateReach update_reach(const UpdateKeys& keys)
+{
+    if (!keys.feed_root_keys)
+        return UpdateReach::NoCheck;
+    if (!keys.bundle_keys || !is_team_id(keys.team_id))
+        return UpdateReach::Announce;
+    return UpdateReach::Install;
+}
+
+InstallFacts current_install_facts(const UpdateKeys& keys)
 {
     return InstallFacts {
-        .team_id = std::string(team_id()),
+        .team_id = keys.team_id,
+        .bundle_keys = keys.bundle_keys,
         .updates_on = load_settings().updates,
         .install_failed = INSTALL_FAILED.load(),
         .executable_path = running_executable_path(),
@@ -133,7 +153,7 @@ InstallFacts current_install_facts()
 std::optional<std::string> install_blocker(const Release& release, const std::optional<Download>& zip,
     std::string_view running_version, const InstallFacts& facts)
 {
-    if (!is_team_id(facts.team_id))
+    if (!facts.bundle_keys || !is_team_id(facts.team_id))
         return "this build only tells";
     if (!zip)
         return "no zip in the feed";

@@ -46,9 +46,25 @@ bool is_team_id(std::string_view text);
 // or nothing for any other layout.
 std::optional<std::string> running_bundle_path(std::string_view executable_path);
 
+// The keys a build carries for the updater.
+struct UpdateKeys {
+    bool feed_root_keys { false };
+    bool bundle_keys { false };  // both the bundle signing key and the notary key
+    std::string team_id;
+};
+// This build's keys.
+UpdateKeys compiled_update_keys();
+
+// How far the updater goes with a build's keys: without the feed's root keys
+// no feed can be trusted, so none is fetched; without the bundle keys or a
+// team id no bundle can be trusted, so new versions are only announced.
+enum class UpdateReach { NoCheck, Announce, Install };
+UpdateReach update_reach(const UpdateKeys& keys);
+
 // What `install_blocker` looks at besides the feed.
 struct InstallFacts {
     std::string team_id;
+    bool bundle_keys { false };
     bool updates_on { true };               // the settings' `updates`
     bool install_failed { false };          // INSTALL_FAILED
     std::string executable_path;            // empty when it cannot be found
@@ -57,8 +73,8 @@ struct InstallFacts {
     std::function<bool(const std::string& path)> writable;  // an access test for writing
 };
 
-// The facts of this process; loads the settings file.
-InstallFacts current_install_facts();
+// The facts of this process with a build's keys; loads the settings file.
+InstallFacts current_install_facts(const UpdateKeys& keys = compiled_update_keys());
 
 // Nothing when the update may be downloaded and installed, else why it can
 // only be announced: the first of eleven tests that applies.

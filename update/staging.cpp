@@ -149,6 +149,9 @@ UnpackResult unpack_update(const std::string& archive, const std::string& check_
     request.program = staging_tools().unzip;
     // Quiet, never asking, never overwriting, into the check folder.
     request.arguments = { "-q", "-n", archive, "-d", check_folder };
+    // UNZIP and ZIPINFO in the user's environment are read as options (a
+    // "-:" there would let "../" entries out of the folder).
+    request.clean_environment = true;
     request.output_cap_bytes = UNPACK_OUTPUT_BYTES;
     request.time_limit_seconds = UNPACK_SECONDS;
     ChildResult result = staging_tools().runner(request);

@@ -148,7 +148,7 @@ bool run_update_startup()
     }
     clean_up_downloads(running);
 
-    if (!from && at_start.updates && is_team_id(team_id()))
+    if (!from && at_start.updates && update_reach(compiled_update_keys()) == UpdateReach::Install)
         return install_staged_update("launch") == InstallOutcome::EndProcess;
     return false;
 }

@@ -32,6 +32,9 @@ std::atomic<bool> UPDATE_REFUSAL_REPORTED { false };
 
 namespace {
 
+// A build without feed keys says once why it never checks.
+std::atomic<bool> NO_FEED_KEYS_TOLD { false };
+
 constexpr double FIRST_CHECK_SECONDS = 30.0;
 constexpr double CLOCK_SET_BACK_SECONDS = 90000.0;
 constexpr int64_t DAY_SECONDS = 86400;
@@ -77,6 +80,11 @@ ChildResult run_curl(const std::vector<std::string>& arguments, std::size_t outp
     ChildRequest request;
     request.program = update_tools().curl;
     request.arguments = arguments;
+    // What it fetches is untrusted until checked: curl gets the user's
+    // proxy settings and nothing else of ours.
+    request.clean_environment = true;
+    request.kept_environment = CURL_PROXY_VARIABLES;
+    request.environment = route_curl_environment();
     request.output_cap_bytes = output_cap;
     request.watched_file = watched_file;
     request.watched_file_cap_bytes = file_cap;
@@ -106,12 +114,14 @@ std::optional<std::string> stage_archive(const std::string& version, const Downl
     // sends no length (curl then ignores --max-filesize).
     ChildResult result = run_curl(curl_args(route_url(archive.url), archive.size, ARCHIVE_SECONDS, part), 64 * 1024, part,
         archive.size, ARCHIVE_SECONDS);
+    // What curl or the system says may hold any bytes; the error goes into
+    // the log and a report, which take UTF-8 only.
     if (!result.started)
-        return fmt::format("download: {}", result.error);
+        return fmt::format("download: {}", replace_invalid_utf8(result.error));
     if (!result.succeeded()) {
         fs::remove(part, ignored);
-        std::string said(trim_unicode_white_space(result.output));
-        return fmt::format("download: {}", said.empty() ? result.error : said);
+        std::string said(trim_unicode_white_space(replace_invalid_utf8(result.output)));
+        return fmt::format("download: {}", said.empty() ? replace_invalid_utf8(result.error) : said);
     }
     if (std::optional<std::string> fault = check_file_digest(part, archive)) {
         fs::remove(part, ignored);
@@ -162,8 +172,14 @@ void mark_check_failed(bool forced)
     UI_REFRESH_REQUESTED.store(true);
 }
 
-bool check_for_update(bool manual)
+bool check_for_update(bool manual, std::string* failure)
 {
+    auto failed = [&](std::string reason) {
+        if (failure)
+            *failure = std::move(reason);
+        mark_check_failed(manual);
+        return false;
+    };
     log_line(fmt::format("update: check ({}, {})", product_version(), update_platform()));
     if (manual)
         set_status(UpdateStatus { UpdateStatusKind::Checking, {} }, std::nullopt);
@@ -171,10 +187,10 @@ bool check_for_update(bool manual)
     // The runner's cap is one byte above the limit, so that an oversized
     // feed is told from a full one even when curl does not stop it.
     ChildResult fetched = run_curl(curl_args(feed_url(), FEED_BYTE_LIMIT, FEED_SECONDS, std::nullopt), FEED_BYTE_LIMIT + 1, {}, 0, FEED_SECONDS);
-    if (!fetched.succeeded() || fetched.output.size() > FEED_BYTE_LIMIT) {
-        mark_check_failed(manual);
-        return false;
-    }
+    if (!fetched.succeeded())
+        return failed(replace_invalid_utf8(curl_failure_reason(fetched)));
+    if (fetched.output.size() > FEED_BYTE_LIMIT)
+        return failed(fmt::format("the feed is larger than {} bytes", FEED_BYTE_LIMIT));
     const std::string& bytes = fetched.output;
 
     Settings settings = load_settings();
@@ -184,8 +200,7 @@ bool check_for_update(bool manual)
         log_line(line);
         if (*error == FeedError::Signature || *error == FeedError::RevokedKey || *error == FeedError::RevokesRootKey)
             report_refusal(line);
-        mark_check_failed(manual);
-        return false;
+        return failed(fmt::format("feed refused ({})", feed_error_text(*error)));
     }
     const FeedPayload& payload = std::get<FeedPayload>(verification);
 
@@ -240,7 +255,9 @@ bool check_for_update(bool manual)
     const Release& release = applicable->release;
     log_line(fmt::format("update: {} available", release.version));
     ReleaseSummary summary { release.version, applicable->build.download.url, release.page, release.notes };
-    if (std::optional<std::string> blocker = install_blocker(release, applicable->build.zip, context.running_version)) {
+    UpdateTools& tools = update_tools();
+    if (std::optional<std::string> blocker
+        = install_blocker(release, applicable->build.zip, context.running_version, tools.install_facts(tools.keys))) {
         log_line(fmt::format("update: {} notify only ({})", release.version, *blocker));
         set_status(UpdateStatus { UpdateStatusKind::Available, release.version }, summary);
         return true;
@@ -272,24 +289,38 @@ int64_t retry_delay_seconds(int failures)
 void run_update_pass(UpdateSchedule& schedule)
 {
     UpdateTools& tools = update_tools();
+    if (update_reach(tools.keys) == UpdateReach::NoCheck) {
+        if (!NO_FEED_KEYS_TOLD.exchange(true))
+            log_line("update: this build has no feed keys, so it never checks for updates");
+        bool asked = tools.wait_for_check_now ? tools.wait_for_check_now(1.0) : wait_on_update_wake(1.0);
+        if (asked)
+            mark_check_failed(true);
+        return;
+    }
     double now = tools.wall_seconds ? tools.wall_seconds() : system_wall_seconds();
     std::optional<bool> checked;
     bool due = now >= schedule.due || schedule.due - now > CLOCK_SET_BACK_SECONDS;
+    std::string failure;
     if (due && load_settings().updates)
-        checked = check_for_update(false);
+        checked = check_for_update(false, &failure);
     if (!checked) {
         bool asked = tools.wait_for_check_now ? tools.wait_for_check_now(1.0) : wait_on_update_wake(1.0);
         if (!asked)
             return;
-        checked = check_for_update(true);
+        checked = check_for_update(true, &failure);
     }
     int failures = *checked ? 0 : schedule.failures + 1;
     int64_t delay = *checked ? DAY_SECONDS : retry_delay_seconds(failures);
     now = tools.wall_seconds ? tools.wall_seconds() : system_wall_seconds();
     schedule.due = now + static_cast<double>(delay);
     schedule.failures = failures;
-    if (!*checked)
+    if (!*checked) {
         log_line(fmt::format("update: no answer, next in {} h", delay / 3600));
+        // Why is said when it changes, not at every retry.
+        if (failure != schedule.told_failure)
+            log_line(fmt::format("update: check failed because {}", failure));
+    }
+    schedule.told_failure = *checked ? std::string() : failure;
 }
 
 void update_thread_entry()
@@ -329,6 +360,7 @@ bool start_update_thread(const ThreadStarter& start)
 void reset_update_thread_for_test()
 {
     UPDATE_REFUSAL_REPORTED.store(false);
+    NO_FEED_KEYS_TOLD.store(false);
     update_tools() = UpdateTools {};
 }
 

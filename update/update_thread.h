@@ -5,6 +5,7 @@
 
 #include "base/child_process.h"
 #include "update/feed.h"
+#include "update/selection.h"
 
 #include <atomic>
 #include <chrono>
@@ -31,6 +32,11 @@ struct UpdateTools {
     std::function<double()> wall_seconds;
     // Waits up to `seconds` for the manual check's flag; true when it was set (and is consumed).
     std::function<bool(double seconds)> wait_for_check_now;
+    // The build's keys, which decide how far the updater goes; tests give
+    // those of the other kinds of build.
+    UpdateKeys keys { compiled_update_keys() };
+    // What decides whether a release is downloaded or only announced.
+    std::function<InstallFacts(const UpdateKeys&)> install_facts { [](const UpdateKeys& build_keys) { return current_install_facts(build_keys); } };
 };
 UpdateTools& update_tools();
 
@@ -45,13 +51,15 @@ void mark_check_failed(bool forced);
 // already), checks it and renames it to its staged name; the error text, or none.
 std::optional<std::string> stage_archive(const std::string& version, const Download& archive);
 
-// True when a feed arrived and verified.
-bool check_for_update(bool manual);
+// True when a feed arrived and verified; else `failure` (when given) says why.
+bool check_for_update(bool manual, std::string* failure = nullptr);
 
 // One pass of the schedule at a time, for tests: returns the new due time.
 struct UpdateSchedule {
     double due { 0.0 };
     int failures { 0 };
+    // Why the last check failed, as logged; empty after a success.
+    std::string told_failure;
 };
 // Runs the schedule's pass; a check (when one ran) moves the due time.
 void run_update_pass(UpdateSchedule& schedule);

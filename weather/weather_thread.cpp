@@ -81,6 +81,10 @@ void fetch_when_due(WeatherThreadState& state, Coordinate position, Instant curr
         state.last_failed = true;
     }
     log_line(std::string("weather: asked, ") + (result.ok() ? "got an answer" : "failed"));
+    // Why is said when it changes, not at every retry a minute apart.
+    if (!result.ok() && result.error != state.told_failure)
+        log_line("weather: failed because " + result.error);
+    state.told_failure = result.ok() ? std::string() : result.error;
     state.last_attempt = current;
     state.attempted = true;
 }
@@ -152,13 +156,16 @@ ForecastResult fetch_forecast(Coordinate rounded, const ChildRunner& runner, std
     ChildRequest request {};
     request.program = CURL_PATH;
     request.arguments = forecast_arguments(route_url(forecast_url(host, rounded)));
+    request.clean_environment = true;
+    request.kept_environment = CURL_PROXY_VARIABLES;
+    request.environment = route_curl_environment();
     request.output_cap_bytes = ANSWER_CAP_BYTES;
     request.time_limit_seconds = CURL_TIME_LIMIT_SECONDS;
     ChildResult child = runner(request);
     if (!child.started)
         return { std::nullopt, "curl could not be started: " + child.error };
     if (!child.succeeded())
-        return { std::nullopt, "curl failed: " + child.error };
+        return { std::nullopt, replace_invalid_utf8(curl_failure_reason(child)) };
     if (!is_valid_utf8(child.output))
         return { std::nullopt, "the answer is not UTF-8" };
     return parse_forecast(child.output);

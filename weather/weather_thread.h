@@ -46,6 +46,8 @@ struct WeatherThreadState {
     bool attempted { false };
     std::optional<Instant> last_attempt;
     bool last_failed { false };
+    // Why the last attempt failed, as logged; empty after an answer.
+    std::string told_failure;
     std::optional<ParsedForecast> answer;
     std::optional<Instant> received_at;
 };

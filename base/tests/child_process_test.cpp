@@ -103,6 +103,62 @@ TEST_F(ChildProcess, AddsAndReplacesEnvironmentEntries)
     EXPECT_FALSE(malformed.error.empty());
 }
 
+TEST_F(ChildProcess, ACleanEnvironmentHoldsOnlyTheMinimumTheKeptNamesAndTheExtras)
+{
+    ::setenv("TOVRIN_PRIVATE", "secret", 1);
+    ::setenv("TOVRIN_KEPT", "kept", 1);
+    ::setenv("UNZIP", "-:", 1);
+    ChildResult result = run_child({
+        .program = "/usr/bin/env",
+        .environment = { "TOVRIN_NEW=a" },
+        .clean_environment = true,
+        .kept_environment = { "TOVRIN_KEPT", "TOVRIN_UNSET" },
+    });
+    ::unsetenv("TOVRIN_PRIVATE");
+    ::unsetenv("TOVRIN_KEPT");
+    ::unsetenv("UNZIP");
+    ASSERT_TRUE(result.succeeded()) << result.error;
+    EXPECT_EQ(result.output, "PATH=/usr/bin:/bin\nLANG=C.UTF-8\nTOVRIN_KEPT=kept\nTOVRIN_NEW=a\n");
+}
+
+TEST(CurlFailureReason, SaysTheExitStatusItsMeaningTheHttpStatusOrTheLimit)
+{
+    auto exited = [](int status, std::string output) {
+        ChildResult result;
+        result.started = true;
+        result.exit_status = status;
+        result.output = std::move(output);
+        result.error = "/usr/bin/curl exited with status " + std::to_string(status);
+        return result;
+    };
+    ChildResult timed_out = exited(-1, "");
+    timed_out.timed_out = true;
+    timed_out.error = "/usr/bin/curl did not finish within 20 seconds";
+    ChildResult capped = exited(-1, "");
+    capped.capped = true;
+    capped.error = "/usr/bin/curl wrote more than 65537 bytes of output";
+    ChildResult not_started;
+    not_started.error = "could not start /usr/bin/curl: No such file or directory";
+    struct Case {
+        ChildResult result;
+        std::string reason;
+    };
+    const Case cases[] = {
+        { exited(0, "{}"), "" },
+        { exited(22, "curl: (22) The requested URL returned error: 404\n"), "curl exit 22 (the server answered with an error), HTTP status 404" },
+        { exited(22, ""), "curl exit 22 (the server answered with an error)" },
+        { exited(60, "curl: (60) SSL certificate problem"), "curl exit 60 (the server's certificate is not trusted)" },
+        { exited(63, ""), "curl exit 63 (the answer is larger than allowed)" },
+        { exited(6, ""), "curl exit 6 (could not resolve the host)" },
+        { exited(99, ""), "curl exit 99 (see curl's manual)" },
+        { timed_out, "/usr/bin/curl did not finish within 20 seconds" },
+        { capped, "/usr/bin/curl wrote more than 65537 bytes of output" },
+        { not_started, "could not start /usr/bin/curl: No such file or directory" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(curl_failure_reason(c.result), c.reason) << c.result.output << c.result.error;
+}
+
 TEST_F(ChildProcess, FindsBareNamesInTheChildsPath)
 {
     stand_in("tovrin-stand-in", "echo found");

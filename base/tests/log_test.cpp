@@ -70,6 +70,16 @@ TEST_F(LogFile, AppendsOneTimestampedLinePerCallAndKeepsEmbeddedLineFeeds)
         "[2026-01-05 07:03:09.042Z] panic: boom\nsecond line\n");
 }
 
+TEST_F(LogFile, BytesThatAreNotUtf8AreWrittenAsReplacementCharacters)
+{
+    manual.set_wall_ns(1'767'596'589 * NS + 42'000'000);
+    log_line("update: download refused (download: curl: (6) h\xF6st \xE2\x9D\x84)");
+    EXPECT_EQ(read(log_file_path()), "[2026-01-05 07:03:09.042Z] update: download refused (download: curl: (6) h\xEF\xBF\xBDst \xE2\x9D\x84)\n");
+    LogCapture capture;
+    log_line("bad \xFF");
+    EXPECT_EQ(capture.lines(), std::vector<std::string> { "bad \xEF\xBF\xBD" });
+}
+
 TEST_F(LogFile, TheFirstLineOfAProcessRotatesOnlyAFileAbove4MiB)
 {
     struct Case {

@@ -85,5 +85,28 @@ TEST(Utf8, RejectsOverlongFormsSurrogatesAndCutSequences)
     EXPECT_EQ(trim_unicode_white_space("\xC0\xA0x"), "\xC0\xA0x");
 }
 
+
+TEST(Utf8, InvalidBytesAreReplacedOneByOneAndValidTextIsKept)
+{
+    struct Case {
+        std::string text;
+        std::string replaced;
+    };
+    const Case cases[] = {
+        { "plain", "plain" },
+        { "caf\xC3\xA9 \xE2\x9D\x84", "caf\xC3\xA9 \xE2\x9D\x84" },
+        { "bad \xFF byte", "bad \xEF\xBF\xBD byte" },
+        { "cut \xE2\x9D", "cut \xEF\xBF\xBD\xEF\xBF\xBD" },
+        { "overlong \xC0\xAF", "overlong \xEF\xBF\xBD\xEF\xBF\xBD" },
+        { "surrogate \xED\xA0\x80", "surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" },
+        { std::string("nul\0in", 6), std::string("nul\0in", 6) },
+    };
+    for (const Case& c : cases) {
+        std::string replaced = replace_invalid_utf8(c.text);
+        EXPECT_EQ(replaced, c.replaced) << c.text;
+        EXPECT_TRUE(is_valid_utf8(replaced)) << c.text;
+    }
+}
+
 }
 }

@@ -65,4 +65,12 @@ std::string route_url(std::string_view url)
 
 #endif
 
+std::vector<std::string> route_curl_environment()
+{
+    std::optional<TestRoute> route = test_route();
+    if (!route || route->ca_file.empty())
+        return {};
+    return { "CURL_CA_BUNDLE=" + route->ca_file };
+}
+
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovrin {
 
@@ -19,6 +20,11 @@ struct TestRoute {
 
 // None outside test copies, and in a test copy without TOVRIN_TEST_SERVER.
 std::optional<TestRoute> test_route();
+
+// What a curl child started with a clean environment must be given besides:
+// the route's CA file as "CURL_CA_BUNDLE=...", in a test copy with a route;
+// nothing elsewhere.
+std::vector<std::string> route_curl_environment();
 
 // `url` with its host and port replaced by the route's; `url` itself when
 // there is no route or it does not parse.

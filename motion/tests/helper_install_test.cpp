@@ -86,6 +86,24 @@ protected:
     {
         return run_script(install_script(config), { source, std::move(user), std::move(pin) });
     }
+    // The install script as this test's user may run it: as root it is the
+    // script itself; otherwise its root check passes and "root" is this user,
+    // so that what it does with the source can be seen without root.
+    std::string install_script_for_this_user()
+    {
+        std::string script = install_script(config);
+        if (::getuid() == 0)
+            return script;
+        auto replace = [&](std::string_view from, std::string_view to) {
+            size_t at = script.find(from);
+            EXPECT_NE(at, std::string::npos) << from;
+            if (at != std::string::npos)
+                script.replace(at, from.size(), to);
+        };
+        replace("if [ \"$(id -u)\" != 0 ]; then", "if false; then");
+        replace("OWNER=root:root", "OWNER=$(id -un):$(id -gn)");
+        return script;
+    }
     std::string manager_calls() { return read_whole_file(manager_log).value_or(""); }
     std::string helper_dir() { return root + "/usr/local/libexec"; }
     bool leftover_work_folders()
@@ -260,16 +278,56 @@ TEST_F(HelperInstallTest, InstallScriptRefusesAHelperThatDoesNotMatchAndKeepsThe
         SCOPED_TRACE(c.name);
         ChildResult result = run_install(c.source, "1000", c.pin);
         EXPECT_EQ(result.exit_status, 3);
-        std::string expected_start = "tovrin-helper-refused: sensord does not match this build of Tovrin (want " + c.pin + ", got ";
-        EXPECT_TRUE(result.output.starts_with(expected_start)) << result.output;
+        // What was read is never told: it may be a file the user could not read.
+        EXPECT_EQ(result.output, "tovrin-helper-refused: sensord does not match this build of Tovrin (want " + c.pin + ")\n");
         if (!c.got.empty()) {
-            EXPECT_EQ(result.output, expected_start + c.got + ")\n");
+            EXPECT_EQ(result.output.find(c.got), std::string::npos);
         }
         EXPECT_EQ(read_whole_file(installed_helper_path(root)), installed) << "the working helper stays";
         EXPECT_TRUE(fs::exists(installed_socket_unit_path(root)));
         EXPECT_FALSE(leftover_work_folders());
         EXPECT_EQ(manager_calls(), "") << "nothing was stopped";
     }
+}
+
+TEST_F(HelperInstallTest, InstallScriptReadsTheSourceWithoutFollowingAnyLinkAndTellsNoDigest)
+{
+    // A folder the user could put in place of one on the source's path
+    // while the script runs: it holds a "sensord" the user cannot read.
+    const std::string secret_folder = home.path() + "/secret";
+    write_file(secret_folder + "/sensord", "a file of another account\n", 0600);
+    const std::string secret_digest = sha256_of(secret_folder + "/sensord");
+    fs::create_directory_symlink(secret_folder, home.path() + "/swapped");
+    fs::create_directory_symlink(config.executable_folder, home.path() + "/linked-app");
+    fs::create_symlink(config.executable_folder + "/sensord", home.path() + "/app/sensord-link");
+    struct Case {
+        const char* name;
+        std::string source;
+        std::string pin;
+    };
+    const Case cases[] = {
+        { "a folder on the path is a link to another holding a matching helper", home.path() + "/linked-app/sensord", config.helper_pin },
+        { "a folder on the path is a link to a file of another account", home.path() + "/swapped/sensord", secret_digest },
+        { "a folder on the path is a link, a wrong pin", home.path() + "/swapped/sensord", config.helper_pin },
+        { "the file is a link", home.path() + "/app/sensord-link", config.helper_pin },
+        { "a path that climbs", config.executable_folder + "/../app/sensord", config.helper_pin },
+        { "a relative path", "app/sensord", config.helper_pin },
+    };
+    const std::string script = install_script_for_this_user();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildResult result = run_script(script, { c.source, "1000", c.pin });
+        EXPECT_FALSE(result.succeeded()) << result.output;
+        EXPECT_EQ(result.output.find(secret_digest), std::string::npos) << result.output;
+        EXPECT_FALSE(fs::exists(installed_helper_path(root)));
+        EXPECT_FALSE(leftover_work_folders());
+        EXPECT_EQ(manager_calls(), "") << "nothing was stopped";
+    }
+
+    // The same file by its own path is installed.
+    ChildResult plain = run_script(script, { config.executable_folder + "/sensord", "1000", config.helper_pin });
+    EXPECT_TRUE(plain.succeeded()) << plain.output;
+    EXPECT_EQ(read_whole_file(installed_helper_path(root)), read_whole_file(config.executable_folder + "/sensord"));
 }
 
 TEST_F(HelperInstallTest, InstallationThroughPkexecSwitchesMotionOnAndRemovalTakesItAway)

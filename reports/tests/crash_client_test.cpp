@@ -173,6 +173,40 @@ TEST_F(CrashClientTest, APanicGoesAsAFatalExceptionWithItsSourcePlace)
     EXPECT_EQ(exception["stacktrace"]["frames"][0]["lineno"], 120);
 }
 
+TEST_F(CrashClientTest, TextsThatAreNotUtf8AndAFailingHookNeverEndTheUploadThread)
+{
+    CrashClientOptions options;
+    options.dsn = "https://" + std::string(testing::TEST_KEY) + "@" + server.authority() + "/42";
+    options.ca_file = server.ca_file();
+    options.before_send = [](nlohmann::json event) {
+        if (event.value("message", "") == "throw")
+            throw std::runtime_error("hook failed");
+        // A hook may put in what it likes, bytes that are not UTF-8 too.
+        event["extra"] = { { "said", "h\xF6st" } };
+        return event;
+    };
+    std::unique_ptr<CrashClient> client = CrashClient::start(options);
+    ASSERT_NE(client, nullptr);
+    client->capture_message("download: curl: (6) h\xF6st \xFF\xFE", ReportLevel::Warning);
+    client->capture_panic("bad \xC3", "/src/\xE9t\xE9.cpp", 1, 2);
+    client->capture_message("throw", ReportLevel::Warning);
+    client->capture_message("still running", ReportLevel::Warning);
+    EXPECT_FALSE(client->flush(10s)) << "the event whose hook threw was not delivered";
+
+    std::vector<RecordedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    std::vector<nlohmann::json> events;
+    for (const RecordedRequest& request : requests) {
+        events.push_back(testing::envelope_event(request));
+        ASSERT_FALSE(events.back().is_discarded()) << request.body;
+    }
+    EXPECT_EQ(events[0]["message"], "download: curl: (6) h\xEF\xBF\xBDst \xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(events[0]["extra"]["said"], "h\xEF\xBF\xBDst");
+    EXPECT_EQ(events[1]["exception"]["values"][0]["value"], "bad \xEF\xBF\xBD");
+    EXPECT_EQ(events[1]["exception"]["values"][0]["stacktrace"]["frames"][0]["filename"], "/src/\xEF\xBF\xBDt\xEF\xBF\xBD.cpp");
+    EXPECT_EQ(events[2]["message"], "still running");
+}
+
 TEST_F(CrashClientTest, ShuttingDownDeliversWhatIsQueuedWithinItsTime)
 {
     {

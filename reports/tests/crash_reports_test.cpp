@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <thread>
 
@@ -114,6 +117,41 @@ TEST_F(CrashReportsTest, EventsLeaveScrubbedWithTheProductRelease)
         EXPECT_EQ(event.dump().find(home.path()), std::string::npos) << event.dump();
     }
     EXPECT_EQ(release_name().rfind("tovrin@", 0), 0u);
+}
+
+TEST_F(CrashReportsTest, EventsNameNeitherThePersonNorTheComputer)
+{
+    std::optional<std::string> old_user;
+    if (const char* user = std::getenv("USER"))
+        old_user = user;
+    ::setenv("HOME", "/home/annika-k", 1);
+    ::setenv("USER", "annika-k", 1);
+    char host_name[256] = {};
+    ASSERT_EQ(::gethostname(host_name, sizeof host_name - 1), 0);
+    const std::string host = host_name;
+    std::unique_ptr<CrashReportsGuard> reports = init_crash_reports(true);
+    ASSERT_NE(reports, nullptr);
+    report_once(fmt::format("can't write /srv/annika-k/notes for annika-k on {} (annika.k@example.org, "
+                            "ghp_0123456789abcdefghijABCDEFGHIJ012345, 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08)",
+        host));
+    report_panic("annika-k@" + host + " gone", "/srv/annika-k/src/world.cpp", 1, 1);
+    ASSERT_EQ(server.requests().size(), 2u);
+    nlohmann::json message = testing::envelope_event(server.requests()[0]);
+    nlohmann::json panic = testing::envelope_event(server.requests()[1]);
+    bool named_host = host.size() >= 2 && host != "localhost";
+    EXPECT_EQ(message["message"],
+        fmt::format("can't write /srv/[user]/notes for [user] on {} ([email], [token], [token])", named_host ? "[host]" : host));
+    const nlohmann::json& exception = panic["exception"]["values"][0];
+    EXPECT_EQ(exception["value"], named_host ? "[user]@[host] gone" : "[user]@" + host + " gone");
+    EXPECT_EQ(exception["stacktrace"]["frames"][0]["abs_path"], "/srv/[user]/src/world.cpp");
+    for (const testing::RecordedRequest& request : server.requests()) {
+        for (std::string_view personal : { "annika", "example.org", "ghp_", "9f86d081" })
+            EXPECT_EQ(request.body.find(personal), std::string::npos) << personal << " in " << request.body;
+    }
+    if (old_user)
+        ::setenv("USER", old_user->c_str(), 1);
+    else
+        ::unsetenv("USER");
 }
 
 TEST_F(CrashReportsTest, TestReportSaysWhetherDeliveryWasConfirmed)

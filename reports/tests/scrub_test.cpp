@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <unistd.h>
 #include <optional>
 #include <string>
 
@@ -65,6 +67,52 @@ TEST(ScrubHomePaths, ReplacesTheHomeFolderAndEveryAccountFolder)
     };
     for (const Case& c : cases)
         EXPECT_EQ(scrub_home_paths(c.text, c.home), c.scrubbed) << c.text << " with home " << c.home;
+}
+
+TEST(ScrubText, ReplacesLoginAndHostNamesAddressesAndTokensButNotTheProgramsWords)
+{
+    const PersonalNames names { "/home/ann", { "ann" }, { "anns-pc.lan", "anns-pc" } };
+    struct Case {
+        const char* text;
+        const char* scrubbed;
+    };
+    const Case cases[] = {
+        { "open /home/ann/x failed", "open ~/x failed" },
+        { "open /srv/ann/notes failed", "open /srv/[user]/notes failed" },
+        { "ann: denied", "[user]: denied" },
+        { "by ann.", "by [user]." },
+        { "annual report of joann", "annual report of joann" },
+        { "host ANNS-PC.lan and anns-pc", "host [host] and [host]" },
+        { "mail ann.k+snow@mail.example.org now", "mail [email] now" },
+        { "not an address: a@b, @home, x@localhost", "not an address: a@b, @home, x@localhost" },
+        { "token ghp_0123456789abcdefghijABCDEFGHIJ012345 sent", "token [token] sent" },
+        { "short ghp_abc123", "short ghp_abc123" },
+        { "sha 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08.", "sha [token]." },
+        { "key=c2VjcmV0LXRva2VuLXRoYXQtaXMtbG9uZzEyMzQ1Ng==", "key=[token]" },
+        { "/usr/lib/x86_64-linux-gnu/libgtk-3.so.0", "/usr/lib/x86_64-linux-gnu/libgtk-3.so.0" },
+        { "update: feed refused (revokes the root key)", "update: feed refused (revokes the root key)" },
+        { "update: 1.2.5 notify only (this build only tells)", "update: 1.2.5 notify only (this build only tells)" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(scrub_text(c.text, names), c.scrubbed) << c.text;
+}
+
+TEST(PersonalNames, TheLoginFromTheHomeAndTheVariablesAndTheHostName)
+{
+    ScopedVariable home("HOME", "/home/zoe-q/");
+    ScopedVariable user("USER", "zq");
+    ScopedVariable login("LOGNAME", "root");
+    PersonalNames names = personal_names();
+    EXPECT_EQ(names.home, "/home/zoe-q/");
+    EXPECT_NE(std::find(names.logins.begin(), names.logins.end(), "zoe-q"), names.logins.end());
+    EXPECT_NE(std::find(names.logins.begin(), names.logins.end(), "zq"), names.logins.end());
+    // "root" names no person and is a word of the program's own texts.
+    EXPECT_EQ(std::find(names.logins.begin(), names.logins.end(), "root"), names.logins.end());
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    if (std::string_view(host).size() >= 2 && std::string_view(host) != "localhost") {
+        EXPECT_NE(std::find(names.hosts.begin(), names.hosts.end(), host), names.hosts.end());
+    }
 }
 
 TEST(ScrubHomeFolder, HomeThenUserProfileEachOnlyWhenValidUtf8)

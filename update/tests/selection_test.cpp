@@ -154,6 +154,7 @@ TEST(InstallBlocker, EveryReasonInItsOrder)
     std::set<std::string> writable;
     InstallFacts facts {
         .team_id = "",
+        .bundle_keys = false,
         .updates_on = false,
         .install_failed = true,
         .executable_path = "",
@@ -163,6 +164,12 @@ TEST(InstallBlocker, EveryReasonInItsOrder)
     };
     auto blocker = [&] { return install_blocker(release, zip, "1.2.4", facts); };
 
+    EXPECT_EQ(blocker(), "this build only tells");
+    facts.team_id = "ABCDE12345";
+    // A team id alone is not enough: without the bundle keys no bundle can be checked.
+    EXPECT_EQ(blocker(), "this build only tells");
+    facts.bundle_keys = true;
+    facts.team_id = "";
     EXPECT_EQ(blocker(), "this build only tells");
     facts.team_id = "ABCDE12345";
     EXPECT_EQ(blocker(), "no zip in the feed");

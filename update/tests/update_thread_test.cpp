@@ -149,6 +149,11 @@ TEST_F(UpdateCheck, UpToDateAndNotifyOnly)
     EXPECT_EQ(update_status(), (UpdateStatus { UpdateStatusKind::Available, "1.2.5" }));
     EXPECT_NE(log_text().find("update: 1.2.5 notify only ("), std::string::npos);
     EXPECT_EQ(update_info().release->version, "1.2.5");
+    // Nothing of the user's environment but the proxy settings steers curl.
+    for (const ChildRequest& request : requests) {
+        EXPECT_TRUE(request.clean_environment);
+        EXPECT_EQ(request.kept_environment, CURL_PROXY_VARIABLES);
+    }
 }
 
 TEST_F(UpdateCheck, TheScheduleBacksOffAndResets)
@@ -172,6 +177,149 @@ TEST_F(UpdateCheck, TheScheduleBacksOffAndResets)
     run_update_pass(schedule);
     EXPECT_EQ(schedule.failures, 0);
     EXPECT_EQ(schedule.due - wall, 86400.0);
+}
+
+TEST_F(UpdateCheck, AFailedCheckSaysWhyOncePerChangeOfReason)
+{
+    std::string feed = signed_payload(R"({"schema":1})");
+    std::string oversized = feed + std::string(FEED_BYTE_LIMIT + 1 - feed.size(), ' ');
+    std::string untrusted = feed;
+    untrusted[untrusted.find("\"signature") + 14] ^= 1;
+    struct Step {
+        std::optional<Served> answer;  // none: the server's 404
+        std::optional<std::string> reason;
+    };
+    const std::string not_found = "curl exit 22 (the server answered with an error), HTTP status 404";
+    const Step steps[] = {
+        { std::nullopt, not_found },
+        { std::nullopt, std::nullopt },
+        { Served { oversized }, "the feed is larger than 65536 bytes" },
+        { Served { oversized }, std::nullopt },
+        { Served { "", 60 }, "curl exit 60 (the server's certificate is not trusted)" },
+        { Served { untrusted }, "feed refused (signature)" },
+        { Served { feed }, std::nullopt },
+        { std::nullopt, not_found },
+    };
+    UpdateSchedule schedule;
+    for (const Step& step : steps) {
+        if (step.answer)
+            served[feed_url()] = *step.answer;
+        else
+            served.erase(feed_url());
+        LogCapture log;
+        wall = schedule.due;
+        run_update_pass(schedule);
+        std::vector<std::string> lines = log.lines();
+        auto reasons = std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.starts_with("update: check failed because "); });
+        EXPECT_EQ(reasons, step.reason ? 1 : 0) << ::testing::PrintToString(lines);
+        if (step.reason) {
+            EXPECT_TRUE(log.contains("update: check failed because " + *step.reason)) << ::testing::PrintToString(lines);
+        }
+        // The schedule's own line stays at every failure.
+        EXPECT_EQ(log.contains_prefix("update: no answer, next in "), step.answer.value_or(Served {}).body != feed);
+    }
+}
+
+TEST(UpdateKeyRule, RootKeysDecideTheCheckAndBundleKeysWithATeamTheDownload)
+{
+    struct Case {
+        UpdateKeys keys;
+        UpdateReach reach;
+    };
+    const Case cases[] = {
+        { { false, false, "" }, UpdateReach::NoCheck },
+        { { false, true, "TEAM123456" }, UpdateReach::NoCheck },
+        { { true, false, "" }, UpdateReach::Announce },
+        { { true, false, "TEAM123456" }, UpdateReach::Announce },
+        { { true, true, "" }, UpdateReach::Announce },
+        { { true, true, "team123456" }, UpdateReach::Announce },
+        { { true, true, "TEAM123456" }, UpdateReach::Install },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(update_reach(c.keys), c.reach) << c.keys.feed_root_keys << c.keys.bundle_keys << c.keys.team_id;
+    // This test program is built with every key and a team id.
+    EXPECT_EQ(update_reach(compiled_update_keys()), UpdateReach::Install);
+}
+
+TEST_F(UpdateCheck, ABuildWithoutFeedKeysNeverChecksAndSaysSoOnce)
+{
+    update_tools().keys.feed_root_keys = false;
+    served[feed_url()] = { signed_payload(R"({"schema":1})") };
+    UpdateSchedule schedule;
+    schedule.due = wall - 1;
+    run_update_pass(schedule);
+    run_update_pass(schedule);
+    check_now = true;
+    run_update_pass(schedule);
+    EXPECT_TRUE(requests.empty());
+    // A check the user asked for ends at once, as failed.
+    EXPECT_EQ(update_status().kind, UpdateStatusKind::Failed);
+    std::string log = log_text();
+    const std::string line = "update: this build has no feed keys, so it never checks for updates";
+    size_t first = log.find(line);
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos);
+    EXPECT_EQ(log.find("update: check ("), std::string::npos);
+}
+
+TEST_F(UpdateCheck, ABuildWithoutBundleKeysOrTeamAnnouncesAndNeverDownloads)
+{
+    // A copy that could install: in the Applications folder of the home, writable.
+    const std::string executable = home.path() + "/Applications/Tovrin.app/Contents/MacOS/Tovrin";
+    update_tools().install_facts = [&](const UpdateKeys& keys) {
+        InstallFacts facts = current_install_facts(keys);
+        facts.executable_path = executable;
+        facts.home = home.path();
+        facts.translocated = false;
+        facts.writable = [](const std::string&) { return true; };
+        return facts;
+    };
+    const std::string zip_url = "https://example.org/1.2.5.zip";
+    struct Case {
+        const char* name;
+        UpdateKeys keys;
+        bool downloads;
+    };
+    const Case cases[] = {
+        { "every key", { true, true, "TEAM123456" }, true },
+        { "no bundle keys", { true, false, "TEAM123456" }, false },
+        { "no team", { true, true, "" }, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        requests.clear();
+        reset_update_state_for_test();
+        update_tools().keys = c.keys;
+        served[feed_url()] = { signed_payload(release_payload("1.2.5", std::string(64, 'b'), 10)) };
+        EXPECT_TRUE(check_for_update(false));
+        bool fetched_zip = std::any_of(requests.begin(), requests.end(), [&](const ChildRequest& request) { return request.arguments.back() == zip_url; });
+        EXPECT_EQ(fetched_zip, c.downloads);
+        if (!c.downloads) {
+            EXPECT_EQ(update_status(), (UpdateStatus { UpdateStatusKind::Available, "1.2.5" }));
+            EXPECT_NE(log_text().find("update: 1.2.5 notify only (this build only tells)"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(UpdateCheck, UnpackingTakesNoOptionsFromTheUsersEnvironment)
+{
+    // An archive whose one entry climbs out of the folder it is unpacked into.
+    const std::string made = home.path() + "/made/sub";
+    fs::create_directories(made);
+    std::ofstream(home.path() + "/made/escaped.txt") << "out";
+    const std::string archive = home.path() + "/hostile.zip";
+    ChildRequest zip { "/usr/bin/bsdtar", { "-P", "--format", "zip", "-c", "-f", archive, "-C", made, "../escaped.txt" } };
+    ASSERT_TRUE(run_child(zip).succeeded());
+    staging_tools().runner = run_child;
+
+    // "-:" from UNZIP would let unzip keep the "../".
+    ::setenv("UNZIP", "-:", 1);
+    const std::string check_folder = home.path() + "/unpack/check";
+    unpack_update(archive, check_folder);
+    ::unsetenv("UNZIP");
+    EXPECT_FALSE(fs::exists(home.path() + "/unpack/escaped.txt"));
+    for (const auto& entry : fs::recursive_directory_iterator(home.path() + "/unpack"))
+        EXPECT_TRUE(entry.path().string().starts_with(check_folder)) << entry.path();
 }
 
 TEST_F(UpdateCheck, UpdatesOffSkipsTheScheduleButNotAManualCheck)

@@ -116,6 +116,9 @@ TEST_F(WeatherThreadTest, AsksCurlWithExactlyTheArgumentsAndARoundedPosition)
     std::vector<std::string> expected = { "-q", "-sS", "-m", "15", "--max-filesize", "200000", "--proto", "=https", "-A", agent,
         "-f", "https://" + std::string(forecast_host()) + "/weatherapi/locationforecast/2.0/complete?lat=50.4&lon=30.5" };
     EXPECT_EQ(request.arguments, expected);
+    // Nothing of the user's environment but the proxy settings steers it.
+    EXPECT_TRUE(request.clean_environment);
+    EXPECT_EQ(request.kept_environment, CURL_PROXY_VARIABLES);
     EXPECT_GT(request.output_cap_bytes, 200000u);
     EXPECT_GT(request.time_limit_seconds, 15.0);
     EXPECT_TRUE(log.contains("weather: asked, got an answer"));
@@ -200,6 +203,36 @@ TEST_F(WeatherThreadTest, EveryFailureOfTheChildCountsAsAFailedAttempt)
             << result.output.substr(0, 40) << result.error;
     }
     EXPECT_TRUE(fetch_forecast({ 1.0, 2.0 }, [&](const ChildRequest&) { return answered(answer_with(Entry {})); }).ok());
+}
+
+TEST_F(WeatherThreadTest, TheReasonOfAFailureIsLoggedOncePerChange)
+{
+    set_mac_position(50.45, 30.52);
+    ChildResult not_found = exited(22);
+    not_found.output = "curl: (22) The requested URL returned error: 404\n";
+    ChildResult timed_out = exited(-1);
+    timed_out.timed_out = true;
+    timed_out.error = "/usr/bin/curl did not finish within 20 seconds";
+    // Three 404s, two certificate failures, a time-out, an answer, a 404 again.
+    curl.results = { not_found, not_found, not_found, exited(60), exited(60), timed_out, answered(answer_with(Entry {})), not_found };
+    passes_for(5 + 6 * 60 + 1800);
+    ASSERT_EQ(curl.requests.size(), 8u);
+
+    std::vector<std::string> reasons;
+    for (const std::string& line : log.lines()) {
+        if (line.starts_with("weather: failed because "))
+            reasons.push_back(line.substr(std::string_view("weather: failed because ").size()));
+    }
+    std::vector<std::string> expected {
+        "curl exit 22 (the server answered with an error), HTTP status 404",
+        "curl exit 60 (the server's certificate is not trusted)",
+        "/usr/bin/curl did not finish within 20 seconds",
+        "curl exit 22 (the server answered with an error), HTTP status 404",
+    };
+    EXPECT_EQ(reasons, expected);
+    // The line of every attempt stays as it was.
+    auto lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "weather: asked, failed"), 7);
 }
 
 TEST_F(WeatherThreadTest, AnAnswerStaysUsableFor3600sThenTheStatusTellsWhy)
