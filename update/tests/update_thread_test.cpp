@@ -315,7 +315,7 @@ TEST_F(UpdateCheck, UnpackingTakesNoOptionsFromTheUsersEnvironment)
     // "-:" from UNZIP would let unzip keep the "../".
     ::setenv("UNZIP", "-:", 1);
     const std::string check_folder = home.path() + "/unpack/check";
-    unpack_update(archive, check_folder);
+    unpack_update(archive, check_folder, DEFAULT_UNPACKED_BOUND);
     ::unsetenv("UNZIP");
     EXPECT_FALSE(fs::exists(home.path() + "/unpack/escaped.txt"));
     for (const auto& entry : fs::recursive_directory_iterator(home.path() + "/unpack"))
