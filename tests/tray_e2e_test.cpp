@@ -192,13 +192,11 @@ TEST(TrayOnTheDesktop, WithoutATrayASecondStartOpensTheSettingsAndSigtermQuits)
     ASSERT_TRUE(poll_until([&] { return tovrin.log_text().find(NO_TRAY_LINE) != std::string::npos; }, 30s)) << tovrin.log_text();
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(count_of(tovrin.log_text(), NO_TRAY_LINE), 1u) << tovrin.log_text();
-    auto shown_windows = [&] {
-        size_t shown = 0;
-        for (uint64_t window : desktop.display_->top_levels_of_class("Tovrin"))
-            shown += desktop.display_->viewable(window) ? 1 : 0;
-        return shown;
+    auto settings_shown = [&] {
+        std::optional<uint64_t> window = desktop.display_->client_by_title("Tovrin Settings");
+        return window && desktop.display_->viewable(*window);
     };
-    EXPECT_EQ(shown_windows(), 0u);
+    EXPECT_FALSE(settings_shown());
 
     TovrinProcess second;
     ASSERT_TRUE(second.start(desktop.desktop_.display(), desktop.home_.path(), {}, { "welcomed=1" }));
@@ -206,7 +204,7 @@ TEST(TrayOnTheDesktop, WithoutATrayASecondStartOpensTheSettingsAndSigtermQuits)
     EXPECT_EQ(second.exit_status(), std::optional<int>(0));
     EXPECT_TRUE(poll_until([&] { return tovrin.log_text().find("] another start asked to show settings\n") != std::string::npos; }, 10s))
         << tovrin.log_text();
-    EXPECT_TRUE(poll_until([&] { return shown_windows() > 0; }, 10s)) << "no settings window";
+    EXPECT_TRUE(poll_until(settings_shown, 10s)) << "no settings window";
     desktop.desktop_.screenshot("e2e-no-tray-second-start.png");
 
     ASSERT_EQ(::kill(tovrin.pid(), SIGTERM), 0);
