@@ -101,6 +101,15 @@ std::string requested_page(const std::vector<std::string>& arguments)
     return opts.show.value_or("settings");
 }
 
+// A copy the updater started (a new version or the one rolled back to) that
+// finds another running has nothing to ask of it.
+bool started_by_updater(const std::vector<std::string>& arguments)
+{
+    return std::any_of(arguments.begin(), arguments.end(), [](const std::string& argument) {
+        return argument.starts_with("--updated-from=") || argument.starts_with("--update-failed=");
+    });
+}
+
 // The weather thread runs for the life of the process; the locator starts
 // without asking when the amount already follows the weather here.
 void start_weather()
@@ -311,7 +320,8 @@ int run_app()
         // The lock has logged why; standard error is told as well. Where no
         // tray shows the icon, starting again is the way to the settings.
         tell_standard_error("another Tovrin is already running, exiting");
-        send_show_request(folder, requested_page(arguments));
+        if (!started_by_updater(arguments))
+            send_show_request(folder, requested_page(arguments));
         return 0;
     case InstanceLockOutcome::Unusable:
         // Without the lock nothing keeps a second copy out; refuse to run
