@@ -31,9 +31,14 @@ public:
     virtual void on_screens_changed(std::function<void()> handler) = 0;
 };
 
-// Whether this run draws over the real desktop: $DISPLAY is set and the
-// command line does not ask for the scripted desktop with "--headless".
+// Whether this run draws over the real desktop: the command line does not
+// ask for the scripted desktop with "--headless".
 bool wants_linux_desktop();
+
+// Whether the X display named by $DISPLAY answers; when not, a line for
+// standard error in `error` ("cannot open display ..."). Opens and closes one
+// connection, so start-up can refuse before it takes the lock or logs.
+bool display_reachable(std::string& error);
 
 // The scripted desktop a headless run shows: one 1440 x 900 screen with a
 // menu bar and two windows of another application, on a virtual clock that

@@ -10,7 +10,6 @@
 #include "platform/headless/recording_toolkit.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace tovrin {
 
@@ -77,15 +76,8 @@ private:
 
 bool wants_linux_desktop()
 {
-#ifdef TOVRIN_HAVE_LINUX_DESKTOP
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display)
-        return false;
     std::vector<std::string> arguments = process_arguments();
     return std::find(arguments.begin(), arguments.end(), HEADLESS_OPTION) == arguments.end();
-#else
-    return false;
-#endif
 }
 
 std::unique_ptr<RunDesktop> open_headless_desktop()
@@ -99,6 +91,12 @@ std::unique_ptr<RunDesktop> open_headless_desktop()
 }
 
 #ifndef TOVRIN_HAVE_LINUX_DESKTOP
+bool display_reachable(std::string& error)
+{
+    error = "cannot open display: this build has no X11 desktop (start it with --headless)";
+    return false;
+}
+
 std::unique_ptr<RunDesktop> open_linux_desktop(std::string& error)
 {
     error = "this build has no X11 desktop";

@@ -8,7 +8,10 @@
 
 // Last: it brings the X11 headers, whose macros (None) would rewrite names above.
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/x_display.h"
 #include "platform/linux/x_pointer_tap.h"
+
+#include <cstdlib>
 
 namespace tovrin {
 
@@ -44,6 +47,20 @@ private:
     GtkToolkit& toolkit_;
 };
 
+}
+
+bool display_reachable(std::string& error)
+{
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name) {
+        error = "cannot open display: $DISPLAY is not set (start with --headless to run without one)";
+        return false;
+    }
+    if (!open_x_display(name)) {
+        error = std::string("cannot open display ") + name;
+        return false;
+    }
+    return true;
 }
 
 std::unique_ptr<RunDesktop> open_linux_desktop(std::string& error)

@@ -11,6 +11,8 @@
 #include "app/packaging.h"
 #include "app/launch_settings.h"
 #include "app/panic.h"
+#include "app/quit_signals.h"
+#include "app/show_requests.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "config/live_settings.h"
@@ -68,6 +70,46 @@ void start_motion_client()
         config.log_motion = OPTS->log_motion;
         config.report_once = [](std::string_view text) { report_once(text); };
         std::thread(run_motion_client, std::move(config)).detach();
+    });
+}
+
+// The running copy's end of the show requests; made by run_app once the lock
+// is taken, served by run_on_desktop.
+ShowRequestListener* SHOW_REQUESTS = nullptr;
+
+// What a second start asked for, shown as "--show" would at launch.
+void show_requested(AppDelegateState& state, const std::string& page)
+{
+    log_line(fmt::format("another start asked to show {}", page));
+    const DelegateHooks& hooks = delegate_hooks();
+    if (!state.ui)
+        return;
+    if (page == "settings") {
+        if (hooks.open_settings_window)
+            hooks.open_settings_window(*state.ui);
+    } else if (page == "intro") {
+        if (hooks.start_intro)
+            hooks.start_intro(*state.ui);
+    } else if (hooks.show_wizard_window) {
+        hooks.show_wizard_window(*state.ui, wizard_page_from_show(page));
+    }
+}
+
+// The page a second start asks the running copy for: the one "--show" names,
+// else the settings, where the user can change anything and quit.
+std::string requested_page(const std::vector<std::string>& arguments)
+{
+    std::string errors;
+    Opts opts = parse_option_list(arguments, errors);
+    return opts.show.value_or("settings");
+}
+
+// A copy the updater started (a new version or the one rolled back to) that
+// finds another running has nothing to ask of it.
+bool started_by_updater(const std::vector<std::string>& arguments)
+{
+    return std::any_of(arguments.begin(), arguments.end(), [](const std::string& argument) {
+        return argument.starts_with("--updated-from=") || argument.starts_with("--update-failed=");
     });
 }
 
@@ -231,6 +273,15 @@ int run_on_desktop(RunDesktop& desktop)
             probe_dock_geometry(state.dock_rect);
         }
     });
+    // A logout, `kill` or Ctrl-C quits as the menu does, from the loop.
+    watch_quit_signals(loop, [](std::string_view name) {
+        if (QUIT_REQUESTED.load())
+            return;
+        log_line(fmt::format("{} received", name));
+        quit(state);
+    });
+    if (SHOW_REQUESTS)
+        SHOW_REQUESTS->serve(loop, [](const std::string& page) { show_requested(state, page); });
     finish_launching(state);
     loop.run();
 
@@ -254,6 +305,14 @@ int run_app()
         return run_packaging_tool(*packaging);
     init_crypto(); // libsodium must be ready before the first thread starts
     std::vector<std::string> arguments = process_arguments();
+    // Without a display nothing is taken or written: no lock, log or settings.
+    if (wants_linux_desktop()) {
+        std::string error;
+        if (!display_reachable(error)) {
+            tell_standard_error(error);
+            return 1;
+        }
+    }
     bool wait_for_lock = std::find(arguments.begin(), arguments.end(), WAIT_FOR_LOCK_ARGUMENT) != arguments.end();
     std::string folder = app_data_dir();
     switch (take_instance_lock(folder, wait_for_lock)) {
@@ -262,14 +321,27 @@ int run_app()
         break;
     case InstanceLockOutcome::Held:
         write_launch_marker(false);
-        // The lock has logged why; standard error is told as well.
+        // The lock has logged why; standard error is told as well. Where no
+        // tray shows the icon, starting again is the way to the settings.
         tell_standard_error("another Tovrin is already running, exiting");
+        if (!started_by_updater(arguments))
+            send_show_request(folder, requested_page(arguments));
         return 0;
     case InstanceLockOutcome::Unusable:
         // Without the lock nothing keeps a second copy out; refuse to run
         // rather than report success.
         tell_standard_error(fmt::format("can't take the single-instance lock in {}, exiting; see {}", folder, log_file_path()));
         return 1;
+    }
+    // Both before the first thread: the signals' handler is then in place
+    // for every thread, and the socket's narrowed umask touches no other file.
+    catch_quit_signals();
+    {
+        std::string error;
+        static std::unique_ptr<ShowRequestListener> listener = ShowRequestListener::open(folder, error);
+        SHOW_REQUESTS = listener.get();
+        if (!listener)
+            log_line(fmt::format("can't listen on {} in {}: {}", SHOW_SOCKET_NAME, folder, error));
     }
     install_update_hooks();
     // The pass may install a staged update and hand over to the new copy;

@@ -8,6 +8,7 @@
 #include "config/live_settings.h"
 #include "frame/desktop_state.h"
 #include "frame/event_tap.h"
+#include "frame/render_thread.h"
 #include "platform/run_loop.h"
 #include "render/renderer_startup.h"
 #include "ui/layout_checks.h"
@@ -22,6 +23,8 @@ constexpr double TICK_SECONDS = 2.0;
 constexpr double DOCK_TICK_SECONDS = 0.1;
 constexpr double TEST_TICK_SECONDS = 1.0 / 60.0;
 constexpr double CHECK_DELAY_SECONDS = 0.5;
+// How long a tray has to take the status icon before the log says none did.
+constexpr double TRAY_WAIT_SECONDS = 5.0;
 constexpr PointRect TEST_WINDOW_RECT { 500, 520, 900, 420 };
 constexpr std::string_view WIZARD_SHOW = "wizard";
 constexpr std::string_view WIZARD_PAGE_PREFIX = "wizard:";
@@ -145,6 +148,15 @@ void start_ui(AppDelegateState& state)
 
     show_status_item(state);
     mark_ui_started();
+    // Stock GNOME and many tiling desktops have no tray: the icon never shows
+    // and a second start is the way into the settings.
+    AppDelegateState* started = &state;
+    run_loop().add_one_shot_timer(TRAY_WAIT_SECONDS, [started] {
+        if (QUIT_REQUESTED.load())
+            return;
+        if (!started->status_item || !started->status_item->in_status_area())
+            log_line("status icon: no tray has taken it; starting Tovrin again opens its settings");
+    });
     if (delegate_hooks().start_update_thread)
         delegate_hooks().start_update_thread();
     show_first_window(state, state.launch_settings.settings);

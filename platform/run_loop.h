@@ -20,6 +20,12 @@ public:
     virtual uint64_t add_one_shot_timer(double delay_seconds, std::function<void()> job) = 0;
     // Stops a timer; one that already fired or was removed is ignored.
     virtual void remove_timer(uint64_t timer) = 0;
+    // Calls `job` on the main thread whenever `fd` can be read (or has hung
+    // up), also while an alert is up, until remove_watch. The caller keeps
+    // the descriptor open as long as the watch lives. Main thread only.
+    virtual uint64_t add_fd_watch(int fd, std::function<void()> job) = 0;
+    // Stops a watch; one that was removed already is ignored.
+    virtual void remove_watch(uint64_t watch) = 0;
     // Around a modal alert; calls nest. Main thread only.
     virtual void begin_modal() = 0;
     virtual void end_modal() = 0;

@@ -322,6 +322,8 @@ public:
     virtual MenuHandle menu() const = 0;
     // Takes the icon out of the status area.
     virtual void remove() = 0;
+    // Whether a tray shows the icon now (a desktop may have none).
+    virtual bool in_status_area() const = 0;
 };
 using StatusItemHandle = std::shared_ptr<StatusItem>;
 

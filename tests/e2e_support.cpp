@@ -147,14 +147,15 @@ TestDesktop::TestDesktop(std::filesystem::path state)
 
 TestDesktop::~TestDesktop() { stop(); }
 
-bool TestDesktop::start(std::string& error, Compositor compositor)
+bool TestDesktop::start(std::string& error, Compositor compositor, Tray tray)
 {
     started_ = true;
     std::vector<std::string> argv { desktop_script(), "start", state_.string() };
     if (compositor == Compositor::Absent)
         argv.insert(argv.end(), { "1920x1080", "no-compositor" });
     // The caller's own display is never touched: the script picks a free one.
-    CommandResult result = run_command(argv, { "DISPLAY=" });
+    const char* tray_name = tray == Tray::Light ? "light" : tray == Tray::None ? "none" : "dark";
+    CommandResult result = run_command(argv, { "DISPLAY=", std::string("TOVRIN_DESKTOP_TRAY=") + tray_name });
     std::string display = result.output.substr(0, result.output.find('\n'));
     if (result.exit_status != 0 || display.empty() || display[0] != ':') {
         error = "desktop did not start: " + result.output;

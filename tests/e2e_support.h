@@ -46,13 +46,16 @@ void pin_gtk_appearance(const std::filesystem::path& config);
 // Whether the test desktop runs its compositing manager (picom).
 enum class Compositor { Running, Absent };
 
+// The test desktop's panel, which holds the tray: dark, light or none at all.
+enum class Tray { Dark, Light, None };
+
 // The test desktop on a display number of its own.
 class TestDesktop {
 public:
     explicit TestDesktop(std::filesystem::path state);
     ~TestDesktop();
     // Starts it; false (with the script's output in `error`) when it does not come up.
-    bool start(std::string& error, Compositor compositor = Compositor::Running);
+    bool start(std::string& error, Compositor compositor = Compositor::Running, Tray tray = Tray::Dark);
     // Starts or ends the compositing manager on the running desktop; false when the script fails.
     bool set_compositor(Compositor compositor);
     void stop();

@@ -12,7 +12,7 @@ namespace tovrin::e2e {
 
 using namespace std::chrono_literals;
 
-std::optional<std::pair<int64_t, int64_t>> find_status_icon(const TestDesktop& desktop)
+std::optional<IconPlace> status_icon_place(const TestDesktop& desktop)
 {
     CommandResult tree = run_command({ "xwininfo", "-name", "panel", "-tree" }, desktop.environment());
     // A line like: 0x1200003 "tovrin": ("tovrin" "Tovrin")  24x24+2+0  +1852+1052
@@ -26,7 +26,15 @@ std::optional<std::pair<int64_t, int64_t>> find_status_icon(const TestDesktop& d
     long long y = 0;
     if (std::sscanf(tree.output.c_str() + found + ICON.size(), " %lldx%lld+%*d+%*d +%lld+%lld", &width, &height, &x, &y) != 4)
         return std::nullopt;
-    return std::pair<int64_t, int64_t> { x + width / 2, y + height / 2 };
+    return IconPlace { x, y, width, height };
+}
+
+std::optional<std::pair<int64_t, int64_t>> find_status_icon(const TestDesktop& desktop)
+{
+    std::optional<IconPlace> place = status_icon_place(desktop);
+    if (!place)
+        return std::nullopt;
+    return std::pair<int64_t, int64_t> { place->x + place->width / 2, place->y + place->height / 2 };
 }
 
 bool status_menu_shown(TestDisplay& display, const TestDesktop& desktop)

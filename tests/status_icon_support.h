@@ -13,6 +13,15 @@
 
 namespace tovrin::e2e {
 
+// Our icon's place in the tray, in root pixels, once it is embedded there.
+struct IconPlace {
+    int64_t x { 0 };
+    int64_t y { 0 };
+    int64_t width { 0 };
+    int64_t height { 0 };
+};
+std::optional<IconPlace> status_icon_place(const TestDesktop& desktop);
+
 // The centre of our icon in the tray, in root pixels, once it is embedded there.
 std::optional<std::pair<int64_t, int64_t>> find_status_icon(const TestDesktop& desktop);
 

@@ -122,11 +122,15 @@ void refresh_status_menu(const MenuItems& items)
 std::optional<Image> status_icon_image()
 {
     DrawList list = new_draw_list();
-    draw_snowflake_glyph(list, ICON_CENTRE, ICON_ARM_LENGTH, ICON_STROKE, WHITE);
+    // Drawn in black as a template: the toolkit paints it to suit the tray.
+    draw_snowflake_glyph(list, ICON_CENTRE, ICON_ARM_LENGTH, ICON_STROKE, BLACK);
     std::vector<uint32_t> pixels(size_t { ICON_PIXELS } * ICON_PIXELS, 0);
     CpuRaster raster = new_cpu_raster();
     rasterize_draw_list(raster, list, pixels.data(), pixels.size(), ICON_PIXELS, ICON_PIXELS, 0, 0);
-    return image_from_png(pixels, ICON_PIXELS, ICON_PIXELS, ICON_POINTS, ICON_POINTS);
+    std::optional<Image> image = image_from_png(pixels, ICON_PIXELS, ICON_PIXELS, ICON_POINTS, ICON_POINTS);
+    if (image)
+        image->is_template = true;
+    return image;
 }
 
 void mark_ui_started()

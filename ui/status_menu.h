@@ -73,8 +73,9 @@ StatusMenuTitles status_menu_titles();
 // edit-tree entry hidden while the trees are switched off.
 void refresh_status_menu(const MenuItems& items);
 
-// The status icon: the snowflake glyph drawn by the program in white, which
-// reads on the dark panels of X11 desktops; none when no image can be made.
+// The status icon: the snowflake glyph drawn by the program in black as a
+// template image, which the toolkit paints light or dark to suit the tray;
+// none when no image can be made.
 std::optional<Image> status_icon_image();
 
 // `UI_STARTED_AT`: when the interface started (set once); news notices wait

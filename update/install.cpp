@@ -14,6 +14,7 @@
 #include "update/staging.h"
 #include "update/startup.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -157,6 +158,11 @@ std::optional<std::string> open_bundle(const std::string& bundle, const std::str
     ChildRequest request;
     request.program = bundle_executable(bundle);
     request.arguments = { argument };
+    // A copy that runs on the scripted desktop starts the next one there too:
+    // without a display it would not start at all.
+    std::vector<std::string> own = process_arguments();
+    if (std::find(own.begin(), own.end(), "--headless") != own.end())
+        request.arguments.push_back("--headless");
     DetachedStart start = start_detached(request);
     if (!start.started)
         return std::string(trim_unicode_white_space(start.error));

@@ -5,14 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fcntl.h>
 #include <fstream>
 #include <optional>
 #include <spawn.h>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,11 +30,12 @@ namespace {
 
 class ExecutableTest : public ::testing::Test {
 protected:
-    // Runs tovrin with `arguments` in the temporary home, without a display;
-    // returns its exit status, or -1 when it did not exit normally.
-    int run_tovrin(const std::vector<std::string>& arguments)
+    // Starts tovrin with `arguments` in the temporary home, without a display
+    // unless `environment` names one; its standard error goes to a file.
+    pid_t start_tovrin(const std::vector<std::string>& arguments, const std::vector<std::string>& extra_environment = {})
     {
         std::vector<std::string> environment { "HOME=" + home.path(), "PATH=/usr/bin:/bin" };
+        environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
         std::vector<char*> env;
         for (std::string& entry : environment)
             env.push_back(entry.data());
@@ -38,15 +46,68 @@ protected:
         for (std::string& argument : all)
             argv.push_back(argument.data());
         argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t pid = 0;
-        if (::posix_spawn(&pid, TOVRIN_EXECUTABLE, nullptr, nullptr, argv.data(), env.data()) != 0)
+        int spawned = ::posix_spawn(&pid, TOVRIN_EXECUTABLE, &actions, nullptr, argv.data(), env.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0)
+            return -1;
+        running.push_back(pid);
+        return pid;
+    }
+
+    // Its exit status, or -1 when it did not exit normally (a signal ended it).
+    int wait_tovrin(pid_t pid)
+    {
+        if (pid <= 0)
             return -1;
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0) {
             if (errno != EINTR)
                 return -1;
         }
+        std::erase(running, pid);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // A test that failed half-way leaves no copy running.
+    void TearDown() override
+    {
+        for (pid_t pid : running) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+    int run_tovrin(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {})
+    {
+        return wait_tovrin(start_tovrin(arguments, environment));
+    }
+
+    // What the last run wrote to standard error; the program itself writes
+    // only under the home's Library folder.
+    std::string stderr_path() const { return home.path() + "/stderr.txt"; }
+    std::string stderr_text() const
+    {
+        std::ifstream file(stderr_path());
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+
+    bool logged(const std::string& line) const { return log_text().find(line) != std::string::npos; }
+
+    // Polls the log for `line` for up to `seconds`.
+    bool wait_for_log(const std::string& line, int seconds = 30) const
+    {
+        for (int look = 0; look < seconds * 20; ++look) {
+            if (logged(line))
+                return true;
+            ::usleep(50'000);
+        }
+        return false;
     }
 
     std::string log_text() const
@@ -58,6 +119,7 @@ protected:
     }
 
     TemporaryHome home;
+    std::vector<pid_t> running;
 };
 
 // Seconds since 1970 of a log line's "[2026-01-05 07:03:09.042Z]" stamp; none when it has none.
@@ -77,7 +139,7 @@ TEST_F(ExecutableTest, SnapshotRunOnTheHeadlessDesktop)
 {
     std::string path = join_path(home.path(), "shot.png");
     int64_t started = static_cast<int64_t>(std::time(nullptr));
-    EXPECT_EQ(run_tovrin({ "--cpu", "--snapshot=" + path, "--snapshot-after=5", "--quit-after=8" }), 0);
+    EXPECT_EQ(run_tovrin({ "--headless", "--cpu", "--snapshot=" + path, "--snapshot-after=5", "--quit-after=8" }), 0);
     int64_t ended = static_cast<int64_t>(std::time(nullptr));
     std::string log = log_text();
     // The run's eight seconds are virtual, but every line carries the real time.
@@ -112,11 +174,118 @@ TEST_F(ExecutableTest, SecondInstanceExitsWithStatusZero)
     int fd = ::open(join_path(folder, "tovrin.lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-    EXPECT_EQ(run_tovrin({ "--cpu", "--quit-after=1" }), 0);
+    EXPECT_EQ(run_tovrin({ "--headless", "--cpu", "--quit-after=1" }), 0);
     std::string log = log_text();
     EXPECT_NE(log.find("] another Tovrin is already running, exiting\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("start v"), std::string::npos);
     ::close(fd);
+}
+
+// Without a display there is nothing to snow on: one line on standard error,
+// status 1, and no lock, log or settings written (a first real start would
+// otherwise find its intro already played).
+TEST_F(ExecutableTest, WithoutADisplayItRefusesBeforeTakingOrWritingAnything)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> environment;
+    };
+    const Case cases[] = {
+        { "DISPLAY unset", {} },
+        { "DISPLAY empty", { "DISPLAY=" } },
+        // No X server listens on this number.
+        { "DISPLAY unreachable", { "DISPLAY=:4093" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run_tovrin({ "--cpu", "--quit-after=1" }, c.environment), 1);
+        std::string told = stderr_text();
+        EXPECT_TRUE(told.starts_with("tovrin: cannot open display")) << told;
+        EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+        EXPECT_FALSE(std::filesystem::exists(join_path(home.path(), "Library")));
+    }
+}
+
+// A logout, `kill` or Ctrl-C quits as the menu does: the quit line, the
+// rollback guard cleared, status 0.
+TEST_F(ExecutableTest, QuitSignalsEndTheRunAsTheMenusQuitDoes)
+{
+    std::string folder = join_path(home.path(), "Library/Application Support/Tovrin");
+    for (int number : { SIGTERM, SIGINT, SIGHUP }) {
+        std::string name = sigabbrev_np(number);
+        SCOPED_TRACE(name);
+        remove_all_for_test(join_path(home.path(), "Library"));
+        ASSERT_TRUE(create_dir_all(folder, 0700));
+        // This copy (1.2.4) runs as a freshly installed update that still has to prove itself.
+        std::ofstream(join_path(folder, "settings.txt")) << "welcomed=1\nupdate_pending=1.2.4|1.2.3|0\n";
+        pid_t pid = start_tovrin({ "--headless", "--cpu" });
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(wait_for_log("] first 5s: ")) << log_text();
+        ASSERT_EQ(::kill(pid, number), 0);
+        EXPECT_EQ(wait_tovrin(pid), 0);
+        std::string log = log_text();
+        EXPECT_NE(log.find("] SIG" + name + " received\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("] quit\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("] update: clean exit, rollback guard cleared\n"), std::string::npos) << log;
+        std::ifstream settings(join_path(folder, "settings.txt"));
+        std::stringstream text;
+        text << settings.rdbuf();
+        EXPECT_EQ(text.str().find("update_pending=1.2.4"), std::string::npos) << text.str();
+    }
+}
+
+// A second start asks the running copy, over a socket only this user can
+// reach, to show its settings (or the page "--show" names); anything else
+// sent there is dropped.
+TEST_F(ExecutableTest, ASecondStartAsksTheRunningCopyToShowItsSettings)
+{
+    std::string folder = join_path(home.path(), "Library/Application Support/Tovrin");
+    ASSERT_TRUE(create_dir_all(folder, 0700));
+    std::ofstream(join_path(folder, "settings.txt")) << "welcomed=1\n";
+    pid_t first = start_tovrin({ "--headless", "--cpu" });
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(wait_for_log("] first 5s: ")) << log_text();
+
+    std::string socket_path = join_path(folder, "tovrin.socket");
+    struct stat info {};
+    ASSERT_EQ(::stat(socket_path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // Requests that are not one well-formed line are ignored.
+    for (std::string_view junk : { "show /etc/passwd\n", "open settings\n", "show settings", "show settings\nshow intro\n" }) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, socket_path.data(), socket_path.size());
+        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        ASSERT_EQ(::send(fd, junk.data(), junk.size(), MSG_NOSIGNAL), static_cast<ssize_t>(junk.size()));
+        ::close(fd);
+    }
+
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string line;
+    };
+    const Case cases[] = {
+        { { "--headless" }, "] another start asked to show settings\n" },
+        { { "--headless", "--show=wizard:2" }, "] another start asked to show wizard:2\n" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(run_tovrin(c.arguments), 0);
+        EXPECT_NE(stderr_text().find("another Tovrin is already running, exiting"), std::string::npos) << stderr_text();
+        EXPECT_TRUE(wait_for_log(c.line, 10)) << log_text();
+    }
+    std::string log = log_text();
+    EXPECT_EQ(log.find("asked to show /etc"), std::string::npos) << log;
+    EXPECT_EQ(log.find("asked to show intro"), std::string::npos) << log;
+    // The junk that began like a good request did not count.
+    EXPECT_EQ(log.find(cases[0].line), log.rfind(cases[0].line)) << log;
+
+    ASSERT_EQ(::kill(first, SIGTERM), 0);
+    EXPECT_EQ(wait_tovrin(first), 0);
 }
 
 }

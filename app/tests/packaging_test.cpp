@@ -7,6 +7,7 @@
 #include "base/paths.h"
 #include "render/icon_art.h"
 #include "render/tests/png_decode.h"
+#include "ui/login_item.h"
 
 #include <gtest/gtest.h>
 
@@ -264,6 +265,69 @@ TEST_F(PackagingToolTest, AnOutputFolderThatCannotBeMadeFailsWithTheToolsMessage
         EXPECT_EQ(run.standard_error, c.prefix + std::strerror(ENOTDIR) + "\n");
     }
     expect_nothing_else_touched();
+}
+
+// tools/install_bundle.sh in a temporary home: the bundle, the application
+// menu's entry with the snowflake icon in the user's icon theme folder, and a
+// start-at-login entry that from then on starts the installed copy's launcher.
+TEST(InstallScript, WritesTheMenuEntryAndIconsAndPointsStartAtLoginAtTheBundle)
+{
+    TemporaryHome home;
+    // A folder name that needs the desktop entry's quoting.
+    std::string applications = home.path() + "/My Apps";
+    std::string autostart = home.path() + "/.config/autostart/tovrin.desktop";
+    fs::create_directories(fs::path(autostart).parent_path());
+    std::ofstream(autostart) << "[Desktop Entry]\nType=Application\nName=Tovrin\nExec=\"/old/build/app/tovrin\"\n"
+                                "X-GNOME-Autostart-enabled=true\n";
+
+    std::string script = TOVRIN_INSTALL_SCRIPT;
+    std::string build = TOVRIN_BUILD_DIR;
+    std::vector<std::string> arguments { "/bin/bash", script, build, applications };
+    std::vector<std::string> environment { "HOME=" + home.path(), "PATH=/usr/bin:/bin" };
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<char*> env;
+    for (std::string& entry : environment)
+        env.push_back(entry.data());
+    env.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, "/bin/bash", nullptr, nullptr, argv.data(), env.data()), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    std::string installed = applications + "/Tovrin.app/Contents/MacOS/Tovrin";
+    EXPECT_EQ(::access(installed.c_str(), X_OK), 0);
+    std::string launcher = applications + "/.Tovrin.app.launch";
+    EXPECT_EQ(::access(launcher.c_str(), X_OK), 0);
+    std::string exec_line = "\nExec=" + desktop_entry_exec_value(launcher) + "\n";
+
+    auto read_text = [](const std::string& path) {
+        std::ifstream file(path);
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    };
+    std::string entry = read_text(home.path() + "/.local/share/applications/tovrin.desktop");
+    for (std::string line : { std::string("[Desktop Entry]\n"), std::string("\nType=Application\n"), std::string("\nName=Tovrin\n"),
+             std::string("\nIcon=tovrin\n"), exec_line })
+        EXPECT_NE(entry.find(line), std::string::npos) << line << " in:\n" << entry;
+
+    for (uint32_t size : { 16u, 32u, 64u, 128u, 256u, 512u }) {
+        std::string path = home.path() + "/.local/share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size)
+            + "/apps/tovrin.png";
+        std::optional<testing::DecodedPng> icon = testing::decode_png(testing::read_file_bytes(path));
+        ASSERT_TRUE(icon) << path;
+        EXPECT_EQ(icon->width, size);
+        EXPECT_EQ(icon->height, size);
+    }
+
+    std::string login = read_text(autostart);
+    EXPECT_NE(login.find(exec_line), std::string::npos) << login;
+    EXPECT_EQ(login.find("/old/build"), std::string::npos) << login;
+    EXPECT_NE(login.find("\nX-GNOME-Autostart-enabled=true\n"), std::string::npos) << login;
 }
 
 }

@@ -34,11 +34,20 @@ protected:
         return text.str();
     }
 
+    // These runs use the scripted desktop: without "--headless" and a
+    // display they would end before the lock.
+    void use_headless_arguments()
+    {
+        static const char* const ARGV[] = { "tovrin", "--headless" };
+        set_process_arguments(2, ARGV);
+    }
+
     TemporaryHome home;
 };
 
 TEST_F(StartTest, SecondInstanceLogsAndEndsWithStatusZero)
 {
+    use_headless_arguments();
     ASSERT_EQ(take_instance_lock(app_data_dir()), InstanceLockOutcome::Taken);
     std::string lock_path = join_path(app_data_dir(), "tovrin.lock");
     // Another process holds it: a second open of the file stands for it.
@@ -56,6 +65,7 @@ TEST_F(StartTest, SecondInstanceLogsAndEndsWithStatusZero)
 
 TEST_F(StartTest, UnusableLockFileEndsWithStatusOne)
 {
+    use_headless_arguments();
     // A folder where the lock file should be cannot be opened for writing, not even by root.
     std::filesystem::create_directories(join_path(app_data_dir(), "tovrin.lock"));
     LogCapture log;
@@ -69,6 +79,7 @@ TEST_F(StartTest, UnusableLockFileEndsWithStatusOne)
 
 TEST_F(StartTest, ASettingsFolderThatCannotBeMadeEndsWithALineOnStandardError)
 {
+    use_headless_arguments();
     // A file where the settings folder's parent should be: not even root can make the folder.
     std::filesystem::create_directories(join_path(home.path(), "Library"));
     std::ofstream(join_path(home.path(), "Library/Application Support")) << "in the way";
@@ -82,7 +93,7 @@ TEST_F(StartTest, ASettingsFolderThatCannotBeMadeEndsWithALineOnStandardError)
 TEST_F(StartTest, HeadlessRunWritesTheSnapshotAndQuitsAfterEightSeconds)
 {
     std::string path = join_path(home.path(), "shot.png");
-    std::vector<std::string> arguments { "tovrin", "--cpu", "--snapshot=" + path, "--snapshot-after=5", "--quit-after=8" };
+    std::vector<std::string> arguments { "tovrin", "--headless", "--cpu", "--snapshot=" + path, "--snapshot-after=5", "--quit-after=8" };
     EXPECT_EXIT(
         {
             std::vector<const char*> argv;
@@ -125,7 +136,7 @@ TEST_F(StartTest, AStoredTreeStandsOnTheGroundOfAHeadlessRun)
     std::filesystem::create_directories(app_data_dir());
     std::ofstream(join_path(app_data_dir(), "settings.txt")) << "welcomed=1\ntree=1\n";
     std::string path = join_path(home.path(), "tree.png");
-    std::vector<std::string> arguments { "tovrin", "--cpu", "--snapshot=" + path, "--snapshot-after=5", "--quit-after=6" };
+    std::vector<std::string> arguments { "tovrin", "--headless", "--cpu", "--snapshot=" + path, "--snapshot-after=5", "--quit-after=6" };
     EXPECT_EXIT(
         {
             std::vector<const char*> argv;

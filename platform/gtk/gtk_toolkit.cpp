@@ -5,6 +5,7 @@
 #include "platform/overlay_host.h"
 #include "platform/run_loop.h"
 
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -1772,6 +1773,82 @@ private:
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
+// A template status icon is painted to suit the tray that holds it: in the
+// tray's own foreground colour when the tray publishes one, else light on a
+// dark panel and dark on a light one.
+constexpr Rgba TRAY_INK_ON_DARK { 0xEE / 255.0, 0xEE / 255.0, 0xEE / 255.0, 1 };
+constexpr Rgba TRAY_INK_ON_LIGHT { 0x1E / 255.0, 0x1E / 255.0, 0x1E / 255.0, 1 };
+// Panels change colour rarely (a theme switch, a new panel); this often the
+// icon looks again.
+constexpr guint TRAY_LOOK_SECONDS = 2;
+// The square at each corner of the icon's place read for the panel's colour;
+// the snowflake never reaches into it.
+constexpr int PANEL_SAMPLE_PIXELS = 3;
+
+// The normal foreground colour in _NET_SYSTEM_TRAY_COLORS on the owner of the
+// tray selection of `screen` (12 cardinals: normal, error, warning and
+// success, each red, green and blue in 16 bits); none when no tray owns the
+// selection or it publishes no colours.
+std::optional<Rgba> tray_foreground(GdkScreen* screen)
+{
+    GdkDisplay* display = gdk_screen_get_display(screen);
+    if (!GDK_IS_X11_DISPLAY(display))
+        return std::nullopt;
+    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+    std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(gdk_x11_screen_get_screen_number(screen));
+    Window owner = XGetSelectionOwner(xdisplay, gdk_x11_get_xatom_by_name_for_display(display, selection.c_str()));
+    if (owner == 0)
+        return std::nullopt;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    // The owner may go away between the two requests.
+    gdk_x11_display_error_trap_push(display);
+    int status = XGetWindowProperty(xdisplay, owner, gdk_x11_get_xatom_by_name_for_display(display, "_NET_SYSTEM_TRAY_COLORS"),
+        0, 12, False, XA_CARDINAL, &type, &format, &count, &after, &data);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    std::optional<Rgba> colour;
+    if (status == Success && data && type == XA_CARDINAL && format == 32 && count >= 3) {
+        const auto* values = reinterpret_cast<const unsigned long*>(data);
+        colour = Rgba { (values[0] & 0xFFFF) / 65535.0, (values[1] & 0xFFFF) / 65535.0, (values[2] & 0xFFFF) / 65535.0, 1 };
+    }
+    if (data)
+        XFree(data);
+    return colour;
+}
+
+// The mean luminance (0 black to 1 white) of the screen at the corners of
+// `area`, where the panel shows around the icon; none when it cannot be read.
+std::optional<double> panel_luminance(GdkScreen* screen, GdkRectangle area)
+{
+    GdkRectangle whole { 0, 0, gdk_screen_get_width(screen), gdk_screen_get_height(screen) };
+    if (!gdk_rectangle_intersect(&area, &whole, &area) || area.width < 2 * PANEL_SAMPLE_PIXELS
+        || area.height < 2 * PANEL_SAMPLE_PIXELS)
+        return std::nullopt;
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_screen_get_root_window(screen), area.x, area.y, area.width, area.height);
+    if (!shot)
+        return std::nullopt;
+    const guchar* bytes = gdk_pixbuf_read_pixels(shot);
+    int stride = gdk_pixbuf_get_rowstride(shot);
+    int channels = gdk_pixbuf_get_n_channels(shot);
+    int width = gdk_pixbuf_get_width(shot);
+    int height = gdk_pixbuf_get_height(shot);
+    double sum = 0;
+    int count = 0;
+    for (int corner_y : { 0, height - PANEL_SAMPLE_PIXELS })
+        for (int corner_x : { 0, width - PANEL_SAMPLE_PIXELS })
+            for (int y = corner_y; y < corner_y + PANEL_SAMPLE_PIXELS; ++y)
+                for (int x = corner_x; x < corner_x + PANEL_SAMPLE_PIXELS; ++x) {
+                    const guchar* pixel = bytes + static_cast<ptrdiff_t>(y) * stride + x * channels;
+                    sum += (0.2126 * pixel[0] + 0.7152 * pixel[1] + 0.0722 * pixel[2]) / 255.0;
+                    ++count;
+                }
+    g_object_unref(shot);
+    return sum / count;
+}
+
 // GtkStatusIcon is the one status-area item GTK 3 has; it is deprecated
 // there but served by every XEmbed tray (trayer among them).
 class GtkStatusItemImpl final : public StatusItem {
@@ -1782,10 +1859,14 @@ public:
     {
         g_signal_connect(icon_, "popup-menu", G_CALLBACK(on_popup), this);
         g_signal_connect(icon_, "activate", G_CALLBACK(on_activate), this);
+        g_signal_connect(icon_, "notify::embedded", G_CALLBACK(on_tray_changed), this);
+        g_signal_connect(icon_, "size-changed", G_CALLBACK(on_size_changed), this);
         gtk_status_icon_set_visible(icon_, TRUE);
+        look_timer_ = g_timeout_add_seconds(TRAY_LOOK_SECONDS, on_look_timer, this);
     }
     ~GtkStatusItemImpl() override
     {
+        g_source_remove(look_timer_);
         g_signal_handlers_disconnect_by_data(icon_, this);
         gtk_status_icon_set_visible(icon_, FALSE);
         g_object_unref(icon_);
@@ -1797,11 +1878,10 @@ public:
     {
         if (!image)
             return;
-        PointSize size { static_cast<double>(image->pixel_width), static_cast<double>(image->pixel_height) };
-        if (GdkPixbuf* pixbuf = pixbuf_for(*image, image->icon_name.empty() ? size : image->size, false)) {
-            gtk_status_icon_set_from_pixbuf(icon_, pixbuf);
-            g_object_unref(pixbuf);
-        }
+        image_ = std::move(image);
+        if (image_->is_template)
+            ink_ = tray_ink().value_or(ink_.value_or(TRAY_INK_ON_DARK));
+        show_image();
     }
     void set_title(std::string title) override
     {
@@ -1813,8 +1893,53 @@ public:
     void set_menu(MenuHandle menu) override { menu_ = std::move(menu); }
     MenuHandle menu() const override { return menu_; }
     void remove() override { gtk_status_icon_set_visible(icon_, FALSE); }
+    bool in_status_area() const override { return gtk_status_icon_is_embedded(icon_); }
 
 private:
+    // The colour the tray asks for, else the one that stands out from the
+    // panel behind the icon; none while the icon sits in no tray.
+    std::optional<Rgba> tray_ink() const
+    {
+        if (!gtk_status_icon_is_embedded(icon_))
+            return std::nullopt;
+        GdkScreen* screen = nullptr;
+        GdkRectangle area {};
+        if (!gtk_status_icon_get_geometry(icon_, &screen, &area, nullptr) || !screen)
+            return std::nullopt;
+        if (std::optional<Rgba> foreground = tray_foreground(screen))
+            return foreground;
+        std::optional<double> luminance = panel_luminance(screen, area);
+        if (!luminance)
+            return std::nullopt;
+        return *luminance < 0.5 ? TRAY_INK_ON_DARK : TRAY_INK_ON_LIGHT;
+    }
+
+    void show_image()
+    {
+        if (!image_)
+            return;
+        Image shown = *image_;
+        if (shown.is_template && ink_)
+            shown.tint = ink_;
+        PointSize size { static_cast<double>(shown.pixel_width), static_cast<double>(shown.pixel_height) };
+        if (GdkPixbuf* pixbuf = pixbuf_for(shown, shown.icon_name.empty() ? size : shown.size, false)) {
+            gtk_status_icon_set_from_pixbuf(icon_, pixbuf);
+            g_object_unref(pixbuf);
+        }
+    }
+
+    // Repaints a template icon when the tray's colours have changed.
+    void follow_tray()
+    {
+        if (!image_ || !image_->is_template)
+            return;
+        std::optional<Rgba> ink = tray_ink();
+        if (!ink || ink == ink_)
+            return;
+        ink_ = ink;
+        show_image();
+    }
+
     void pop_up(guint button, guint32 time)
     {
         auto* menu = dynamic_cast<GtkMenuImpl*>(menu_.get());
@@ -1831,10 +1956,26 @@ private:
     {
         static_cast<GtkStatusItemImpl*>(data)->pop_up(1, gtk_get_current_event_time());
     }
+    static void on_tray_changed(GObject*, GParamSpec*, gpointer data) { static_cast<GtkStatusItemImpl*>(data)->follow_tray(); }
+    static gboolean on_size_changed(GtkStatusIcon*, gint, gpointer data)
+    {
+        static_cast<GtkStatusItemImpl*>(data)->follow_tray();
+        // GTK scales the picture to the new size itself.
+        return FALSE;
+    }
+    static gboolean on_look_timer(gpointer data)
+    {
+        static_cast<GtkStatusItemImpl*>(data)->follow_tray();
+        return G_SOURCE_CONTINUE;
+    }
 
     GtkToolkit& toolkit_;
     GtkStatusIcon* icon_;
     MenuHandle menu_;
+    std::optional<Image> image_;
+    // The colour a template icon is painted in now.
+    std::optional<Rgba> ink_;
+    guint look_timer_ { 0 };
 };
 
 G_GNUC_END_IGNORE_DEPRECATIONS

@@ -5,6 +5,7 @@
 #include "base/numbers.h"
 
 #include <chrono>
+#include <poll.h>
 
 namespace tovrin {
 
@@ -66,6 +67,54 @@ void HeadlessRunLoop::remove_timer(uint64_t timer)
 {
     std::lock_guard guard(mutex_);
     std::erase_if(timers_, [&](const Timer& entry) { return entry.id == timer; });
+}
+
+uint64_t HeadlessRunLoop::add_fd_watch(int fd, std::function<void()> job)
+{
+    std::lock_guard guard(mutex_);
+    watches_.push_back(Watch { next_watch_++, fd, std::move(job) });
+    return watches_.back().id;
+}
+
+void HeadlessRunLoop::remove_watch(uint64_t watch)
+{
+    std::lock_guard guard(mutex_);
+    std::erase_if(watches_, [&](const Watch& entry) { return entry.id == watch; });
+}
+
+// The descriptors are looked at without waiting, each time the loop comes
+// round (at least every TIMER_POLL).
+size_t HeadlessRunLoop::run_ready_watches()
+{
+    std::vector<pollfd> fds;
+    std::vector<uint64_t> ids;
+    {
+        std::lock_guard guard(mutex_);
+        for (const Watch& watch : watches_) {
+            fds.push_back(pollfd { watch.fd, POLLIN, 0 });
+            ids.push_back(watch.id);
+        }
+    }
+    if (fds.empty() || ::poll(fds.data(), fds.size(), 0) <= 0)
+        return 0;
+    size_t ran = 0;
+    for (size_t index = 0; index < fds.size(); ++index) {
+        if ((fds[index].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0)
+            continue;
+        std::function<void()> job;
+        {
+            // An earlier job may have removed this watch.
+            std::lock_guard guard(mutex_);
+            for (const Watch& watch : watches_)
+                if (watch.id == ids[index])
+                    job = watch.job;
+        }
+        if (job) {
+            job();
+            ++ran;
+        }
+    }
+    return ran;
 }
 
 bool HeadlessRunLoop::is_main_thread()
@@ -145,6 +194,7 @@ size_t HeadlessRunLoop::run_pending()
         job();
         ++ran;
     }
+    ran += run_ready_watches();
     return ran + run_due_timers();
 }
 

@@ -26,6 +26,8 @@ public:
     uint64_t add_repeating_timer(double interval_seconds, std::function<void()> job) override;
     uint64_t add_one_shot_timer(double delay_seconds, std::function<void()> job) override;
     void remove_timer(uint64_t timer) override;
+    uint64_t add_fd_watch(int fd, std::function<void()> job) override;
+    void remove_watch(uint64_t watch) override;
     void begin_modal() override;
     void end_modal() override;
     // A stop() before run() still counts: run() then returns after the jobs queued so far.
@@ -50,8 +52,15 @@ private:
         std::function<void()> job;
     };
 
+    struct Watch {
+        uint64_t id { 0 };
+        int fd { -1 };
+        std::function<void()> job;
+    };
+
     uint64_t add_timer(double seconds, bool repeating, std::function<void()> job);
     size_t run_due_timers();
+    size_t run_ready_watches();
 
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -59,6 +68,8 @@ private:
     std::deque<std::function<void()>> jobs_;
     std::vector<Timer> timers_;
     uint64_t next_timer_ { 1 };
+    std::vector<Watch> watches_;
+    uint64_t next_watch_ { 1 };
     bool stopping_ { false };
     int modal_depth_ { 0 };
 };

@@ -334,6 +334,8 @@ public:
     void set_menu(MenuHandle menu) override { menu_ = std::move(menu); }
     MenuHandle menu() const override { return menu_; }
     void remove() override { removed_ = true; }
+    // The scripted desktop's menu bar holds the icon until it is removed.
+    bool in_status_area() const override { return !removed_; }
 
     const std::optional<Image>& image() const { return image_; }
     const std::string& title() const { return title_; }

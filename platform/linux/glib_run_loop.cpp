@@ -2,6 +2,7 @@
 
 #include "platform/linux/glib_run_loop.h"
 
+#include <glib-unix.h>
 #include <glib.h>
 
 #include <algorithm>
@@ -35,6 +36,14 @@ gboolean run_once(gpointer data)
 }
 
 void delete_job(gpointer data) { delete static_cast<Job*>(data); }
+
+gboolean run_watch(gint, GIOCondition, gpointer data)
+{
+    // The job may remove its own watch, which deletes the stored one.
+    Job job = *static_cast<Job*>(data);
+    job();
+    return G_SOURCE_CONTINUE;
+}
 
 gboolean quit_loop(gpointer data)
 {
@@ -97,6 +106,9 @@ GLibRunLoop::~GLibRunLoop()
         if (timer->source != 0)
             g_source_remove(timer->source);
     timers_.clear();
+    for (auto& [id, source] : watches_)
+        g_source_remove(source);
+    watches_.clear();
     for (GSource* source : display_sources_) {
         g_source_destroy(source);
         g_source_unref(source);
@@ -199,6 +211,23 @@ void GLibRunLoop::stop()
     // A stop that comes before run() has started is kept by a job that quits
     // the loop as soon as it runs.
     g_idle_add_full(G_PRIORITY_HIGH, quit_loop, g_main_loop_ref(loop_), reinterpret_cast<GDestroyNotify>(g_main_loop_unref));
+}
+
+uint64_t GLibRunLoop::add_fd_watch(int fd, std::function<void()> job)
+{
+    uint64_t id = next_watch_++;
+    auto condition = static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR);
+    watches_[id] = g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, condition, run_watch, new Job(std::move(job)), delete_job);
+    return id;
+}
+
+void GLibRunLoop::remove_watch(uint64_t watch)
+{
+    auto found = watches_.find(watch);
+    if (found == watches_.end())
+        return;
+    g_source_remove(found->second);
+    watches_.erase(found);
 }
 
 bool GLibRunLoop::is_main_thread() { return std::this_thread::get_id() == main_thread_; }

@@ -33,6 +33,8 @@ public:
     uint64_t add_repeating_timer(double interval_seconds, std::function<void()> job) override;
     uint64_t add_one_shot_timer(double delay_seconds, std::function<void()> job) override;
     void remove_timer(uint64_t timer) override;
+    uint64_t add_fd_watch(int fd, std::function<void()> job) override;
+    void remove_watch(uint64_t watch) override;
     void begin_modal() override;
     void end_modal() override;
     void run() override;
@@ -68,6 +70,9 @@ private:
     GMainLoop* loop_ { nullptr };
     std::atomic<bool> stop_requested_ { false };
     std::vector<GSource*> display_sources_;
+    // GLib source ids of the descriptor watches.
+    std::map<uint64_t, unsigned> watches_;
+    uint64_t next_watch_ { 1 };
 };
 
 }

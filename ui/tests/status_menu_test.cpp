@@ -195,23 +195,25 @@ TEST_F(StatusMenuTest, ItemsRunTheirActionsAndTheMenuRefreshesBeforeItOpens)
     EXPECT_EQ(ran, (std::vector<std::string> { "heavy", "hide", "quit" }));
 }
 
-TEST_F(StatusMenuTest, TheStatusIconIsAWhiteSnowflake)
+TEST_F(StatusMenuTest, TheStatusIconIsABlackTemplateSnowflake)
 {
     std::optional<Image> icon = status_icon_image();
     ASSERT_TRUE(icon);
+    EXPECT_TRUE(icon->is_template);
+    EXPECT_FALSE(icon->tint);
     EXPECT_EQ(icon->size, (PointSize { 18, 18 }));
     auto decoded = testing::decode_png(icon->png);
     ASSERT_TRUE(decoded);
     ASSERT_EQ(decoded->width, 36u);
-    size_t white = 0;
+    size_t black = 0;
     size_t coloured = 0;
     for (size_t at = 0; at < decoded->rgba.size(); at += 4) {
         if (decoded->rgba[at + 3] < 200)
             continue;
-        bool is_white = decoded->rgba[at] > 240 && decoded->rgba[at + 1] > 240 && decoded->rgba[at + 2] > 240;
-        (is_white ? white : coloured)++;
+        bool is_black = decoded->rgba[at] < 16 && decoded->rgba[at + 1] < 16 && decoded->rgba[at + 2] < 16;
+        (is_black ? black : coloured)++;
     }
-    EXPECT_GT(white, 100u);
+    EXPECT_GT(black, 100u);
     EXPECT_EQ(coloured, 0u);
     std::ofstream(testing::test_output_dir() + "/status-icon.png", std::ios::binary)
         .write(reinterpret_cast<const char*>(icon->png.data()), static_cast<std::streamsize>(icon->png.size()));

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace tovrin {
@@ -68,6 +71,34 @@ TEST(HeadlessRunLoopTest, AStopBeforeRunIsNotLost)
     other.join();
     loop.run();
     EXPECT_TRUE(ran);
+}
+
+TEST(HeadlessRunLoopTest, AWatchedDescriptorRunsItsJobWhileReadableUntilRemoved)
+{
+    HeadlessRunLoop loop;
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    std::string read;
+    uint64_t watch = loop.add_fd_watch(fds[0], [&] {
+        char byte = 0;
+        while (::read(fds[0], &byte, 1) == 1)
+            read += byte;
+    });
+    EXPECT_EQ(loop.run_pending(), 0u);
+    ASSERT_EQ(::write(fds[1], "ab", 2), 2);
+    EXPECT_EQ(loop.run_pending(), 1u);
+    EXPECT_EQ(read, "ab");
+    // Once the data is read the job waits for more.
+    EXPECT_EQ(loop.run_pending(), 0u);
+    loop.remove_watch(watch);
+    ASSERT_EQ(::write(fds[1], "c", 1), 1);
+    EXPECT_EQ(loop.run_pending(), 0u);
+    EXPECT_EQ(read, "ab");
+    // A watch that stops the loop ends run().
+    loop.add_fd_watch(fds[0], [&] { loop.stop(); });
+    loop.run();
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 }

@@ -214,4 +214,21 @@ std::optional<std::vector<unsigned long>> TestDisplay::cardinals(uint64_t window
     return read_cardinals(d, window, atom(d, property.c_str()), XA_CARDINAL);
 }
 
+void TestDisplay::set_cardinals(uint64_t window, const std::string& property, const std::vector<unsigned long>& values)
+{
+    Display* d = impl_->display.get();
+    XChangeProperty(d, window, atom(d, property.c_str()), XA_CARDINAL, 32, PropModeReplace,
+        reinterpret_cast<const unsigned char*>(values.data()), static_cast<int>(values.size()));
+    XSync(d, False);
+}
+
+std::optional<uint64_t> TestDisplay::selection_owner(const std::string& selection)
+{
+    Display* d = impl_->display.get();
+    Window owner = XGetSelectionOwner(d, atom(d, selection.c_str()));
+    if (owner == 0)
+        return std::nullopt;
+    return owner;
+}
+
 }

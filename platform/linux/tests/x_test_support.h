@@ -60,6 +60,10 @@ public:
     bool compositor_running();
     // A root-window property read as numbers, e.g. _NET_WM_WINDOW_OPACITY of a window.
     std::optional<std::vector<unsigned long>> cardinals(uint64_t window, const std::string& property);
+    // Sets a CARDINAL property (format 32) on a window and waits until the server has it.
+    void set_cardinals(uint64_t window, const std::string& property, const std::vector<unsigned long>& values);
+    // The window that owns a selection (e.g. "_NET_SYSTEM_TRAY_S0"), or none.
+    std::optional<uint64_t> selection_owner(const std::string& selection);
 
 private:
     struct Impl;

@@ -1,0 +1,64 @@
+#pragma once
+// A second start of Tovrin asks the running copy to show a window: one short
+// request over a Unix socket beside the instance lock, "tovrin.socket", which
+// only this user can reach (mode 0600, the peer's user checked as well).
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovrin {
+
+class RunLoop;
+
+// The socket's name in the application-data folder.
+inline constexpr std::string_view SHOW_SOCKET_NAME = "tovrin.socket";
+
+// What a request may name: "settings", "intro", "wizard" or "wizard:N".
+// Anything else (or a request that is not "show <page>\n") is none.
+std::optional<std::string> parse_show_request(std::string_view request);
+
+// The request line for `page`.
+std::string show_request_line(std::string_view page);
+
+// From the second start: sends the request to the copy that holds the lock in
+// `folder`; false when there is no socket there or no process of this user
+// listens on it.
+bool send_show_request(const std::string& folder, std::string_view page);
+
+// The running copy's end, made before the first thread starts (the socket
+// is created under a narrowed umask) and served once the run loop exists.
+class ShowRequestListener {
+public:
+    ~ShowRequestListener();
+    ShowRequestListener(const ShowRequestListener&) = delete;
+    ShowRequestListener& operator=(const ShowRequestListener&) = delete;
+
+    // Listens in `folder` (the caller holds the instance lock, so a socket
+    // left there by an earlier run is replaced); null when the socket cannot
+    // be made, with the reason in `error`.
+    static std::unique_ptr<ShowRequestListener> open(const std::string& folder, std::string& error);
+
+    // From now on `on_request` gets each well-formed request's page on the
+    // main loop; anything else is read and dropped. Once; `loop` outlives
+    // the listener's use of it.
+    void serve(RunLoop& loop, std::function<void(const std::string&)> on_request);
+
+private:
+    struct Peer;
+    ShowRequestListener(std::string path, int fd);
+    void accept_peer();
+    void read_peer(int fd);
+    void drop_peer(int fd);
+
+    RunLoop* loop_ { nullptr };
+    std::string path_;
+    int fd_ { -1 };
+    uint64_t watch_ { 0 };
+    std::function<void(const std::string&)> on_request_;
+    std::unique_ptr<Peer> peer_;
+};
+
+}
