@@ -62,8 +62,14 @@ if [ "${1:-}" != "--quick" ]; then
   # Reports from inside system libraries (GLib, GTK, Mesa...) that our code
   # cannot cause are listed in the suppressions file; any other report fails
   # the test (a test program, or the application it runs, exits non-zero).
-  TSAN_OPTIONS="suppressions=$PWD/tools/thread_sanitizer.supp halt_on_error=0 second_deadlock_stack=1" \
-    run_thread_suite build-thread || { status=1; note_failures build-thread; }
+  # The reports go to files, as the application's own output is not kept.
+  rm -rf build-thread/thread-reports && mkdir -p build-thread/thread-reports
+  TSAN_OPTIONS="suppressions=$PWD/tools/thread_sanitizer.supp second_deadlock_stack=1 log_path=$PWD/build-thread/thread-reports/report" \
+    run_thread_suite build-thread || {
+      status=1
+      note_failures build-thread
+      failures+="$(cat build-thread/thread-reports/report.* 2>/dev/null | head -n 200)"$'\n'
+    }
   echo "== fuzzers"
   if CC=clang CXX=clang++ cmake -S tests/fuzz -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null \
       && cmake --build build-fuzz -j "$jobs"; then
