@@ -1,9 +1,9 @@
 #pragma once
 // The settings file: every persistent setting in one text file,
 // "settings.txt" in the application-data folder, one "key=value" per line.
-// Nothing is kept in memory between uses (but a change that could not be
-// saved yet): a user loads its own copy, and a
-// writer holds SETTINGS_LOCK around the load, its change and the write.
+// Nothing is kept in memory between uses but a change that could not be
+// saved yet: a user loads its own copy, and a writer holds SETTINGS_LOCK
+// around the load, its change and the write.
 
 #include "config/snow_kind_names.h"
 #include "config/tree_settings.h"
