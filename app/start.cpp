@@ -14,6 +14,7 @@
 #include "app/quit_signals.h"
 #include "app/show_requests.h"
 #include "base/log.h"
+#include "base/program_end.h"
 #include "base/paths.h"
 #include "config/live_settings.h"
 #include "config/options.h"
@@ -291,6 +292,10 @@ int run_on_desktop(RunDesktop& desktop)
     clear_rollback_guard();
     if (state.render_thread.joinable())
         state.render_thread.join();
+    // Threads that outlive the loop (place lookups, weather, updates) hand
+    // nothing more to the desktop that goes next.
+    mark_program_ending();
+    save_unsaved_settings();
     set_toolkit(nullptr);
     set_run_loop(nullptr);
     set_overlay_host(nullptr);

@@ -18,6 +18,35 @@ namespace {
 
 std::string system_error_text(int error) { return std::system_category().message(error); }
 
+// Links are followed at most this many times, as the system itself does.
+constexpr int MAX_LINK_HOPS = 40;
+
+// The file a path names once its links are followed; a link whose target is
+// missing names that target (the file is then made there).
+std::optional<std::string> link_target(const std::string& path, int& error)
+{
+    std::string current = path;
+    for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return current;
+        std::string target(static_cast<size_t>(info.st_size > 0 ? info.st_size : 4096) + 1, '\0');
+        ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+        if (length < 0) {
+            error = errno;
+            return std::nullopt;
+        }
+        target.resize(static_cast<size_t>(length));
+        if (!target.starts_with('/')) {
+            size_t slash = current.rfind('/');
+            target = slash == std::string::npos ? target : current.substr(0, slash + 1) + target;
+        }
+        current = std::move(target);
+    }
+    error = ELOOP;
+    return std::nullopt;
+}
+
 }
 
 bool write_all(int fd, std::string_view bytes)
@@ -32,6 +61,39 @@ bool write_all(int fd, std::string_view bytes)
         bytes.remove_prefix(static_cast<size_t>(written));
     }
     return true;
+}
+
+std::optional<std::string> replace_file(const std::string& path, std::string_view bytes, mode_t mode)
+{
+    int error = 0;
+    std::optional<std::string> target = link_target(path, error);
+    if (!target)
+        return fmt::format("can't follow {}: {}", path, system_error_text(error));
+    std::string temporary = *target + ".tmp";
+    // A leftover temporary is ours to remove; creating the file afresh never
+    // opens a FIFO or follows a link someone put there.
+    (void)::unlink(temporary.c_str());
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0)
+        return fmt::format("can't create {}: {}", temporary, system_error_text(errno));
+    // A power cut between the rename and the data reaching the disk would
+    // otherwise leave an empty file behind.
+    bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
+    error = written ? 0 : errno;
+    if (::close(fd) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (!written) {
+        (void)::unlink(temporary.c_str());
+        return fmt::format("can't write {}: {}", temporary, system_error_text(error));
+    }
+    if (::rename(temporary.c_str(), target->c_str()) != 0) {
+        error = errno;
+        (void)::unlink(temporary.c_str());
+        return fmt::format("can't replace {}: {}", *target, system_error_text(error));
+    }
+    return std::nullopt;
 }
 
 FileRead read_regular_file(const std::string& path, size_t max_bytes)

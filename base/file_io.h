@@ -1,12 +1,15 @@
 #pragma once
 // Bounded reads of regular files and complete writes over plain descriptors,
-// shared by the log, the settings file and the user defaults.
+// shared by the log, the settings file and the user defaults; the one way a
+// file is replaced whole (settings, defaults, the autostart entry, wallpaper
+// copies, the cached update feed).
 
 #include <cstddef>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace tovrin {
 
@@ -41,6 +44,14 @@ struct KeptAside {
 // is moved to `aside`, never over an earlier one, so the user's own text is
 // not lost. When it cannot be moved, the caller must not replace it.
 KeptAside keep_unreadable_file(const std::string& path, const std::string& aside, std::string_view reason);
+
+// Replaces the file at `path` with `bytes` through a temporary file beside it
+// (the name with ".tmp" added) and a rename, so a reader or a crash never
+// sees half a file: the bytes are on disk before the rename. When `path` is a
+// symbolic link, the link's target is replaced and the link stays. On failure
+// the temporary file is removed and the old file stays as it was; the result
+// is then the reason ("can't write PATH.tmp: No space left on device").
+std::optional<std::string> replace_file(const std::string& path, std::string_view bytes, mode_t mode = 0666);
 
 // Reads a regular file (or a link to one) of at most `max_bytes`. Opening
 // never waits: a FIFO, a device or a socket is refused before any read, so

@@ -9,12 +9,8 @@
 #include "base/text.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 namespace tovrin {
 
@@ -23,13 +19,19 @@ std::mutex SETTINGS_LOCK;
 namespace {
 
 constexpr std::string_view SETTINGS_FILE = "settings.txt";
-constexpr std::string_view SETTINGS_TEMPORARY_FILE = "settings.txt.tmp";
 constexpr std::string_view SETTINGS_UNREADABLE_FILE = "settings.txt.unreadable";
 
 // The last unreadable-file reason logged by load_settings, so that a file
 // that stays broken is not logged by every reader.
 std::mutex LOGGED_REASON_LOCK;
 std::optional<std::string> LOGGED_REASON;
+
+// The text of the last write that did not reach the disk (a full disk, a
+// folder that cannot be written): readers see it in place of the file, and
+// the next change or the quit writes it again. The error last logged for it.
+std::mutex UNSAVED_LOCK;
+std::optional<std::string> UNSAVED_TEXT;
+std::optional<std::string> LOGGED_WRITE_ERROR;
 
 // Longest bookkeeping texts of the updater and the review keys, in characters.
 constexpr size_t SHORT_TEXT_MAX = 40;
@@ -346,6 +348,11 @@ SettingsRead read_settings_file()
 
 Settings load_settings()
 {
+    {
+        std::lock_guard guard(UNSAVED_LOCK);
+        if (UNSAVED_TEXT)
+            return parse_settings(*UNSAVED_TEXT);
+    }
     SettingsRead read = read_settings_file();
     std::lock_guard guard(LOGGED_REASON_LOCK);
     if (read.unreadable && read.unreadable != LOGGED_REASON)
@@ -356,8 +363,13 @@ Settings load_settings()
 
 void reset_settings_log_for_test()
 {
-    std::lock_guard guard(LOGGED_REASON_LOCK);
-    LOGGED_REASON.reset();
+    {
+        std::lock_guard guard(LOGGED_REASON_LOCK);
+        LOGGED_REASON.reset();
+    }
+    std::lock_guard guard(UNSAVED_LOCK);
+    UNSAVED_TEXT.reset();
+    LOGGED_WRITE_ERROR.reset();
 }
 
 std::string render_settings(const Settings& settings)
@@ -441,6 +453,12 @@ void write_settings(const Settings& settings)
 {
     std::string text = render_settings(settings);
     std::string folder = app_data_dir();
+    {
+        // Whatever happens below, this text is what the program now runs
+        // with until it reaches the disk.
+        std::lock_guard guard(UNSAVED_LOCK);
+        UNSAVED_TEXT = text;
+    }
     // The file's text may hold the user's settings even when this process
     // cannot read them (a hand edit in another encoding, a file swapped for
     // something else): it is kept, never replaced by the defaults.
@@ -451,21 +469,38 @@ void write_settings(const Settings& settings)
         if (!kept.path_free)
             return;
     }
-    std::string temporary = join_path(folder, SETTINGS_TEMPORARY_FILE);
-    // A leftover temporary is ours to remove; creating the file afresh never
-    // opens a FIFO or follows a link someone put there.
-    (void)::unlink(temporary.c_str());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
+    std::optional<std::string> error = replace_file(settings_path(), text);
+    std::lock_guard guard(UNSAVED_LOCK);
+    if (!error) {
+        UNSAVED_TEXT.reset();
+        if (LOGGED_WRITE_ERROR)
+            log_line("settings: saved " + settings_path());
+        LOGGED_WRITE_ERROR.reset();
         return;
-    // The new content must be on disk before the rename makes it the file,
-    // or a power cut could leave an empty settings file behind.
-    bool written = write_all(fd, text) && ::fsync(fd) == 0;
-    if (::close(fd) != 0)
-        written = false;
-    if (!written)
-        return;
-    (void)std::rename(temporary.c_str(), join_path(folder, SETTINGS_FILE).c_str());
+    }
+    // A full disk fails every change the same way: one line until the
+    // reason changes or a save succeeds.
+    if (error != LOGGED_WRITE_ERROR)
+        log_line(fmt::format("settings: {}; the changes are kept until they can be saved", *error));
+    LOGGED_WRITE_ERROR = error;
+}
+
+void save_unsaved_settings()
+{
+    std::lock_guard settings_guard(SETTINGS_LOCK);
+    std::optional<std::string> text;
+    {
+        std::lock_guard guard(UNSAVED_LOCK);
+        text = UNSAVED_TEXT;
+    }
+    if (text)
+        write_settings(parse_settings(*text));
+}
+
+bool has_unsaved_settings()
+{
+    std::lock_guard guard(UNSAVED_LOCK);
+    return UNSAVED_TEXT.has_value();
 }
 
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The settings file: every persistent setting in one text file,
 // "settings.txt" in the application-data folder, one "key=value" per line.
-// Nothing is kept in memory between uses: a user loads its own copy, and a
-// writer holds SETTINGS_LOCK around the load, its change and the write.
+// Nothing is kept in memory between uses but a change that could not be
+// saved yet: a user loads its own copy, and a writer holds SETTINGS_LOCK
+// around the load, its change and the write.
 
 #include "config/snow_kind_names.h"
 #include "config/tree_settings.h"
@@ -103,7 +104,8 @@ struct SettingsRead {
 // unreadable. Logs nothing.
 SettingsRead read_settings_file();
 
-// The settings of the file; a missing or unreadable file gives the defaults.
+// The settings of the file (or the ones that could not be saved yet); a
+// missing or unreadable file gives the defaults.
 // Why a file could not be read is logged, once until the reason changes.
 // Takes no lock and never fails.
 Settings load_settings();
@@ -123,14 +125,26 @@ std::optional<std::string> lookup_tree_key(const SettingsMap& map, size_t index,
 std::string render_settings(const Settings& settings);
 
 // Replaces the settings file with the record through a temporary file and a
-// rename, so a reader or a crash never sees half a file. A file that is there
-// but cannot be read as settings is never replaced: it is first moved aside
-// as "settings.txt.unreadable" (logged); when that name is taken, the write
-// is refused (logged), so the user's own text is never lost. Other errors
-// are dropped. The caller holds SETTINGS_LOCK.
+// rename, so a reader or a crash never sees half a file; a settings file that
+// is a symbolic link keeps pointing at its target, which gets the new text. A
+// file that is there but cannot be read as settings is never replaced: it is
+// first moved aside as "settings.txt.unreadable" (logged); when that name is
+// taken, the write is refused (logged), so the user's own text is never
+// lost. A write that fails (a full disk) is logged once until its reason
+// changes; its text stays in memory, read by load_settings in place of the
+// file, and is written again at the next change or by save_unsaved_settings.
+// The caller holds SETTINGS_LOCK.
 void write_settings(const Settings& settings);
 
-// Forgets which unreadable-file reasons were logged.
+// Writes settings that could not be saved before, if any (at quit). Takes
+// SETTINGS_LOCK.
+void save_unsaved_settings();
+
+// True while a change waits to be saved.
+bool has_unsaved_settings();
+
+// Forgets which unreadable-file reasons and write errors were logged, and
+// any unsaved settings.
 void reset_settings_log_for_test();
 
 // The city as stored: control characters (U+0000..U+001F, U+007F..U+009F)

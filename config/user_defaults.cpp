@@ -10,12 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <system_error>
-#include <unistd.h>
+#include <mutex>
 
 namespace tovrin {
 
@@ -23,14 +19,16 @@ namespace {
 
 // A defaults file is a few lines of JSON; anything this large is not one.
 constexpr size_t USER_DEFAULTS_MAX_BYTES = 1024 * 1024;
+// Nor is anything nested this deep; the bound keeps the memory and the
+// recursion of handling such a file small.
+constexpr int USER_DEFAULTS_MAX_DEPTH = 16;
 
 using Json = nlohmann::json;
 
-std::string error_text(std::string_view what, const std::string& path, int error)
-{
-    return std::string(what) + " " + path + ": " + std::system_category().message(error);
-}
-
+// The last unreadable-file reason logged, so that a file that stays broken
+// is logged once and not at every look at the language.
+std::mutex LOGGED_REASON_LOCK;
+std::optional<std::string> LOGGED_REASON;
 
 struct DefaultsRead {
     Json defaults = Json::object();
@@ -39,19 +37,40 @@ struct DefaultsRead {
     std::optional<std::string> unreadable;
 };
 
-// The file's object; anything else (no file, broken JSON, another type)
-// counts as an empty set of defaults.
-DefaultsRead read_defaults(const std::string& path)
+DefaultsRead read_defaults_file(const std::string& path)
 {
     FileRead file = read_regular_file(path, USER_DEFAULTS_MAX_BYTES);
     if (!file.text)
         return { Json::object(), file.missing ? std::nullopt : std::optional<std::string>(file.error) };
-    Json parsed = Json::parse(*file.text, nullptr, false);
+    bool too_deep = false;
+    Json parsed = Json::parse(
+        *file.text,
+        [&too_deep](int depth, Json::parse_event_t, Json&) {
+            too_deep = too_deep || depth > USER_DEFAULTS_MAX_DEPTH;
+            // Nothing of a file nested too deep is kept.
+            return !too_deep;
+        },
+        false);
+    if (too_deep)
+        return { Json::object(), fmt::format("nested deeper than {} levels", USER_DEFAULTS_MAX_DEPTH) };
     if (parsed.is_discarded())
         return { Json::object(), "not JSON" };
     if (!parsed.is_object())
         return { Json::object(), "not a JSON object" };
     return { std::move(parsed), std::nullopt };
+}
+
+// The file's object; anything else (no file, broken JSON, another type)
+// counts as an empty set of defaults. Why a file that is there could not be
+// used is logged, once until the reason changes.
+DefaultsRead read_defaults(const std::string& path)
+{
+    DefaultsRead read = read_defaults_file(path);
+    std::lock_guard guard(LOGGED_REASON_LOCK);
+    if (read.unreadable && read.unreadable != LOGGED_REASON)
+        log_line(fmt::format("defaults: can't read {}: {}; using the system's language", path, *read.unreadable));
+    LOGGED_REASON = read.unreadable;
+    return read;
 }
 
 // Before a file that could not be read is replaced, it is kept beside it
@@ -71,37 +90,10 @@ std::optional<std::string> keep_unreadable(const std::string& path, const Defaul
 
 std::optional<std::string> write_defaults(const std::string& path, const Json& defaults)
 {
-    std::string text = defaults.dump(2, ' ', false, Json::error_handler_t::replace);
+    // Compact: indented text grows with the square of the nesting.
+    std::string text = defaults.dump(-1, ' ', false, Json::error_handler_t::replace);
     text += '\n';
-    std::string temporary = path + ".tmp";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return error_text("can't create", temporary, errno);
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        ssize_t written = ::write(fd, rest.data(), rest.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            int error = errno;
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return error_text("can't write", temporary, error);
-        }
-        rest.remove_prefix(static_cast<size_t>(written));
-    }
-    // On disk before the rename, or a power cut could leave an empty file.
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        int error = errno;
-        ::unlink(temporary.c_str());
-        return error_text("can't write", temporary, error);
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        int error = errno;
-        ::unlink(temporary.c_str());
-        return error_text("can't replace", path, error);
-    }
-    return std::nullopt;
+    return replace_file(path, text);
 }
 
 }

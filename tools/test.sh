@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: once in a normal build, once with
-# AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzzers of
-# tests/fuzz for a bounded time each. Exits non-zero when any fails.
-#   tools/test.sh            both builds and the fuzzers
+# AddressSanitizer and UndefinedBehaviorSanitizer, the suites that start
+# threads once more with ThreadSanitizer, then the fuzzers of tests/fuzz for a
+# bounded time each. Exits non-zero when any fails.
+#   tools/test.sh            all three builds and the fuzzers
 #   tools/test.sh --quick    the normal build only
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,6 +27,19 @@ run_suite() {
     && ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 2>&1 | tee "$dir/ctest.log"
 }
 
+# The suites that start threads of their own (the weather, update, report
+# and motion threads, the place lookups, the whole application), built alone
+# with ThreadSanitizer to keep this build small. ctest lists the programs it
+# did not build as "..._NOT_BUILT"; they are left out.
+THREAD_SUITES=(weather_tests weather_curl_tests update_install_tests update_curl_tests reports_tests motion_tests
+  whole_app_e2e_tests)
+run_thread_suite() {
+  local dir=$1
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVRIN_THREAD_SANITIZE=ON -DTOVRIN_BENCHMARKS=OFF >/dev/null \
+    && cmake --build "$dir" -j "$jobs" --target "${THREAD_SUITES[@]}" \
+    && ctest --test-dir "$dir" -j "$jobs" -E '_NOT_BUILT$' --output-on-failure --timeout 600 2>&1 | tee "$dir/ctest.log"
+}
+
 failures=""
 note_failures() {
   local dir=$1 log=$1/ctest.log
@@ -37,13 +51,25 @@ note_failures() {
 
 status=0
 echo "== tests"
-rm -f build/ctest.log build-sanitize/ctest.log
+rm -f build/ctest.log build-sanitize/ctest.log build-thread/ctest.log
 run_suite build || { status=1; note_failures build; }
 if [ "${1:-}" != "--quick" ]; then
   echo "== tests with AddressSanitizer and UndefinedBehaviorSanitizer"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite build-sanitize -DTOVRIN_SANITIZE=ON -DTOVRIN_BENCHMARKS=OFF \
     || { status=1; note_failures build-sanitize; }
+  echo "== thread tests with ThreadSanitizer"
+  # Reports from inside system libraries (GLib, GTK, Mesa...) that our code
+  # cannot cause are listed in the suppressions file; any other report fails
+  # the test (a test program, or the application it runs, exits non-zero).
+  # The reports go to files, as the application's own output is not kept.
+  rm -rf build-thread/thread-reports && mkdir -p build-thread/thread-reports
+  TSAN_OPTIONS="suppressions=$PWD/tools/thread_sanitizer.supp second_deadlock_stack=1 log_path=$PWD/build-thread/thread-reports/report" \
+    run_thread_suite build-thread || {
+      status=1
+      note_failures build-thread
+      failures+="$(cat build-thread/thread-reports/report.* 2>/dev/null | head -n 200)"$'\n'
+    }
   echo "== fuzzers"
   if CC=clang CXX=clang++ cmake -S tests/fuzz -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null \
       && cmake --build build-fuzz -j "$jobs"; then

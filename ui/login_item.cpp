@@ -9,7 +9,6 @@
 #include "update/install.h"
 #include "update/selection.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,15 +24,39 @@ constexpr std::string_view ENTRY_NAME = "tovrin.desktop";
 
 std::optional<LoginItemService*> SERVICE_FOR_TEST;
 
-bool line_says(std::string_view text, std::string_view line)
+// Space and tab around a key, its "=" and its value are not part of them.
+std::string_view trim_blanks(std::string_view text)
 {
-    for (std::string_view current : split_text(text, '\n')) {
-        if (current.ends_with('\r'))
-            current.remove_suffix(1);
-        if (current == line)
-            return true;
+    size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    size_t last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+// The value of `key` in the entry's "[Desktop Entry]" group (the last one
+// when it repeats), or none.
+std::optional<std::string_view> entry_value(std::string_view text, std::string_view key)
+{
+    std::optional<std::string_view> value;
+    bool in_entry_group = false;
+    for (std::string_view line : split_text(text, '\n')) {
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        line = trim_blanks(line);
+        if (line.empty() || line.starts_with('#'))
+            continue;
+        if (line.starts_with('[')) {
+            in_entry_group = line == "[Desktop Entry]";
+            continue;
+        }
+        size_t equals = line.find('=');
+        if (!in_entry_group || equals == std::string_view::npos)
+            continue;
+        if (trim_blanks(line.substr(0, equals)) == key)
+            value = trim_blanks(line.substr(equals + 1));
     }
-    return false;
+    return value;
 }
 
 class AutostartLoginItem final : public LoginItemService {
@@ -47,7 +70,7 @@ public:
     int64_t status() override
     {
         std::optional<std::string> text = read_whole_file(path());
-        if (!text || line_says(*text, "Hidden=true") || line_says(*text, "X-GNOME-Autostart-enabled=false"))
+        if (!text || entry_value(*text, "Hidden") == "true" || entry_value(*text, "X-GNOME-Autostart-enabled") == "false")
             return LOGIN_ITEM_NOT_REGISTERED;
         return LOGIN_ITEM_ENABLED;
     }
@@ -66,20 +89,7 @@ public:
             + "\n"
               "Terminal=false\n"
               "X-GNOME-Autostart-enabled=true\n";
-        std::string temporary = path() + ".tmp";
-        int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0)
-            return std::strerror(errno);
-        bool written = write_all(fd, entry);
-        int error = errno;
-        ::close(fd);
-        if (!written || ::rename(temporary.c_str(), path().c_str()) != 0) {
-            if (written)
-                error = errno;
-            ::unlink(temporary.c_str());
-            return std::strerror(error);
-        }
-        return std::nullopt;
+        return replace_file(path(), entry, 0644);
     }
 
     std::optional<std::string> unregister_item() override

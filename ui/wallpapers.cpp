@@ -2,6 +2,7 @@
 
 #include "ui/wallpapers.h"
 
+#include "base/file_io.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "config/settings.h"
@@ -18,6 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The pictures shipped are a few megabytes; this leaves room and keeps a
+// stray link to an endless device from filling the memory.
+constexpr size_t WALLPAPER_MAX_BYTES = 64 * 1024 * 1024;
+
 bool holds_line_break(std::string_view text)
 {
     return text.find_first_of("\r\n") != std::string_view::npos;
@@ -31,16 +36,10 @@ std::string install_copy(const std::string& source, const std::string& destinati
     fs::create_directories(fs::path(destination).parent_path(), error);
     if (error)
         return error.message();
-    std::string temporary = destination + ".tmp";
-    fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, error);
-    if (!error)
-        fs::rename(temporary, destination, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return error.message();
-    }
-    return {};
+    FileRead picture = read_regular_file(source, WALLPAPER_MAX_BYTES);
+    if (!picture.text)
+        return picture.missing ? std::system_category().message(ENOENT) : picture.error;
+    return replace_file(destination, *picture.text).value_or("");
 }
 
 std::optional<std::string> remembered_picture(const std::vector<ScreenPicture>& mine, uint32_t screen)

@@ -3,7 +3,9 @@
 #include "update/update_thread.h"
 
 #include "base/clock.h"
+#include "base/file_io.h"
 #include "base/log.h"
+#include "base/program_end.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "config/endpoints/test_route.h"
@@ -222,10 +224,9 @@ bool check_for_update(bool manual, std::string* failure)
             log_line(fmt::format("update: revoked list is full, not stored ({})", fmt::join(not_stored, ",")));
     }
 
-    {
-        std::ofstream cache(join_path(update_dir(), "feed.json"), std::ios::binary | std::ios::trunc);
-        cache << bytes;
-    }
+    // The main thread may read the cache at any time: it is replaced whole.
+    if (std::optional<std::string> error = replace_file(join_path(update_dir(), "feed.json"), bytes))
+        log_line(fmt::format("update: feed not cached ({})", *error));
 
     // The news and release choice follow the settings as they are now, after the fetch.
     SelectionContext context = selection_context();
@@ -328,7 +329,7 @@ void update_thread_entry()
     UpdateTools& tools = update_tools();
     UpdateSchedule schedule;
     schedule.due = (tools.wall_seconds ? tools.wall_seconds() : system_wall_seconds()) + FIRST_CHECK_SECONDS;
-    while (true)
+    while (!program_ending())
         run_update_pass(schedule);
 }
 

@@ -64,7 +64,7 @@ struct UpdateSchedule {
 // Runs the schedule's pass; a check (when one ran) moves the due time.
 void run_update_pass(UpdateSchedule& schedule);
 
-// The thread's body; never returns.
+// The thread's body; returns once the program is ending.
 void update_thread_entry();
 // Starts a thread that runs `body`, named `name`, detached; throws
 // std::system_error when the system cannot start one.

@@ -3,6 +3,7 @@
 #include "weather/curl_geocoder.h"
 
 #include "base/numbers.h"
+#include "base/program_end.h"
 #include "config/endpoints/test_route.h"
 #include "platform/desktop.h"
 #include "weather/weather_thread.h"
@@ -183,7 +184,11 @@ CurlGeocoderSetup default_curl_geocoder_setup()
     setup.runner = run_child;
     setup.host = std::string(geocoder_host());
     setup.start_work = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
-    setup.post_to_main = [](std::function<void()> job) { platform().main_queue->post(std::move(job)); };
+    // An answer that comes after the quit began is dropped: the desktop and
+    // its main queue are being taken down.
+    setup.post_to_main = [](std::function<void()> job) {
+        unless_program_ending([&job] { platform().main_queue->post(std::move(job)); });
+    };
     return setup;
 }
 

@@ -37,7 +37,7 @@ struct CurlGeocoderSetup {
 };
 
 // curl run for real, the build's host, a thread per lookup, the installed
-// platform's main queue.
+// platform's main queue until the program is ending.
 CurlGeocoderSetup default_curl_geocoder_setup();
 
 std::unique_ptr<Geocoder> make_curl_geocoder(CurlGeocoderSetup setup);

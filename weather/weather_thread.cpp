@@ -3,6 +3,7 @@
 #include "weather/weather_thread.h"
 
 #include "base/log.h"
+#include "base/program_end.h"
 #include "base/numbers.h"
 #include "base/text.h"
 #include "config/endpoints/test_route.h"
@@ -191,7 +192,7 @@ WeatherThreadConfig default_weather_thread_config()
 void run_weather_thread(WeatherThreadConfig config)
 {
     WeatherThreadState state;
-    for (;;) {
+    while (!program_ending()) {
         config.sleep(WEATHER_PASS_NS);
         run_weather_pass(state, config.runner);
     }

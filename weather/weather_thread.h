@@ -66,8 +66,8 @@ struct WeatherThreadConfig {
 // curl run for real and a real sleep.
 WeatherThreadConfig default_weather_thread_config();
 
-// The thread's body: sleeps 5 s and makes a pass, for ever.
-[[noreturn]] void run_weather_thread(WeatherThreadConfig config);
+// The thread's body: sleeps 5 s and makes a pass, until the program is ending.
+void run_weather_thread(WeatherThreadConfig config);
 
 // Starts the weather thread once per process with the default config.
 void start_weather_thread();

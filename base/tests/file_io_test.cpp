@@ -1,5 +1,6 @@
 #include "base/file_io.h"
 #include "base/paths.h"
+#include "base/tests/file_size_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,60 @@ TEST(ReadRegularFile, AFolderInThePathIsAnErrorNotAMissingFile)
     EXPECT_FALSE(read.text);
     EXPECT_FALSE(read.missing);
     EXPECT_EQ(read.error, "Not a directory");
+}
+
+
+TEST(ReplaceFile, ReplacesWholeLeavesNoTemporaryAndWritesThroughALink)
+{
+    TemporaryHome home;
+    std::string folder = home.path();
+    std::string path = folder + "/file.txt";
+    EXPECT_EQ(replace_file(path, "first"), std::nullopt);
+    EXPECT_EQ(replace_file(path, "second"), std::nullopt);
+    EXPECT_EQ(read_whole_file(path), "second");
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+
+    // A link (relative, through a second link) keeps pointing at the file it
+    // named, which gets the new text; the temporary sits beside the target.
+    fs::create_directories(folder + "/elsewhere");
+    std::ofstream(folder + "/elsewhere/kept.txt") << "old";
+    fs::create_symlink("elsewhere/kept.txt", folder + "/middle");
+    fs::create_symlink("middle", folder + "/linked.txt");
+    EXPECT_EQ(replace_file(folder + "/linked.txt", "new"), std::nullopt);
+    EXPECT_TRUE(fs::is_symlink(folder + "/linked.txt"));
+    EXPECT_TRUE(fs::is_symlink(folder + "/middle"));
+    EXPECT_EQ(read_whole_file(folder + "/elsewhere/kept.txt"), "new");
+    EXPECT_FALSE(fs::exists(folder + "/elsewhere/kept.txt.tmp"));
+    EXPECT_FALSE(fs::exists(folder + "/linked.txt.tmp"));
+
+    // A link to a file not made yet makes it there.
+    fs::create_symlink("elsewhere/later.txt", folder + "/dangling.txt");
+    EXPECT_EQ(replace_file(folder + "/dangling.txt", "made"), std::nullopt);
+    EXPECT_EQ(read_whole_file(folder + "/elsewhere/later.txt"), "made");
+
+    // A loop of links is refused.
+    fs::create_symlink("loop-b", folder + "/loop-a");
+    fs::create_symlink("loop-a", folder + "/loop-b");
+    EXPECT_EQ(replace_file(folder + "/loop-a", "x"), "can't follow " + folder + "/loop-a: Too many levels of symbolic links");
+}
+
+TEST(ReplaceFile, AFailedWriteSaysWhyRemovesTheTemporaryAndKeepsTheOldFile)
+{
+    TemporaryHome home;
+    std::string path = home.path() + "/file.txt";
+    ASSERT_EQ(replace_file(path, "old"), std::nullopt);
+    std::optional<std::string> error;
+    {
+        testing::FileSizeLimit full(8);
+        error = replace_file(path, std::string(4096, 'x'));
+    }
+    EXPECT_EQ(error, "can't write " + path + ".tmp: File too large");
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+    EXPECT_EQ(read_whole_file(path), "old");
+
+    // No folder to create the temporary in.
+    std::string nowhere = home.path() + "/missing/file.txt";
+    EXPECT_EQ(replace_file(nowhere, "x"), "can't create " + nowhere + ".tmp: No such file or directory");
 }
 
 }

@@ -1,5 +1,6 @@
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/tests/file_size_limit.h"
 #include "config/settings.h"
 
 #include <gtest/gtest.h>
@@ -443,7 +444,79 @@ TEST_F(SettingsFile, AFailedWriteKeepsTheOldFile)
     Settings new_settings;
     new_settings.intensity = 3;
     write_settings(new_settings);
-    EXPECT_EQ(load_settings().intensity, 2);
+    EXPECT_EQ(read_settings_file().settings.intensity, 2);
+    // The program goes on with the change it could not save.
+    EXPECT_EQ(load_settings().intensity, 3);
+}
+
+TEST_F(SettingsFile, AChangeThatCannotBeSavedIsLoggedOnceKeptAndSavedOnceThereIsRoom)
+{
+    std::string path = settings_path();
+    write_settings(Settings {});
+    std::string before = read_file(path);
+    LogCapture log;
+    std::string failure = "settings: can't write " + path + ".tmp: File too large; the changes are kept until they can be saved";
+    {
+        testing::FileSizeLimit full(16);
+        std::lock_guard guard(SETTINGS_LOCK);
+        Settings settings = load_settings();
+        settings.intro = true;
+        write_settings(settings);
+        EXPECT_TRUE(has_unsaved_settings());
+        EXPECT_FALSE(fs::exists(path + ".tmp"));
+        EXPECT_EQ(read_file(path), before);
+        // Readers see the change; the next one fails the same way, unlogged.
+        settings = load_settings();
+        EXPECT_TRUE(settings.intro);
+        settings.intensity = 3;
+        write_settings(settings);
+        EXPECT_EQ(read_file(path), before);
+        EXPECT_EQ(log.lines(), std::vector<std::string> { failure });
+    }
+    // Room again: the next change saves the earlier ones with it.
+    {
+        std::lock_guard guard(SETTINGS_LOCK);
+        Settings settings = load_settings();
+        settings.snowing = false;
+        write_settings(settings);
+    }
+    EXPECT_FALSE(has_unsaved_settings());
+    SettingsRead stored = read_settings_file();
+    EXPECT_TRUE(stored.settings.intro);
+    EXPECT_EQ(stored.settings.intensity, 3);
+    EXPECT_FALSE(stored.settings.snowing);
+    EXPECT_EQ(log.lines(), (std::vector<std::string> { failure, "settings: saved " + path }));
+
+    // Without a later change, the quit saves it.
+    {
+        testing::FileSizeLimit full(16);
+        std::lock_guard guard(SETTINGS_LOCK);
+        Settings settings = load_settings();
+        settings.review_days = 7;
+        write_settings(settings);
+    }
+    EXPECT_EQ(read_settings_file().settings.review_days, 0u);
+    save_unsaved_settings();
+    EXPECT_EQ(read_settings_file().settings.review_days, 7u);
+    EXPECT_FALSE(has_unsaved_settings());
+}
+
+TEST_F(SettingsFile, ASettingsFileThatIsALinkIsWrittenThroughToItsTarget)
+{
+    std::string path = settings_path();
+    std::string kept = home.path() + "/dotfiles/tovrin-settings.txt";
+    fs::create_directories(home.path() + "/dotfiles");
+    write_file(kept, "intensity=0\n");
+    fs::create_symlink(kept, path);
+    Settings settings = load_settings();
+    EXPECT_EQ(settings.intensity, 0);
+    settings.intensity = 2;
+    write_settings(settings);
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(fs::read_symlink(path), kept);
+    EXPECT_EQ(parse_settings(read_file(kept)).intensity, 2);
+    EXPECT_FALSE(fs::exists(kept + ".tmp"));
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
 
 TEST_F(SettingsFile, ConcurrentTransactionsUnderTheLockLoseNoChange)

@@ -1,12 +1,15 @@
 #include "config/user_defaults.h"
 
+#include "base/log.h"
 #include "base/paths.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace tovrin {
 namespace {
@@ -73,14 +76,14 @@ TEST_F(UserDefaultsTest, StoringAndClearingTouchOnlyTheLanguageKey)
     ASSERT_EQ(store_preferred_language(path_, "uk"), std::nullopt);
     EXPECT_EQ(read_preferred_language(path_), "uk");
     std::string stored = read_file();
-    EXPECT_NE(stored.find("\"kept\": 5"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("\"kept\":5"), std::string::npos) << stored;
     EXPECT_EQ(stored.find("\"de\""), std::string::npos) << stored;
 
     ASSERT_EQ(clear_preferred_language(path_), std::nullopt);
     EXPECT_FALSE(read_preferred_language(path_));
     std::string cleared = read_file();
     EXPECT_EQ(cleared.find("AppleLanguages"), std::string::npos) << cleared;
-    EXPECT_NE(cleared.find("\"kept\": 5"), std::string::npos) << cleared;
+    EXPECT_NE(cleared.find("\"kept\":5"), std::string::npos) << cleared;
     EXPECT_FALSE(std::filesystem::exists(path_ + ".tmp"));
 }
 
@@ -132,6 +135,61 @@ TEST_F(UserDefaultsTest, AFolderThatCannotHoldTheFileGivesAnErrorText)
     ASSERT_TRUE(error);
     EXPECT_NE(error->find(missing), std::string::npos) << *error;
     EXPECT_FALSE(read_preferred_language(missing));
+}
+
+
+TEST_F(UserDefaultsTest, AFileThatCannotBeUsedIsLoggedOnceWithItsReasonWithoutWaiting)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> make;
+        const char* reason;
+    };
+    namespace fs = std::filesystem;
+    const Case cases[] = {
+        { "binary", [this](const std::string&) { write_file(std::string("\x7f" "ELF\0\x01\xff", 7)); }, "not JSON" },
+        { "fifo", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, "not a regular file" },
+        { "link to /dev/zero", [](const std::string& path) { fs::create_symlink("/dev/zero", path); }, "not a regular file" },
+        { "folder", [](const std::string& path) { fs::create_directory(path); }, "not a regular file" },
+        { "over 1 MiB", [this](const std::string&) { write_file(R"({"AppleLanguages": ["fr"]})" + std::string(1024 * 1024, ' ')); },
+            "larger than 1048576 bytes" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Gone for a moment: a file that breaks again is told again.
+        fs::remove_all(path_);
+        EXPECT_FALSE(read_preferred_language(path_));
+        c.make(path_);
+        LogCapture log;
+        EXPECT_FALSE(read_preferred_language(path_));
+        EXPECT_FALSE(read_preferred_language(path_));
+        EXPECT_EQ(log.lines(), std::vector<std::string> { "defaults: can't read " + path_ + ": " + c.reason + "; using the system's language" });
+    }
+}
+
+TEST_F(UserDefaultsTest, ADeeplyNestedFileIsRefusedKeptAsideAndTheNewOneIsCompact)
+{
+    auto nested = [](int depth) {
+        return R"({"AppleLanguages": ["fr"], "deep": )" + std::string(static_cast<size_t>(depth), '[')
+            + std::string(static_cast<size_t>(depth), ']') + "}";
+    };
+    // Within the bound the file is used as it is.
+    write_file(nested(15));
+    EXPECT_EQ(read_preferred_language(path_), "fr");
+    ASSERT_EQ(store_preferred_language(path_, "pl"), std::nullopt);
+    EXPECT_EQ(read_file(), R"({"AppleLanguages":["pl"],"deep":)" + std::string(15, '[') + std::string(15, ']') + "}\n");
+
+    std::string deep = nested(30000);
+    write_file(deep);
+    LogCapture log;
+    EXPECT_FALSE(read_preferred_language(path_));
+    EXPECT_TRUE(log.contains("defaults: can't read " + path_ + ": nested deeper than 16 levels; using the system's language"));
+    ASSERT_EQ(store_preferred_language(path_, "uk"), std::nullopt);
+    EXPECT_EQ(read_file(), "{\"AppleLanguages\":[\"uk\"]}\n");
+    std::ifstream kept(path_ + ".unreadable", std::ios::binary);
+    std::ostringstream text;
+    text << kept.rdbuf();
+    EXPECT_EQ(text.str(), deep);
 }
 
 }

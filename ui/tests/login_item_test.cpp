@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 namespace tovrin {
@@ -55,6 +56,34 @@ TEST(LoginItem, RegisterWritesTheEntryAndUnregisterRemovesIt)
     EXPECT_EQ(item->unregister_item(), std::nullopt);
     EXPECT_EQ(item->status(), LOGIN_ITEM_NOT_REGISTERED);
     EXPECT_FALSE(read_whole_file(folder + "/tovrin.desktop"));
+}
+
+TEST(LoginItem, TheEntrysKeysAreReadWithBlanksAroundTheirEqualsSign)
+{
+    TemporaryHome home;
+    std::string folder = home.path() + "/autostart";
+    std::filesystem::create_directories(folder);
+    auto item = make_autostart_login_item(folder, "/usr/bin/tovrin");
+    struct Case {
+        const char* lines;
+        int64_t status;
+    };
+    const Case cases[] = {
+        { "Hidden=true\n", LOGIN_ITEM_NOT_REGISTERED },
+        { "Hidden = true\n", LOGIN_ITEM_NOT_REGISTERED },
+        { "  Hidden\t=  true \r\n", LOGIN_ITEM_NOT_REGISTERED },
+        { "X-GNOME-Autostart-enabled = false\n", LOGIN_ITEM_NOT_REGISTERED },
+        { "Hidden = false\n", LOGIN_ITEM_ENABLED },
+        { "Hidden=true\nHidden = false\n", LOGIN_ITEM_ENABLED },
+        { "# Hidden = true\n", LOGIN_ITEM_ENABLED },
+        { "HiddenX = true\n", LOGIN_ITEM_ENABLED },
+        { "[Desktop Action quit]\nHidden = true\n", LOGIN_ITEM_ENABLED },
+    };
+    for (const Case& c : cases) {
+        std::ofstream(folder + "/tovrin.desktop", std::ios::trunc) << "[Desktop Entry]\nType=Application\nExec=/usr/bin/tovrin\n"
+                                                                    << c.lines;
+        EXPECT_EQ(item->status(), c.status) << c.lines;
+    }
 }
 
 TEST(LoginItem, AFolderThatCannotBeMadeIsReported)

@@ -156,6 +156,20 @@ TEST_F(UpdateCheck, UpToDateAndNotifyOnly)
     }
 }
 
+TEST_F(UpdateCheck, TheCachedFeedIsReplacedWholeNeverRewrittenInPlace)
+{
+    std::string cache = update_dir() + "/feed.json";
+    std::ofstream(cache, std::ios::binary) << "the earlier feed";
+    // A reader that opened the earlier cache keeps reading all of it.
+    std::string reader = update_dir() + "/feed-being-read";
+    fs::create_hard_link(cache, reader);
+    served[feed_url()] = { signed_payload(R"({"schema":1})") };
+    EXPECT_TRUE(check_for_update(false));
+    EXPECT_EQ(read_whole_file(cache), served[feed_url()].body);
+    EXPECT_EQ(read_whole_file(reader), "the earlier feed");
+    EXPECT_FALSE(fs::exists(cache + ".tmp"));
+}
+
 TEST_F(UpdateCheck, TheScheduleBacksOffAndResets)
 {
     UpdateSchedule schedule;

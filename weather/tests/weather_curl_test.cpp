@@ -8,13 +8,17 @@
 #include "weather/weather_thread.h"
 
 #include "base/log.h"
+#include "base/program_end.h"
+#include "platform/desktop.h"
 #include "config/live_settings.h"
 #include "config/version/version.h"
 #include "tests/https_server/https_test_server.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace tovrin {
 namespace {
@@ -159,6 +163,90 @@ TEST_F(WeatherCurlTest, ATypedCityResolvesThroughTheGeocoderAndAnUnreachableOneF
     main_jobs[1]();
     EXPECT_TRUE(log.contains("weather: city lookup failed (code 2)"));
     EXPECT_EQ(CITY_LOOKUP_OUTCOME.load(), static_cast<uint8_t>(CityLookupOutcome::Failed));
+}
+
+
+TEST_F(WeatherCurlTest, TheRealThreadFetchesPublishesAndStopsWhenTheProgramEnds)
+{
+    Entry entry;
+    entry.symbol_code = "lightsnow";
+    entry.precipitation = "0.5";
+    server.add_fixture(FORECAST_PATH, answer_with(entry));
+    AUTO_AMOUNT.store(1);
+    SNOWING.store(1);
+    {
+        std::lock_guard guard(MAC_POSITION.lock);
+        MAC_POSITION.position = Coordinate { 48.8566, 2.3522 };
+    }
+    // The thread as the program starts it, its passes a few milliseconds apart.
+    WeatherThreadConfig config = default_weather_thread_config();
+    config.sleep = [](int64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
+    std::thread thread(run_weather_thread, config);
+    auto published = [] {
+        std::lock_guard guard(WEATHER.lock);
+        return WEATHER.report.has_value();
+    };
+    auto waited = std::chrono::steady_clock::now();
+    while (!published() && std::chrono::steady_clock::now() - waited < std::chrono::seconds(30))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    mark_program_ending();
+    thread.join();
+    reset_program_end_for_test();
+
+    ASSERT_TRUE(published());
+    {
+        std::lock_guard guard(WEATHER.lock);
+        EXPECT_TRUE(WEATHER.report->snowing);
+    }
+    EXPECT_TRUE(log.contains("weather: asked, got an answer"));
+    // A good answer is not asked for again within the half hour.
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, std::string(FORECAST_PATH) + "?lat=48.9&lon=2.4");
+}
+
+// The main queue of a desktop: counts what is handed to it.
+class CountingQueue final : public MainQueue {
+public:
+    bool is_main_thread() override { return false; }
+    void post(std::function<void()>) override { posted.fetch_add(1); }
+    std::atomic<int> posted { 0 };
+};
+
+TEST_F(WeatherCurlTest, AQuitDuringASlowLookupDropsItsAnswerAndEndsWithStatusZero)
+{
+    server.add_fixture("/reverse", R"({"lat":"49.8","lon":"24.0","address":{"city":"Lviv","country":"Ukraine"}})");
+    server.add_fixture("/search", "[]");
+    server.set_rules({ testing::AnswerRule { .path = "/search", .delay = std::chrono::milliseconds(1500) } });
+    EXPECT_EXIT(
+        {
+            CountingQueue queue;
+            Platform table;
+            table.main_queue = &queue;
+            set_platform(&table);
+            // The lookups run on the program's own hand-over to the main
+            // queue; the test keeps their threads to wait for them.
+            std::vector<std::thread> workers;
+            CurlGeocoderSetup setup = default_curl_geocoder_setup();
+            setup.start_work = [&workers](std::function<void()> job) { workers.emplace_back(std::move(job)); };
+            std::unique_ptr<Geocoder> geocoder = make_curl_geocoder(setup);
+            geocoder->reverse_geocode(Coordinate { 49.84, 24.03 }, "en", [](GeocodeAnswer) {});
+            workers.back().join();
+            workers.pop_back();
+            int answered_before = queue.posted.load();
+            geocoder->geocode_address("Lviv", "en", [](GeocodeAnswer) {});
+            server.wait_for_requests(2, std::chrono::seconds(10));
+            // The quit, as the start-up ends the run: the end is marked, then
+            // the desktop goes while the lookup still waits for its answer.
+            mark_program_ending();
+            set_platform(nullptr);
+            geocoder.reset();
+            for (std::thread& worker : workers)
+                worker.join();
+            std::exit(answered_before == 1 && queue.posted.load() == 1 ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(server.requests().size(), 2u);
 }
 
 }
