@@ -148,6 +148,24 @@ TEST_F(SnowOnTheDesktop, SnowLiesAlongAWindowsTopEdgeAndNotInsideIt)
     desktop_.screenshot("e2e-snow-on-xterms.png");
 }
 
+// At GDK_SCALE=2 the screen is 960 x 540 points at scale 2: the overlay
+// still covers all 1920 x 1080 device pixels and the snow piles along the
+// xterm's top edge there, where the window is on the screen.
+TEST_F(SnowOnTheDesktop, AtScaleTwoTheSnowIsDrawnAtDevicePixelsAlongTheWindows)
+{
+    ASSERT_TRUE(tovrin_.start_program(tovrin_executable(), desktop_.display(), home_.path(), {}, HEAVY_SNOW, { "GDK_SCALE=2" }));
+    ASSERT_TRUE(poll_until([&] { return !display_->top_levels_of_class("Tovrin").empty(); }, 20s)) << "no overlay window appeared";
+    overlay_ = display_->top_levels_of_class("Tovrin").front();
+    EXPECT_EQ(frame(overlay_), (XRect { 0, 0, 1920, 1080 }));
+    ASSERT_TRUE(poll_until([&] { return tovrin_.log_text().find(" k=2 screens=[#0 frame=(0,0 960x540)") != std::string::npos; }, 10s))
+        << tovrin_.log_text();
+    EXPECT_NE(tovrin_.log_text().find(" scale=2 px=Rect { l: 0, t: 0, r: 1920, b: 1080 }"), std::string::npos);
+    XRect window = frame(xterm(1));
+    ASSERT_TRUE(pile_grows_on(window)) << "pile " << pile_on(window);
+    EXPECT_LT(snow_inside(window), 0.25);
+    desktop_.screenshot("e2e-snow-at-scale-2.png");
+}
+
 TEST_F(SnowOnTheDesktop, SnowSettlesOnTheSettingsWindowsTopEdge)
 {
     ASSERT_TRUE(tovrin_.start(desktop_.display(), home_.path(), { "--show=settings", "--settings-tab=general" }, HEAVY_SNOW));

@@ -15,6 +15,7 @@
 #include "platform/gtk/gtk_toolkit.h"
 #include "platform/headless/headless_desktop.h"
 #include "platform/overlay_host.h"
+#include "render/screens.h"
 #include "render/tests/png_decode.h"
 #include "texts/localisation.h"
 #include "ui/intro.h"
@@ -25,6 +26,7 @@
 #include "ui/tree_slots.h"
 #include "ui/wizard.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
@@ -35,8 +37,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-// Last: it brings the X11 headers, whose macros (None) would rewrite names above.
+// Last: they bring the X11 headers, whose macros (None) would rewrite names above.
 #include "platform/linux/glib_run_loop.h"
+#include "platform/linux/linux_desktop.h"
+#include "platform/linux/tests/x_test_support.h"
 
 namespace tovrin::e2e {
 namespace {
@@ -65,6 +69,9 @@ protected:
     {
         std::string error;
         ASSERT_TRUE(desktop_.start(error)) << error;
+        // GDK takes its scale from the environment when it opens the display.
+        if (scale_ != 1)
+            ::setenv("GDK_SCALE", std::to_string(scale_).c_str(), 1);
         toolkit_ = open_gtk_toolkit(error);
         ASSERT_TRUE(toolkit_) << error;
         set_toolkit(toolkit_);
@@ -89,7 +96,13 @@ protected:
         set_platform(nullptr);
         set_toolkit(nullptr);
         desktop_.stop();
+        if (scale_ != 1)
+            ::unsetenv("GDK_SCALE");
+        MAX_BACKING_SCALE.store(1.0f);
     }
+
+    // GTK's scale for this test (GDK_SCALE); set before SetUp.
+    int scale_ { 1 };
 
     TemporaryHome home_;
     ScopedUiLanguage english_ { Lang::En };
@@ -295,6 +308,111 @@ TEST_F(InterfaceOnTheDesktop, TheTreePanelDecoratesATreeAndCtrlZUndoesIt)
     ASSERT_EQ(desktop_.desktop().xdotool({ "key", "Escape" }), 0);
     ToolkitDesktop::pump(0.5);
     EXPECT_FALSE(TREE_EDIT_MODE.load());
+}
+
+class InterfaceAtScaleTwo : public InterfaceOnTheDesktop {
+protected:
+    InterfaceAtScaleTwo() { scale_ = 2; }
+};
+
+// At GDK_SCALE=2 the desktop's screens are read in points with a backing
+// scale of 2, and the tree panel, sized and placed in points, lies inside
+// the screen just above its tree, with its open menu stacked above it.
+TEST_F(InterfaceAtScaleTwo, TheTreePanelFitsTheScreenNextToItsTree)
+{
+    // GTK opens its display once per process: the scale holds only when this
+    // test has the process to itself, as ctest runs it.
+    if (gdk_monitor_get_scale_factor(gdk_display_get_monitor(gdk_display_get_default(), 0)) != 2)
+        GTEST_SKIP() << "GTK was opened at another scale earlier in this process";
+
+    std::string error;
+    LinuxDesktopConfig config;
+    config.display_name = desktop_.desktop().display();
+    config.use_system_bus = false;
+    std::unique_ptr<LinuxDesktop> model = LinuxDesktop::open(config, error);
+    ASSERT_TRUE(model) << error;
+    std::unique_ptr<TestDisplay> x = TestDisplay::open(desktop_.desktop().display());
+    ASSERT_TRUE(x);
+    CommandResult root_info = run_command({ "xwininfo", "-root" }, desktop_.desktop().environment());
+    auto root_number = [&](const std::string& label) {
+        size_t at = root_info.output.find(label);
+        return at == std::string::npos ? -1 : std::stoi(root_info.output.substr(at + label.size()));
+    };
+    const int pixels_wide = root_number("Width: ");
+    const int pixels_high = root_number("Height: ");
+    ASSERT_GT(pixels_wide, 0);
+
+    // The model's screens: in points, as GTK's monitor, at GTK's scale.
+    std::vector<ScreenInfo> screens = model->screens();
+    ASSERT_FALSE(screens.empty());
+    EXPECT_EQ(screens[0].backing_scale, 2.0);
+    EXPECT_EQ(screens[0].frame, (PointRect { 0, 0, pixels_wide / 2.0, pixels_high / 2.0 }));
+    EXPECT_EQ(screens[0].frame.width, screen_.width) << "GTK's monitor and the model agree on the points";
+    EXPECT_LT(screens[0].visible_frame.height, screens[0].frame.height) << "the panel's strut, in points";
+    screens_.set_screens(screens);
+    MAX_BACKING_SCALE.store(static_cast<float>(screens[0].backing_scale));
+
+    TreeSettings tree;
+    tree.set_tree_place(TreePlace::right());
+    tree.shown = 1;
+    {
+        std::lock_guard guard(SETTINGS_LOCK);
+        Settings settings = load_settings();
+        settings.trees = { tree };
+        settings.tree_order = { 0 };
+        write_settings(settings);
+    }
+    TreeInterfaceHooks hooks {};
+    hooks.post_refresh_tree_hud = [] { refresh_tree_hud(); };
+    set_tree_interface_hooks(hooks);
+    TREE_EDIT_MODE.store(true);
+    TREE_HINTS_VISIBLE.store(true);
+    // The tree's box in device pixels, near the bottom right of the screen.
+    const Rect tree_box { pixels_wide - 640, pixels_high - 840, pixels_wide - 160, pixels_high - 100 };
+    {
+        std::lock_guard guard(TREE_HUD_STATE.lock);
+        TREE_HUD_STATE.state = TreeHudState { tree, tree_box, 0 };
+    }
+    refresh_tree_hud();
+    ToolkitDesktop::pump(1.5);
+    const TreeHudViews* hud = tree_hud();
+    ASSERT_NE(hud, nullptr);
+    ASSERT_TRUE(hud->panel->visible());
+    desktop_.desktop().screenshot("tree-panel-scale-2.png");
+
+    // In device pixels: inside the screen, over the tree's columns and just
+    // above its top (20 points above the box less its margin, unless the
+    // screen's top edge stops it).
+    const PointRect panel = rect_on_screen(*hud->panel);
+    SCOPED_TRACE(fmt::format("panel {}x{}+{}+{} on {}x{}", panel.width, panel.height, panel.x, panel.y, pixels_wide, pixels_high));
+    EXPECT_GE(panel.x, 0);
+    EXPECT_GE(panel.y, 0);
+    EXPECT_LE(panel.x + panel.width, pixels_wide);
+    EXPECT_LE(panel.y + panel.height, pixels_high);
+    EXPECT_LT(panel.x, tree_box.r);
+    EXPECT_GT(panel.x + panel.width, tree_box.l);
+    EXPECT_LE(panel.y + panel.height, tree_box.t + 2 * 12);
+    EXPECT_GE(panel.y + panel.height, tree_box.t - 2 * 20 - 2);
+    // Sized in points: GTK doubles it, so its height is twice the points'.
+    EXPECT_EQ(panel.height, 2 * hud->panel->frame().height);
+    // Every control can be reached: Done ends inside the screen.
+    const PointRect done = hud->done_button->frame();
+    EXPECT_LE(panel.x + 2 * (done.x + done.width), pixels_wide);
+
+    // The needles pull-down opens a menu stacked above the panel.
+    const ViewHandle& needles = hud->pull_downs[2];
+    const PointRect button = needles->frame();
+    const std::string click_x = std::to_string(static_cast<int>(panel.x + 2 * (button.x + button.width / 2)));
+    const std::string click_y = std::to_string(static_cast<int>(panel.y + panel.height - 2 * (button.y + button.height / 2)));
+    ASSERT_EQ(desktop_.desktop().xdotool({ "mousemove", click_x, click_y, "click", "1" }), 0);
+    ToolkitDesktop::pump(0.8);
+    desktop_.desktop().screenshot("tree-panel-scale-2-needles.png");
+    const int64_t menu = MENU_ABOVE_OVERLAYS.load();
+    ASSERT_NE(menu, 0) << "the needles menu opened";
+    EXPECT_TRUE(x->viewable(static_cast<uint64_t>(menu)));
+    EXPECT_TRUE(x->stacked_above(static_cast<uint64_t>(menu), static_cast<uint64_t>(hud->panel->number())));
+    ASSERT_EQ(desktop_.desktop().xdotool({ "key", "Escape" }), 0);
+    ToolkitDesktop::pump(0.5);
 }
 
 }

@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <gtk/gtk.h>
+
 #include <sstream>
 
 namespace tovrin::e2e {
@@ -33,6 +35,9 @@ protected:
     {
         std::string error;
         ASSERT_TRUE(desktop_.start(error)) << error;
+        // GDK takes its scale from the environment when it opens the display.
+        if (scale_ != 1)
+            ::setenv("GDK_SCALE", std::to_string(scale_).c_str(), 1);
         toolkit_ = open_gtk_toolkit(error);
         ASSERT_TRUE(toolkit_) << error;
         set_toolkit(toolkit_);
@@ -51,7 +56,12 @@ protected:
         OPTS.set_for_test();
         set_toolkit(nullptr);
         desktop_.stop();
+        if (scale_ != 1)
+            ::unsetenv("GDK_SCALE");
     }
+
+    // GTK's scale for this test (GDK_SCALE); set before SetUp.
+    int scale_ { 1 };
 
     TemporaryHome home_;
     ToolkitDesktop desktop_;
@@ -229,6 +239,47 @@ TEST_F(SettingsOnTheDesktop, FlippingTheSnowingSwitchWithTheMouseWritesTheSettin
             return load_settings().snowing;
         },
         std::chrono::milliseconds(5000)));
+}
+
+class SettingsAtScaleTwo : public SettingsOnTheDesktop {
+protected:
+    SettingsAtScaleTwo() { scale_ = 2; }
+};
+
+// At GDK_SCALE=2 every pane, in the languages with the longest texts and the
+// widest script, passes its self-checks in points and is drawn at twice the
+// pixels; photographed for a person to look at.
+TEST_F(SettingsAtScaleTwo, EveryPaneInUkrainianFrenchAndJapaneseFitsAndIsPhotographed)
+{
+    // GTK opens its display once per process: the scale holds only when this
+    // test has the process to itself, as ctest runs it.
+    if (gdk_monitor_get_scale_factor(gdk_display_get_monitor(gdk_display_get_default(), 0)) != 2)
+        GTEST_SKIP() << "GTK was opened at another scale earlier in this process";
+    for (Lang lang : { Lang::Uk, Lang::Fr, Lang::Ja }) {
+        ScopedUiLanguage language(lang);
+        controller_ = std::make_shared<TovrinUi>();
+        AUTO_AMOUNT.store(1);
+        open_settings_window(controller_);
+        SettingsWindow& w = *controller_->state.settings_window;
+        for (uint64_t pane = 0; pane < SETTINGS_PANES.size(); ++pane) {
+            select_settings_pane(*controller_, pane, false);
+            ToolkitDesktop::pump(0.6);
+            std::string identifier(SETTINGS_PANES[pane].identifier);
+            const std::string look = std::string(lang_code(lang)) + " " + identifier;
+            EXPECT_EQ(check_problems(*w.window, "settings:" + identifier, lang), "") << look;
+            // The window on the server is twice its size in points.
+            CommandResult info = run_command({ "xwininfo", "-id", std::to_string(w.window->number()) }, desktop_.desktop().environment());
+            size_t at = info.output.find("Width: ");
+            ASSERT_NE(at, std::string::npos) << info.output;
+            const double pixels_wide = std::stod(info.output.substr(at + 7));
+            EXPECT_NEAR(pixels_wide, 2 * w.window->frame().width, 0.5) << look;
+            std::string path = desktop_.desktop().screenshot(
+                "settings-scale-2-" + std::string(lang_code(lang)) + "-" + identifier + ".png", std::to_string(w.window->number()));
+            EXPECT_TRUE(std::filesystem::exists(path)) << path;
+        }
+        w.window->order_out();
+        ToolkitDesktop::pump(0.2);
+    }
 }
 
 }

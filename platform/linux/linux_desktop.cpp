@@ -90,6 +90,7 @@ LinuxDesktop::LinuxDesktop(DisplayHandle display, LinuxDesktopConfig config)
     have_screen_saver_ = XScreenSaverQueryExtension(d, &event_base, &error_base);
     have_dpms_ = DPMSQueryExtension(d, &event_base, &error_base) && DPMSCapable(d);
     have_randr_ = XRRQueryExtension(d, &event_base, &error_base);
+    scale_ = read_desktop_scale(d);
     // The window list is kept from events: the root's children and
     // properties (frames moved, mapped, restacked; the client lists, the
     // current desktop, the work area) and, below, each listed client's own.
@@ -126,6 +127,13 @@ std::vector<XMonitor> LinuxDesktop::monitors()
     std::lock_guard guard(lock_);
     refresh();
     return monitors_;
+}
+
+double LinuxDesktop::scale()
+{
+    std::lock_guard guard(lock_);
+    refresh();
+    return scale_;
 }
 
 uint64_t LinuxDesktop::requests_sent()
@@ -253,6 +261,8 @@ void LinuxDesktop::refresh()
     if (monitors_stale_) {
         monitors_stale_ = false;
         monitors_ = read_monitors();
+        // A new scale comes with new screens, as GTK's does.
+        scale_ = read_desktop_scale(d);
     }
     if (root_values_stale_) {
         root_values_stale_ = false;
@@ -415,7 +425,7 @@ LinuxDesktop::Snapshot LinuxDesktop::read_snapshot(const char* list_property)
 
 namespace {
 
-WindowRecord record_for(const XClient& client, double layer, const std::vector<XMonitor>& monitors, bool on_screen)
+WindowRecord record_for(const XClient& client, double layer, const std::vector<XMonitor>& monitors, double scale, bool on_screen)
 {
     WindowRecord record;
     record.number = static_cast<int64_t>(client.window);
@@ -423,7 +433,7 @@ WindowRecord record_for(const XClient& client, double layer, const std::vector<X
     record.owner_name = client.wm_class;
     record.layer = layer;
     record.alpha = alpha_from_opacity(client.opacity);
-    record.bounds = global_points(client_frame(client), monitors);
+    record.bounds = global_points(client_frame(client), monitors, scale);
     record.on_screen = on_screen;
     return record;
 }
@@ -442,7 +452,7 @@ std::optional<std::vector<WindowRecord>> LinuxDesktop::on_screen_windows()
         std::optional<double> layer = window_layer(client, snapshot.monitors);
         if (!layer)
             continue;
-        records.push_back(record_for(client, *layer, snapshot.monitors, true));
+        records.push_back(record_for(client, *layer, snapshot.monitors, scale_, true));
     }
     return records;
 }
@@ -454,7 +464,7 @@ std::optional<std::vector<WindowRecord>> LinuxDesktop::all_windows()
     std::vector<WindowRecord> records;
     for (const XClient& client : snapshot.clients) {
         double layer = window_layer(client, snapshot.monitors).value_or(0.0);
-        records.push_back(record_for(client, layer, snapshot.monitors, client_on_screen(client, snapshot.current_desktop)));
+        records.push_back(record_for(client, layer, snapshot.monitors, scale_, client_on_screen(client, snapshot.current_desktop)));
     }
     return records;
 }
@@ -469,7 +479,7 @@ std::optional<WindowRecord> LinuxDesktop::window_info(int64_t number)
         return std::nullopt;
     std::vector<XMonitor> monitors = read_monitors();
     double layer = window_layer(*client, monitors).value_or(0.0);
-    return record_for(*client, layer, monitors, client->viewable);
+    return record_for(*client, layer, monitors, scale_, client->viewable);
 }
 
 bool LinuxDesktop::process_trusted()
@@ -497,7 +507,7 @@ std::optional<std::vector<AxWindow>> LinuxDesktop::application_windows(int32_t p
         if (client.pid != pid || !client_on_screen(client, snapshot.current_desktop))
             continue;
         AxWindow window;
-        window.frame = global_points(client_frame(client), snapshot.monitors);
+        window.frame = global_points(client_frame(client), snapshot.monitors, scale_);
         window.subrole = has_entry(client.types, "DIALOG") ? "AXDialog" : "AXStandardWindow";
         window.title = read_title(static_cast<Window>(client.window)).value_or("");
         windows.push_back(std::move(window));
@@ -555,7 +565,7 @@ std::vector<ScreenInfo> LinuxDesktop::screens()
     }
     Screen* screen = DefaultScreenOfDisplay(d);
     XRect root { 0, 0, WidthOfScreen(screen), HeightOfScreen(screen) };
-    return screens_from_monitors(snapshot.monitors, struts, work_area, root);
+    return screens_from_monitors(snapshot.monitors, struts, work_area, root, scale_);
 }
 
 std::optional<PointRect> LinuxDesktop::tile_list_frame(double)
@@ -565,7 +575,7 @@ std::optional<PointRect> LinuxDesktop::tile_list_frame(double)
     const XClient* dock = find_dock_panel(snapshot.clients, snapshot.monitors);
     if (!dock || !dock->viewable)
         return std::nullopt;
-    return global_points(client_frame(*dock), snapshot.monitors);
+    return global_points(client_frame(*dock), snapshot.monitors, scale_);
 }
 
 std::optional<nlohmann::json> LinuxDesktop::dock_defaults()
@@ -634,7 +644,7 @@ std::optional<PointPosition> LinuxDesktop::pointer()
     if (!XQueryPointer(display_.get(), root_, &root_return, &child, &root_x, &root_y, &window_x, &window_y, &mask))
         return std::nullopt;
     refresh();
-    PointRect point = global_points(XRect { root_x, root_y, 0, 0 }, monitors_);
+    PointRect point = global_points(XRect { root_x, root_y, 0, 0 }, monitors_, scale_);
     return PointPosition { point.x, point.y };
 }
 

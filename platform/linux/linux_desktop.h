@@ -65,6 +65,8 @@ public:
 
     // The monitors in screen order, in root pixels.
     std::vector<XMonitor> monitors();
+    // Root pixels per point: the desktop's scale, read again with the monitors.
+    double scale();
 
     // How many requests this desktop's connection has sent so far: a scan
     // with nothing changed on the server sends none (for tests).
@@ -126,6 +128,7 @@ private:
     std::vector<unsigned long> client_list_;
     std::vector<unsigned long> stacking_list_;
     std::vector<XMonitor> monitors_;
+    double scale_ { 1.0 };
     std::optional<uint32_t> current_desktop_;
     std::optional<std::vector<unsigned long>> work_area_;
     bool lists_stale_ { true };

@@ -4,6 +4,7 @@
 #include "platform/linux/x_desktop_model.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <system_error>
 
@@ -166,7 +167,7 @@ std::vector<XMonitor> order_monitors(std::vector<XMonitor> monitors)
 }
 
 std::vector<ScreenInfo> screens_from_monitors(const std::vector<XMonitor>& monitors, const std::vector<StrutPartial>& struts,
-    std::optional<XRect> work_area, XRect root)
+    std::optional<XRect> work_area, XRect root, double scale)
 {
     std::vector<ScreenInfo> screens;
     if (monitors.empty())
@@ -197,12 +198,11 @@ std::vector<ScreenInfo> screens_from_monitors(const std::vector<XMonitor>& monit
             right = std::clamp(std::min(right, w.x + w.width), left, m.x + m.width);
             bottom = std::clamp(std::min(bottom, w.y + w.height), top, m.y + m.height);
         }
+        auto points = [scale](int64_t pixels) { return static_cast<double>(pixels) / scale; };
         ScreenInfo screen;
-        screen.frame = { static_cast<double>(m.x - first.x), static_cast<double>(first_bottom - (m.y + m.height)),
-            static_cast<double>(m.width), static_cast<double>(m.height) };
-        screen.visible_frame = { static_cast<double>(left - first.x), static_cast<double>(first_bottom - bottom),
-            static_cast<double>(right - left), static_cast<double>(bottom - top) };
-        screen.backing_scale = 1.0;
+        screen.frame = { points(m.x - first.x), points(first_bottom - (m.y + m.height)), points(m.width), points(m.height) };
+        screen.visible_frame = { points(left - first.x), points(first_bottom - bottom), points(right - left), points(bottom - top) };
+        screen.backing_scale = scale;
         screen.display_number = number++;
         screen.built_in = false;
         screens.push_back(screen);
@@ -210,12 +210,76 @@ std::vector<ScreenInfo> screens_from_monitors(const std::vector<XMonitor>& monit
     return screens;
 }
 
-PointRect global_points(const XRect& rect, const std::vector<XMonitor>& monitors)
+PointRect global_points(const XRect& rect, const std::vector<XMonitor>& monitors, double scale)
 {
     int64_t origin_x = monitors.empty() ? 0 : monitors.front().rect.x;
     int64_t origin_y = monitors.empty() ? 0 : monitors.front().rect.y;
-    return { static_cast<double>(rect.x - origin_x), static_cast<double>(rect.y - origin_y), static_cast<double>(rect.width),
-        static_cast<double>(rect.height) };
+    return { static_cast<double>(rect.x - origin_x) / scale, static_cast<double>(rect.y - origin_y) / scale,
+        static_cast<double>(rect.width) / scale, static_cast<double>(rect.height) / scale };
+}
+
+double desktop_scale(const char* gdk_scale_variable, std::optional<int64_t> window_scaling_factor)
+{
+    if (gdk_scale_variable) {
+        // GDK reads the variable as atol does: leading digits, 0 when none.
+        long value = std::strtol(gdk_scale_variable, nullptr, 10);
+        return value >= 1 ? static_cast<double>(value) : 1.0;
+    }
+    if (window_scaling_factor && *window_scaling_factor >= 1)
+        return static_cast<double>(*window_scaling_factor);
+    return 1.0;
+}
+
+std::optional<int64_t> xsettings_integer(std::span<const uint8_t> settings, std::string_view name)
+{
+    if (settings.size() < 12)
+        return std::nullopt;
+    const bool big_endian = settings[0] == 1;
+    auto card = [&](size_t at, size_t bytes) {
+        uint32_t value = 0;
+        for (size_t i = 0; i < bytes; ++i) {
+            uint32_t byte = settings[at + (big_endian ? i : bytes - 1 - i)];
+            value = (value << 8) | byte;
+        }
+        return value;
+    };
+    auto padded = [](size_t length) { return (length + 3) & ~size_t { 3 }; };
+    const uint32_t count = card(8, 4);
+    size_t at = 12;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (settings.size() - at < 4)
+            return std::nullopt;
+        const uint8_t type = settings[at];
+        const size_t name_length = card(at + 2, 2);
+        at += 4;
+        if (settings.size() - at < padded(name_length) + 4)
+            return std::nullopt;
+        std::string_view setting_name(reinterpret_cast<const char*>(settings.data() + at), name_length);
+        // Past the name and the setting's last-change serial.
+        at += padded(name_length) + 4;
+        size_t value_length = 0;
+        switch (type) {
+        case 0: // integer
+            value_length = 4;
+            break;
+        case 1: // string: its length, then the bytes padded
+            if (settings.size() - at < 4)
+                return std::nullopt;
+            value_length = 4 + padded(card(at, 4));
+            break;
+        case 2: // colour: four 16-bit channels
+            value_length = 8;
+            break;
+        default:
+            return std::nullopt;
+        }
+        if (settings.size() - at < value_length)
+            return std::nullopt;
+        if (type == 0 && setting_name == name)
+            return static_cast<int64_t>(static_cast<int32_t>(card(at, 4)));
+        at += value_length;
+    }
+    return std::nullopt;
 }
 
 bool on_battery_power(const std::filesystem::path& power_supply_root)

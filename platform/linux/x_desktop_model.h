@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovrin {
@@ -102,15 +104,27 @@ double alpha_from_opacity(std::optional<uint32_t> opacity);
 // by position (left to right, then top to bottom).
 std::vector<XMonitor> order_monitors(std::vector<XMonitor> monitors);
 
-// The screens in points (scale 1): frames with the origin at the bottom left
-// of the first monitor and y upwards; visible frames less every strut that
-// reaches into the monitor, or, when no client reserves a strut, less what
-// the work area leaves out.
+// The screens in points (root pixels over `scale`, which every screen gets as
+// its backing scale): frames with the origin at the bottom left of the first
+// monitor and y upwards; visible frames less every strut that reaches into
+// the monitor, or, when no client reserves a strut, less what the work area
+// leaves out.
 std::vector<ScreenInfo> screens_from_monitors(const std::vector<XMonitor>& monitors, const std::vector<StrutPartial>& struts,
-    std::optional<XRect> work_area, XRect root);
+    std::optional<XRect> work_area, XRect root, double scale = 1.0);
 
-// A root rectangle in global points: origin at the top left of the first monitor.
-PointRect global_points(const XRect& rect, const std::vector<XMonitor>& monitors);
+// A root rectangle in global points: origin at the top left of the first
+// monitor, root pixels over `scale`.
+PointRect global_points(const XRect& rect, const std::vector<XMonitor>& monitors, double scale = 1.0);
+
+// The desktop's scale as GTK windows follow it: GDK_SCALE when set (GTK takes
+// the whole number it starts with; 0 or none is 1), else the desktop's own
+// setting (XSETTINGS "Gdk/WindowScalingFactor"), else 1.
+double desktop_scale(const char* gdk_scale_variable, std::optional<int64_t> window_scaling_factor);
+
+// The integer setting `name` from the value of the XSETTINGS manager's
+// _XSETTINGS_SETTINGS property; none when absent, of another type or the
+// bytes are malformed.
+std::optional<int64_t> xsettings_integer(std::span<const uint8_t> settings, std::string_view name);
 
 // Battery state from a power-supply class folder (normally
 // /sys/class/power_supply): on battery when a battery discharges and no mains

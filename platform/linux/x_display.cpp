@@ -4,12 +4,14 @@
 #include "platform/linux/x_display.h"
 
 #include "base/log.h"
+#include "platform/linux/x_desktop_model.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xproto.h>
 #include <fcntl.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -169,6 +171,25 @@ std::optional<std::string> read_text(Display* display, Window window, Atom prope
     if (!read_property(display, window, property, type, property_data) || property_data.actual_format != 8)
         return std::nullopt;
     return std::string(reinterpret_cast<const char*>(property_data.data), property_data.count);
+}
+
+double read_desktop_scale(Display* display)
+{
+    if (const char* variable = std::getenv("GDK_SCALE"))
+        return desktop_scale(variable, std::nullopt);
+    std::optional<int64_t> factor;
+    std::string selection = "_XSETTINGS_S" + std::to_string(DefaultScreen(display));
+    Window manager = XGetSelectionOwner(display, atom(display, selection.c_str()));
+    if (manager != 0) {
+        // The manager may quit between the two requests.
+        XErrorTrap trap(display);
+        Atom settings_atom = atom(display, "_XSETTINGS_SETTINGS");
+        if (auto settings = read_text(display, manager, settings_atom, settings_atom)) {
+            factor = xsettings_integer(
+                std::span(reinterpret_cast<const uint8_t*>(settings->data()), settings->size()), "Gdk/WindowScalingFactor");
+        }
+    }
+    return desktop_scale(nullptr, factor);
 }
 
 Window top_level_of(Display* display, Window window)

@@ -59,6 +59,10 @@ Atom atom(Display* display, const char* name);
 std::optional<std::vector<unsigned long>> read_cardinals(Display* display, Window window, Atom property, Atom type);
 std::optional<std::string> read_text(Display* display, Window window, Atom property, Atom type);
 
+// The desktop's scale as GTK windows on `display` follow it: GDK_SCALE, else
+// the XSETTINGS manager's "Gdk/WindowScalingFactor", else 1.
+double read_desktop_scale(Display* display);
+
 // The top-level window (child of the root) that holds `window`; 0 when the
 // tree cannot be read or nests implausibly deep.
 Window top_level_of(Display* display, Window window);

@@ -91,12 +91,14 @@ Window client_window(Display* display, Window top)
     return top;
 }
 
-TapEvent tap_event(Display* display, const XButtonEvent& button, TapEventKind kind)
+// Positions in points, as every other position of the desktop: root pixels
+// over the desktop's scale.
+TapEvent tap_event(Display* display, const XButtonEvent& button, TapEventKind kind, double scale)
 {
     TapEvent event;
     event.kind = kind;
-    event.x = static_cast<double>(button.x_root);
-    event.y = static_cast<double>(button.y_root);
+    event.x = static_cast<double>(button.x_root) / scale;
+    event.y = static_cast<double>(button.y_root) / scale;
     event.shift = (button.state & ShiftMask) != 0;
     if (kind == TapEventKind::LeftDown)
         event.window = static_cast<int64_t>(client_window(display, button.subwindow));
@@ -140,6 +142,7 @@ bool XPointerTap::run(const PointerTapCallbacks& callbacks, void (*installed)())
         return false;
     Display* display = handle.get();
     Window root = DefaultRootWindow(display);
+    const double scale = read_desktop_scale(display);
     bool every_press = callbacks.wants_every_press();
     if (!grab_presses(display, root, every_press))
         return false;
@@ -165,7 +168,7 @@ bool XPointerTap::run(const PointerTapCallbacks& callbacks, void (*installed)())
         XEvent event;
         XNextEvent(display, &event);
         if (event.type == ButtonPress && event.xbutton.button == Button1) {
-            TapVerdict verdict = callbacks.handle(tap_event(display, event.xbutton, TapEventKind::LeftDown));
+            TapVerdict verdict = callbacks.handle(tap_event(display, event.xbutton, TapEventKind::LeftDown, scale));
             // Thaw the pointer before anything else: keep the press, or hand it
             // to the window under the pointer as if there were no grab.
             XAllowEvents(display, verdict == TapVerdict::Swallow ? AsyncPointer : ReplayPointer, event.xbutton.time);
@@ -175,7 +178,7 @@ bool XPointerTap::run(const PointerTapCallbacks& callbacks, void (*installed)())
             XAllowEvents(display, ReplayPointer, event.xbutton.time);
             XFlush(display);
         } else if (event.type == ButtonRelease && event.xbutton.button == Button1) {
-            callbacks.handle(tap_event(display, event.xbutton, TapEventKind::LeftUp));
+            callbacks.handle(tap_event(display, event.xbutton, TapEventKind::LeftUp, scale));
             callbacks.after();
         }
     }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "render/present.h"
+#include "render/screens.h"
 
 #include "base/log.h"
 #include "platform/headless/headless_overlays.h"
@@ -21,6 +22,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <fmt/format.h>
 #include <thread>
 
@@ -396,6 +398,57 @@ TEST_F(PresentOnXvfb, FirstCpuFrameAfterAGlFailureReplacesTheWholeWindow)
     moved.push(make_box(20, 30, 60, 50, WHITE));
     EXPECT_TRUE(present_frame(renderer_, targets, layers, moved).presented);
     EXPECT_EQ(window_picture().pixels, testing::draw_with_cpu(moved, 0, 0, WIDTH, HEIGHT).pixels);
+}
+
+// At GDK_SCALE=2 the desktop's screen is half as many points as the server
+// has pixels, with a backing scale of 2; its overlay still covers every
+// device pixel, so the snow is drawn at the pixels GTK's windows are.
+TEST(OverlaysAtScaleTwo, CoverTheScreensDevicePixels)
+{
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    std::unique_ptr<TestDisplay> x;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(x = TestDisplay::open(server.display())) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(x) << "can't open " << server.display();
+
+    // The desktop reads it with the monitors, as often as they change.
+    struct ScaleVariable {
+        ScaleVariable() { ::setenv("GDK_SCALE", "2", 1); }
+        ~ScaleVariable() { ::unsetenv("GDK_SCALE"); }
+    } scale_variable;
+    std::string error;
+    std::unique_ptr<LinuxPlatform> platform = make_linux_platform(LinuxDesktopConfig { server.display(), "/nonexistent", false }, error);
+    ASSERT_TRUE(platform) << error;
+
+    std::vector<ScreenInfo> screens = platform->desktop().screens();
+    ASSERT_EQ(screens.size(), 1u);
+    EXPECT_EQ(screens[0].frame, (PointRect { 0, 0, 640, 400 }));
+    EXPECT_EQ(screens[0].backing_scale, 2.0);
+
+    OverlayState state;
+    ASSERT_TRUE(rebuild_overlays(state, platform->desktop(), platform->overlay_host()));
+    EXPECT_EQ(MAX_BACKING_SCALE.load(), 2.0f);
+    EXPECT_NE(state.screens_text.find("frame=(0,0 640x400)"), std::string::npos) << state.screens_text;
+    EXPECT_NE(state.screens_text.find("scale=2"), std::string::npos) << state.screens_text;
+    std::optional<ScreensMessage> message;
+    {
+        std::lock_guard guard(SCREENS_MAILBOX.lock);
+        message = std::move(SCREENS_MAILBOX.message);
+    }
+    ASSERT_TRUE(message);
+    ASSERT_EQ(message->layers.size(), 1u);
+    EXPECT_EQ(message->layers[0].rect, (Rect { 0, 0, 1280, 800 }));
+    EXPECT_EQ(message->layers[0].drawable_width, 1280u);
+    EXPECT_EQ(message->layers[0].drawable_height, 800u);
+    EXPECT_EQ(message->layers[0].scale_ratio, 1.0f);
+    ASSERT_EQ(state.overlay_windows.size(), 1u);
+    EXPECT_EQ(x->frame_of(static_cast<uint64_t>(state.overlay_windows[0])), (XRect { 0, 0, 1280, 800 }));
+
+    for (int64_t number : state.overlay_windows)
+        platform->overlay_host().close_overlay(number);
+    MAX_BACKING_SCALE.store(1.0f);
 }
 
 }

@@ -146,6 +146,61 @@ TEST_F(LinuxDesktopOnXvfb, BottomPanelIsTheDockAndItsStrutShrinksTheVisibleFrame
     EXPECT_EQ(platform_->desktop().pid_for_bundle_id("com.apple.WindowManager"), -1);
 }
 
+// The test plays a desktop's settings manager whose scaling setting is 2
+// (GDK_SCALE unset): screens, the Dock's frame, window bounds and the pointer
+// come in points, half the server's pixels, and the screen's backing scale is 2.
+TEST_F(LinuxDesktopOnXvfb, TheDesktopsScalingSettingTurnsPixelsIntoPoints)
+{
+    ::unsetenv("GDK_SCALE");
+    Display* d = client_.get();
+    Window manager = XCreateSimpleWindow(d, root_, 0, 0, 1, 1, 0, 0, 0);
+    // Little-endian XSETTINGS: serial 1, one integer setting.
+    const std::string name = "Gdk/WindowScalingFactor";
+    std::vector<uint8_t> settings { 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, static_cast<uint8_t>(name.size()), 0 };
+    settings.insert(settings.end(), name.begin(), name.end());
+    while (settings.size() % 4 != 0)
+        settings.push_back(0);
+    settings.insert(settings.end(), { 0, 0, 0, 0, 2, 0, 0, 0 });
+    Atom settings_atom = atom(d, "_XSETTINGS_SETTINGS");
+    XChangeProperty(d, manager, settings_atom, settings_atom, 8, PropModeReplace, settings.data(), static_cast<int>(settings.size()));
+    XSetSelectionOwner(d, atom(d, "_XSETTINGS_S0"), manager, CurrentTime);
+    XSync(d, False);
+
+    std::string error;
+    std::unique_ptr<LinuxDesktop> desktop = LinuxDesktop::open(LinuxDesktopConfig { server_.display(), "/nonexistent", false }, error);
+    ASSERT_TRUE(desktop) << error;
+    Window panel = open_window(340, 760, 600, 40, "_NET_WM_WINDOW_TYPE_DOCK");
+    set_cardinals(panel, "_NET_WM_STRUT_PARTIAL", { 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 340, 939 });
+    Window window = open_window(100, 120, 400, 300, "_NET_WM_WINDOW_TYPE_NORMAL");
+    set_cardinals(window, "_NET_FRAME_EXTENTS", { 2, 2, 24, 2 });
+
+    EXPECT_EQ(desktop->scale(), 2.0);
+    auto screens = desktop->screens();
+    ASSERT_EQ(screens.size(), 1u);
+    EXPECT_EQ(screens[0].backing_scale, 2.0);
+    EXPECT_EQ(screens[0].frame, (PointRect { 0, 0, 640, 400 }));
+    EXPECT_EQ(screens[0].visible_frame, (PointRect { 0, 20, 640, 380 }));
+    EXPECT_EQ(desktop->tile_list_frame(0.25), (PointRect { 170, 380, 300, 20 }));
+    auto list = desktop->on_screen_windows();
+    ASSERT_TRUE(list);
+    const auto found = std::find_if(list->begin(), list->end(), [&](const WindowRecord& r) { return r.number == static_cast<int64_t>(window); });
+    ASSERT_NE(found, list->end());
+    EXPECT_EQ(found->bounds, (PointRect { 49, 48, 202, 163 }));
+    XWarpPointer(d, 0, root_, 0, 0, 0, 0, 401, 300);
+    XSync(d, False);
+    EXPECT_EQ(desktop->pointer(), (PointPosition { 200.5, 150 }));
+
+    // With the variable set, it wins over the desktop's setting, as in GTK.
+    ::setenv("GDK_SCALE", "1", 1);
+    std::unique_ptr<LinuxDesktop> unscaled = LinuxDesktop::open(LinuxDesktopConfig { server_.display(), "/nonexistent", false }, error);
+    ASSERT_TRUE(unscaled) << error;
+    EXPECT_EQ(unscaled->scale(), 1.0);
+    EXPECT_EQ(unscaled->screens().at(0).frame, (PointRect { 0, 0, 1280, 800 }));
+    ::unsetenv("GDK_SCALE");
+    XDestroyWindow(d, manager);
+    XSync(d, False);
+}
+
 // Waits (a bounded while) until a scan shows what `seen` looks for: the
 // server's events reach the desktop's own connection a moment after the
 // change that caused them.

@@ -153,6 +153,136 @@ TEST(GlobalPoints, CountFromTheFirstMonitorsTopLeft)
     EXPECT_EQ(global_points({ 0, 0, 10, 10 }, monitors), (PointRect { -1280, 0, 10, 10 }));
 }
 
+TEST(Scale, ScreensAndWindowsAreInPointsAtTheDesktopsScale)
+{
+    // Two 3840 x 2160 monitors side by side at scale 2, a 56-pixel panel at
+    // the bottom of the first and a window spanning the seam.
+    auto monitors = order_monitors({ XMonitor { { 3840, 0, 3840, 2160 }, false }, XMonitor { { 0, 0, 3840, 2160 }, true } });
+    StrutPartial strut { 0, 0, 0, 56, 0, 0, 0, 0, 0, 0, 0, 3839 };
+    auto screens = screens_from_monitors(monitors, { strut }, std::nullopt, { 0, 0, 7680, 2160 }, 2.0);
+    ASSERT_EQ(screens.size(), 2u);
+    EXPECT_EQ(screens[0].frame, (PointRect { 0, 0, 1920, 1080 }));
+    EXPECT_EQ(screens[0].visible_frame, (PointRect { 0, 28, 1920, 1052 }));
+    EXPECT_EQ(screens[1].frame, (PointRect { 1920, 0, 1920, 1080 }));
+    EXPECT_EQ(screens[1].visible_frame, screens[1].frame);
+    for (const ScreenInfo& screen : screens)
+        EXPECT_EQ(screen.backing_scale, 2.0);
+    EXPECT_EQ(global_points({ 3000, 101, 1680, 900 }, monitors, 2.0), (PointRect { 1500, 50.5, 840, 450 }));
+    // At scale 1 points are pixels.
+    EXPECT_EQ(global_points({ 3000, 101, 1680, 900 }, monitors), (PointRect { 3000, 101, 1680, 900 }));
+}
+
+TEST(Scale, FollowsGdkScaleThenTheDesktopsSetting)
+{
+    struct Case {
+        const char* variable;
+        std::optional<int64_t> setting;
+        double scale;
+    };
+    const Case cases[] = {
+        { nullptr, std::nullopt, 1.0 },
+        { nullptr, 2, 2.0 },
+        { nullptr, 0, 1.0 },
+        { nullptr, -3, 1.0 },
+        { "2", std::nullopt, 2.0 },
+        // The variable wins over the desktop's setting, as in GDK.
+        { "1", 2, 1.0 },
+        { "3", 2, 3.0 },
+        // GDK takes the leading whole number; nothing usable is 1.
+        { "2.5", std::nullopt, 2.0 },
+        { "", 2, 1.0 },
+        { "x", std::nullopt, 1.0 },
+        { "0", std::nullopt, 1.0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.variable ? c.variable : "(unset)") + " / " + (c.setting ? std::to_string(*c.setting) : "none"));
+        EXPECT_EQ(desktop_scale(c.variable, c.setting), c.scale);
+    }
+}
+
+// An XSETTINGS property value as a settings manager writes it.
+class XSettingsWriter {
+public:
+    explicit XSettingsWriter(bool big_endian)
+        : big_endian_(big_endian)
+    {
+        bytes_ = { static_cast<uint8_t>(big_endian ? 1 : 0), 0, 0, 0 };
+        card(7, 4); // serial
+        card(0, 4); // count, set by finish()
+    }
+    void integer(std::string_view name, int32_t value)
+    {
+        head(0, name);
+        card(static_cast<uint32_t>(value), 4);
+    }
+    void string(std::string_view name, std::string_view value)
+    {
+        head(1, name);
+        card(static_cast<uint32_t>(value.size()), 4);
+        bytes_.insert(bytes_.end(), value.begin(), value.end());
+        pad();
+    }
+    void colour(std::string_view name)
+    {
+        head(2, name);
+        for (int i = 0; i < 4; ++i)
+            card(0xFFFF, 2);
+    }
+    std::vector<uint8_t> finish()
+    {
+        std::vector<uint8_t> out = bytes_;
+        for (size_t i = 0; i < 4; ++i)
+            out[8 + i] = static_cast<uint8_t>(count_ >> (big_endian_ ? 8 * (3 - i) : 8 * i));
+        return out;
+    }
+
+private:
+    void card(uint32_t value, size_t size)
+    {
+        for (size_t i = 0; i < size; ++i)
+            bytes_.push_back(static_cast<uint8_t>(value >> (big_endian_ ? 8 * (size - 1 - i) : 8 * i)));
+    }
+    void pad()
+    {
+        while (bytes_.size() % 4 != 0)
+            bytes_.push_back(0);
+    }
+    void head(uint8_t type, std::string_view name)
+    {
+        ++count_;
+        bytes_.push_back(type);
+        bytes_.push_back(0);
+        card(static_cast<uint32_t>(name.size()), 2);
+        bytes_.insert(bytes_.end(), name.begin(), name.end());
+        pad();
+        card(3, 4); // last change serial
+    }
+    bool big_endian_;
+    uint32_t count_ { 0 };
+    std::vector<uint8_t> bytes_;
+};
+
+TEST(Scale, ReadsTheWindowScalingFactorFromXSettings)
+{
+    for (bool big_endian : { false, true }) {
+        SCOPED_TRACE(big_endian ? "big endian" : "little endian");
+        XSettingsWriter writer(big_endian);
+        writer.string("Net/ThemeName", "Adwaita");
+        writer.colour("Gtk/ColorScheme");
+        writer.integer("Xft/DPI", 196608);
+        writer.integer("Gdk/WindowScalingFactor", 2);
+        std::vector<uint8_t> settings = writer.finish();
+        EXPECT_EQ(xsettings_integer(settings, "Gdk/WindowScalingFactor"), 2);
+        EXPECT_EQ(xsettings_integer(settings, "Xft/DPI"), 196608);
+        EXPECT_EQ(xsettings_integer(settings, "Gdk/UnscaledDPI"), std::nullopt);
+        // A string of that name is no integer.
+        EXPECT_EQ(xsettings_integer(settings, "Net/ThemeName"), std::nullopt);
+        // Cut anywhere, the bytes give no value read past their end.
+        for (size_t length = 0; length < settings.size(); ++length)
+            EXPECT_EQ(xsettings_integer(std::span(settings.data(), length), "Gdk/WindowScalingFactor"), std::nullopt) << length;
+    }
+}
+
 class PowerSupply : public ::testing::Test {
 protected:
     void SetUp() override

@@ -84,6 +84,8 @@ std::atomic<TapVerdict> VERDICT { TapVerdict::Swallow };
 std::atomic<int> AFTERS { 0 };
 std::atomic<bool> INSTALLED { false };
 std::atomic<int64_t> LAST_WINDOW { 0 };
+std::atomic<double> LAST_X { -1 };
+std::atomic<double> LAST_Y { -1 };
 
 TapVerdict handle(const TapEvent& event)
 {
@@ -91,6 +93,8 @@ TapVerdict handle(const TapEvent& event)
         ++PRESSES;
         LAST_SHIFT = event.shift;
         LAST_WINDOW = event.window;
+        LAST_X = event.x;
+        LAST_Y = event.y;
         return VERDICT.load();
     }
     ++RELEASES;
@@ -248,6 +252,30 @@ TEST_F(XPointerTapTest, APressNamesTheClientInsideAWindowManagerFrame)
     click(true);
     wait_for(RELEASES, 2);
     EXPECT_EQ(LAST_WINDOW.load(), static_cast<int64_t>(client));
+}
+
+// Presses come in points, as every other position of the desktop: at the
+// root pixel (300, 200) that is (300, 200) at scale 1 and (150, 100) at
+// GDK_SCALE=2, read when the tap starts.
+TEST_F(XPointerTapTest, APressIsInPointsAtTheDesktopsScale)
+{
+    start_tap();
+    VERDICT = TapVerdict::Swallow;
+    click(true);
+    wait_for(RELEASES, 1);
+    EXPECT_EQ(LAST_X.load(), 300.0);
+    EXPECT_EQ(LAST_Y.load(), 200.0);
+    tap->remove();
+    runner.join();
+
+    ::setenv("GDK_SCALE", "2", 1);
+    INSTALLED = false;
+    start_tap();
+    ::unsetenv("GDK_SCALE");
+    click(true);
+    wait_for(RELEASES, 2);
+    EXPECT_EQ(LAST_X.load(), 150.0);
+    EXPECT_EQ(LAST_Y.load(), 100.0);
 }
 
 }
