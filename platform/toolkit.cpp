@@ -46,6 +46,21 @@ std::string_view view_kind_name(ViewKind kind)
     return "View";
 }
 
+bool takes_keys(ViewKind kind)
+{
+    switch (kind) {
+    case ViewKind::Button:
+    case ViewKind::Switch:
+    case ViewKind::SegmentedControl:
+    case ViewKind::PopUpButton:
+    case ViewKind::PullDownButton:
+    case ViewKind::TextField:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool is_control_kind(ViewKind kind)
 {
     switch (kind) {

@@ -88,6 +88,8 @@ std::string_view view_kind_name(ViewKind kind);
 // sense (they count in the layout self-checks); containers, boxes, separators
 // and spinners are not.
 bool is_control_kind(ViewKind kind);
+// Text fields and the controls a user can press or choose take the keyboard focus.
+bool takes_keys(ViewKind kind);
 
 // One view as a self-check sees it: the same on both implementations.
 struct ViewSnapshot {

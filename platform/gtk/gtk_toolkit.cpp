@@ -309,22 +309,6 @@ bool visible_in_window(GtkWidget* widget)
     return widget != nullptr;
 }
 
-// Text fields and the controls a user can press or choose take the keyboard focus.
-bool takes_keys(ViewKind kind)
-{
-    switch (kind) {
-    case ViewKind::Button:
-    case ViewKind::Switch:
-    case ViewKind::SegmentedControl:
-    case ViewKind::PopUpButton:
-    case ViewKind::PullDownButton:
-    case ViewKind::TextField:
-        return true;
-    default:
-        return false;
-    }
-}
-
 GtkWidget* fixed_new() { return GTK_WIDGET(g_object_new(tovrin_fixed_get_type(), nullptr)); }
 
 class GtkViewImpl;

@@ -265,21 +265,6 @@ bool RecordedView::shown_in_tree() const
     return true;
 }
 
-bool RecordedView::takes_keys() const
-{
-    switch (kind_) {
-    case ViewKind::Button:
-    case ViewKind::Switch:
-    case ViewKind::SegmentedControl:
-    case ViewKind::PopUpButton:
-    case ViewKind::PullDownButton:
-    case ViewKind::TextField:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool RecordedView::has_focus() const
 {
     const RecordedWindow* shown_by = window();
@@ -308,7 +293,7 @@ bool RecordedView::press()
 bool RecordedView::focus()
 {
     RecordedWindow* shown_by = window();
-    if (!usable() || !takes_keys() || !shown_by)
+    if (!usable() || !takes_keys(kind_) || !shown_by)
         return false;
     shown_by->set_focus(shared_from_this());
     return true;
@@ -456,7 +441,7 @@ void RecordedWindow::select_next_key_view()
         auto* recorded = dynamic_cast<RecordedView*>(view.get());
         if (!recorded || !recorded->shown_in_tree())
             continue;
-        if (recorded->takes_keys() && recorded->enabled()) {
+        if (takes_keys(recorded->kind()) && recorded->enabled()) {
             focus_ = view;
             return;
         }

@@ -140,7 +140,6 @@ public:
     // Neither the view nor any view it is in is hidden.
     bool shown_in_tree() const;
     // Text fields and the controls a user can press or choose take the keyboard focus.
-    bool takes_keys() const;
 
 private:
     struct Item {
