@@ -314,6 +314,8 @@ void install_wizard_hooks()
             return std::nullopt;
         return service->status() == LOGIN_ITEM_ENABLED;
     };
+    // The switch shows the service's status, so a flip turns that status over
+    // as the settings window's login switch does.
     hooks.set_login = [](bool) {
         if (std::shared_ptr<TovrinUi> ui = UI_CONTROLLER)
             set_login(*ui);
