@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,21 @@ std::shared_ptr<RecordedView> control(const RecordingToolkit& kit, ViewKind kind
 
 class RealStartUp : public ::testing::Test {
 protected:
-    void TearDown() override { OPTS.set_for_test(); }
+    // The autostart entry goes into the temporary home, whatever the environment names.
+    void SetUp() override
+    {
+        if (const char* config = std::getenv("XDG_CONFIG_HOME"))
+            saved_config_ = config;
+        ::setenv("XDG_CONFIG_HOME", (home.path() + "/.config").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        OPTS.set_for_test();
+        if (saved_config_)
+            ::setenv("XDG_CONFIG_HOME", saved_config_->c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+    }
 
     // Runs the start-up over the scripted desktop with these arguments; after
     // `seconds` on its clock `press` gets the toolkit and the run ends. The
@@ -94,6 +109,7 @@ protected:
 
     TemporaryHome home;
     ScopedUiLanguage english { Lang::En };
+    std::optional<std::string> saved_config_;
 };
 
 TEST_F(RealStartUp, TheWizardsDonePageShowsTheLoginRowWhoseSwitchWritesTheAutostartEntry)
