@@ -35,6 +35,7 @@
 #include "update/update_thread.h"
 #include "reports/report_once.h"
 #include "ui/interface_controller.h"
+#include "ui/login_item.h"
 #include "ui/tree_slots.h"
 #include "ui/settings_actions.h"
 #include "ui/settings_window.h"
@@ -158,6 +159,13 @@ void install_settings_window_hooks(AppDelegateState& state)
     set_settings_hooks(std::move(hooks));
 }
 
+// The "Restart to update" buttons of the notice and of the settings window
+// install through the delegate, as the status menu's entry does.
+void install_interface_requests(AppDelegateState& state)
+{
+    set_install_update_request([&state] { install_update(state); });
+}
+
 }
 
 void finish_launching(AppDelegateState& state)
@@ -265,6 +273,8 @@ int run_on_desktop(RunDesktop& desktop)
     update_hooks.refresh_ui = [] { UI_REFRESH_REQUESTED.store(true); };
     set_update_install_hooks(std::move(update_hooks));
     install_settings_window_hooks(state);
+    install_interface_requests(state);
+    install_wizard_hooks();
 
     // A monitor added, removed or resized gets a new set of overlay windows.
     desktop.on_screens_changed([&] {
@@ -373,7 +383,6 @@ int run_app()
     return run_on_desktop(*desktop);
 }
 
-
 int run_launcher(const std::string& bundle)
 {
     // Only a start that will really run counts: beside a running copy the
@@ -398,6 +407,27 @@ int run_launcher(const std::string& bundle)
     log_line(fmt::format("launcher: can't start {} ({})", program, error));
     tell_standard_error(fmt::format("can't start {}: {}", program, error));
     return 1;
+}
+
+// The wizard asks for the snowball permission as the settings window does,
+// and its Done page offers the settings window's login item.
+void install_wizard_hooks()
+{
+    WizardHooks hooks;
+    hooks.ask_for_accessibility = request_accessibility;
+    hooks.login_enabled = []() -> std::optional<bool> {
+        LoginItemService* service = login_item_service();
+        if (!service)
+            return std::nullopt;
+        return service->status() == LOGIN_ITEM_ENABLED;
+    };
+    // The switch shows the service's status, so a flip turns that status over
+    // as the settings window's login switch does.
+    hooks.set_login = [](bool) {
+        if (std::shared_ptr<TovrinUi> ui = UI_CONTROLLER)
+            set_login(*ui);
+    };
+    set_wizard_hooks(std::move(hooks));
 }
 
 }

@@ -25,6 +25,10 @@ int run_launcher(const std::string& bundle);
 // then the interface start.
 void finish_launching(AppDelegateState& state);
 
+// What the first-run wizard asks of the application: the snowball
+// permission and the login item, as the settings window has them.
+void install_wizard_hooks();
+
 // The start-up sequence over a chosen desktop, until the run loop ends.
 int run_on_desktop(RunDesktop& desktop);
 

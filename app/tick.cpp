@@ -14,6 +14,7 @@
 #include "motion/helper_install.h"
 #include "motion/motion_switch.h"
 #include "texts/localisation.h"
+#include "ui/notices.h"
 #include "update/notice_texts.h"
 #include "update/startup.h"
 #include "update/staging.h"
@@ -73,14 +74,6 @@ void store_update_told(const std::string& version)
     write_settings(settings);
 }
 
-void store_news_told(const std::string& id)
-{
-    std::lock_guard guard(SETTINGS_LOCK);
-    Settings settings = load_settings();
-    settings.news_told = id;
-    write_settings(settings);
-}
-
 std::optional<TickNotice> next_notice(const TickHooks& hooks)
 {
     std::optional<StartupNotice> queued;
@@ -118,7 +111,7 @@ std::optional<TickNotice> next_notice(const TickHooks& hooks)
     if (started && elapsed_seconds(*started, now()) >= NEWS_AFTER_START_SECONDS) {
         std::optional<NewsItem> news = update_info().news;
         if (news && news->id != settings.news_told) {
-            store_news_told(news->id);
+            store_news_told(*news);
             log_line(fmt::format("news: show {}", news->id));
             return TickNotice { TickNotice::Kind::News, {}, {}, {}, news };
         }

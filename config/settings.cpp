@@ -244,6 +244,10 @@ void apply_line(Settings& settings, std::string_view key, std::string_view value
         auto screen = parse_unsigned<uint32_t>(key.substr(5));
         if (screen && !value.empty() && single_line(value))
             settings.mine.push_back({ *screen, std::string(value) });
+    } else if (key.starts_with("mine_dark.")) {
+        auto screen = parse_unsigned<uint32_t>(key.substr(10));
+        if (screen && !value.empty() && single_line(value))
+            settings.mine_dark.push_back({ *screen, std::string(value) });
     }
 }
 
@@ -446,6 +450,8 @@ std::string render_settings(const Settings& settings)
         add_line(text, "wallpaper", settings.wallpaper);
     for (const ScreenPicture& picture : settings.mine)
         add_line(text, "mine." + std::to_string(picture.screen), picture.path);
+    for (const ScreenPicture& picture : settings.mine_dark)
+        add_line(text, "mine_dark." + std::to_string(picture.screen), picture.path);
     return text;
 }
 

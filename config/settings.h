@@ -71,6 +71,9 @@ struct Settings {
     std::string review_asked;
     std::string wallpaper;
     std::vector<ScreenPicture> mine;
+    // The screens' own pictures for the dark style, where the desktop keeps
+    // one apart from the light picture; remembered and put back with `mine`.
+    std::vector<ScreenPicture> mine_dark;
 
     friend bool operator==(const Settings&, const Settings&) = default;
 };

@@ -9,7 +9,6 @@ DockGeometrySlot DOCK_GEOMETRY;
 std::atomic<int32_t> DOCK_PROBE_COUNTDOWN { 0 };
 std::atomic<bool> PAUSED { false };
 std::atomic<bool> HIDDEN_BY_SHY { false };
-InstantSlot PAUSED_SINCE;
 InstantSlot SHARE_SIGN_SINCE;
 std::atomic<bool> SHARING_DETECTED { false };
 WindowNumberList INTRO_WINDOW_NUMBERS;

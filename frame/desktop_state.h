@@ -11,6 +11,7 @@
 
 #include "base/clock.h"
 #include "base/rect.h"
+#include "base/run_state.h"
 
 namespace tovrin {
 
@@ -28,17 +29,10 @@ extern std::atomic<int32_t> DOCK_PROBE_COUNTDOWN;
 // Probing for this many runs covers about two seconds after a change.
 inline constexpr int32_t DOCK_PROBE_RUNS = 20;
 
-struct InstantSlot {
-    std::mutex lock;
-    std::optional<Instant> instant;
-};
-
 // A global pause reason is set.
 extern std::atomic<bool> PAUSED;
 // The pause that is beginning or ending is a shy one (the overlays fade slowly).
 extern std::atomic<bool> HIDDEN_BY_SHY;
-// When the current pause began.
-extern InstantSlot PAUSED_SINCE;
 // When the current screen-share sign was first seen.
 extern InstantSlot SHARE_SIGN_SINCE;
 // A share sign has lasted long enough.

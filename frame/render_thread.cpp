@@ -9,6 +9,7 @@
 #include "frame/frame_pacing.h"
 #include "render/renderer_startup.h"
 #include "render/screens.h"
+#include "sim/random.h"
 #include "sim/snow_kinds.h"
 #include "sim/step.h"
 
@@ -56,7 +57,7 @@ uint64_t world_seed(int64_t wall_ns)
 {
     if (wall_ns < 0)
         return SEED_BEFORE_1970;
-    return static_cast<uint64_t>(wall_ns) | 1u;
+    return rng_seed_from_wall_ns(wall_ns);
 }
 
 bool take_new_screen_set(FrameContext& context, uint64_t& generation_taken)

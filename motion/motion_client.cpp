@@ -4,10 +4,10 @@
 #include "motion/motion_client.h"
 
 #include "base/log.h"
+#include "base/run_state.h"
 #include "base/text.h"
 #include "config/live_settings.h"
 #include "config/version/version.h"
-#include "frame/desktop_state.h"
 #include "motion/build_settings.h"
 #include "motion/motion_switch.h"
 

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 namespace tovrin {
 
@@ -58,9 +59,35 @@ public:
 
     bool one_picture_for_all_screens() override { return true; }
 
-    std::optional<std::string> picture(uint32_t) override
+    std::optional<std::string> picture(uint32_t) override { return picture_of(LIGHT_KEY); }
+
+    std::optional<std::string> dark_picture(uint32_t) override { return picture_of(DARK_KEY); }
+
+    std::string set_picture(uint32_t screen, const std::string& path) override
     {
-        ChildResult result = gsettings({ "get", std::string(BACKGROUND_SCHEMA), "picture-uri" });
+        return restore_pictures(screen, path, std::nullopt);
+    }
+
+    std::string restore_pictures(uint32_t, const std::string& path, const std::optional<std::string>& dark) override
+    {
+        const std::string light_uri = file_uri_for_path(path);
+        const std::string dark_uri = dark ? file_uri_for_path(*dark) : light_uri;
+        for (auto [key, uri] : { std::pair { LIGHT_KEY, &light_uri }, std::pair { DARK_KEY, &dark_uri } }) {
+            ChildResult result = gsettings({ "set", std::string(BACKGROUND_SCHEMA), std::string(key), *uri });
+            // Older GNOME has no dark picture; the light one is what counts.
+            if (!result.succeeded() && key == LIGHT_KEY)
+                return result.error.empty() ? result.output : result.error;
+        }
+        return {};
+    }
+
+private:
+    static constexpr std::string_view LIGHT_KEY = "picture-uri";
+    static constexpr std::string_view DARK_KEY = "picture-uri-dark";
+
+    std::optional<std::string> picture_of(std::string_view key)
+    {
+        ChildResult result = gsettings({ "get", std::string(BACKGROUND_SCHEMA), std::string(key) });
         if (!result.succeeded())
             return std::nullopt;
         std::optional<std::string> uri = unquote_gvariant_string(result.output);
@@ -69,19 +96,6 @@ public:
         return path_for_file_uri(*uri);
     }
 
-    std::string set_picture(uint32_t, const std::string& path) override
-    {
-        std::string uri = file_uri_for_path(path);
-        for (const char* key : { "picture-uri", "picture-uri-dark" }) {
-            ChildResult result = gsettings({ "set", std::string(BACKGROUND_SCHEMA), key, uri });
-            // Older GNOME has no dark picture; the light one is what counts.
-            if (!result.succeeded() && std::string_view(key) == "picture-uri")
-                return result.error.empty() ? result.output : result.error;
-        }
-        return {};
-    }
-
-private:
     ChildResult gsettings(std::vector<std::string> arguments)
     {
         ChildRequest request;

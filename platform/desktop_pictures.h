@@ -22,11 +22,20 @@ public:
     virtual std::optional<std::string> picture(uint32_t screen) = 0;
     // Shows the picture at `path` on a screen; the reason when that failed, else empty.
     virtual std::string set_picture(uint32_t screen, const std::string& path) = 0;
+    // The picture a screen shows in the dark style, where the desktop keeps
+    // one apart from the light picture; none where it does not or it cannot be read.
+    virtual std::optional<std::string> dark_picture(uint32_t) { return std::nullopt; }
+    // Puts a screen's own pictures back: the light one, and the dark one as
+    // it was remembered (none: as set_picture does).
+    virtual std::string restore_pictures(uint32_t screen, const std::string& path, const std::optional<std::string>&)
+    {
+        return set_picture(screen, path);
+    }
 };
 
 // GNOME's background settings through the gsettings tool (one picture for all
-// screens); available when the session is a GNOME one and its background
-// schema answers.
+// screens, a light and a dark one); available when the session is a GNOME one
+// and its background schema answers.
 std::unique_ptr<DesktopPictures> make_gnome_desktop_pictures(ChildRunner runner);
 
 // The "file://" URI of an absolute path, with the characters a URI does not

@@ -94,7 +94,6 @@ Toolkit& toolkit()
 
 void set_toolkit(Toolkit* replacement) { CURRENT_TOOLKIT.store(replacement, std::memory_order_release); }
 
-bool has_toolkit() { return CURRENT_TOOLKIT.load(std::memory_order_acquire) != nullptr; }
 
 bool handle_window_shortcut(const UiEvent& event, UiWindow& window, const Action& quit)
 {

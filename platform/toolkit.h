@@ -410,6 +410,5 @@ bool handle_window_shortcut(const UiEvent& event, UiWindow& window, const Action
 // The installed toolkit; ends the process when none is installed.
 Toolkit& toolkit();
 void set_toolkit(Toolkit* replacement);
-bool has_toolkit();
 
 }

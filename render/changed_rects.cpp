@@ -173,13 +173,6 @@ void merge_pieces(int32_t width, int32_t height, ChangedRectsScratch& scratch, s
 
 }
 
-void merge_changed_rects(std::span<const Rect> first, std::span<const Rect> second, int32_t origin_x, int32_t origin_y,
-    int32_t width, int32_t height, ChangedRectsScratch& scratch, std::vector<Rect>& out)
-{
-    gather_pieces(first, second, origin_x, origin_y, width, height, scratch);
-    merge_pieces(width, height, scratch, out);
-}
-
 void changed_parts(std::span<const Rect> first, std::span<const Rect> second, int32_t origin_x, int32_t origin_y, int32_t width,
     int32_t height, const uint8_t* shown, size_t shown_stride, const uint8_t* next, size_t next_stride, ChangedRectsScratch& scratch,
     std::vector<Rect>& out)

@@ -31,22 +31,18 @@ inline constexpr int64_t CHANGED_MERGE_ALLOWANCE = 4096;
 // pixels of coarser merging: bands double and the allowance grows until it fits.
 inline constexpr size_t MAX_CHANGED_RECTS = 512;
 
-// Every pixel of `first` and `second` (absolute coordinates; the surface's
-// top left is `origin`) inside the surface of `width` x `height` lies in one
-// of the rectangles written to `out` (surface coordinates, inside the
-// surface, not overlapping, sorted top to bottom, then left to right).
-void merge_changed_rects(std::span<const Rect> first, std::span<const Rect> second, int32_t origin_x, int32_t origin_y,
-    int32_t width, int32_t height, ChangedRectsScratch& scratch, std::vector<Rect>& out);
-
 // The parts to send after a frame: each rectangle either surface drew
-// (`first`, `second`, as for merge_changed_rects) shrinks to the box around
-// its pixels where the picture shown and the next one differ, and those boxes
-// are merged as merge_changed_rects merges. Snow lying still is drawn again
-// every frame but is not sent again, and the comparing reads only what was
-// drawn. Pixels are 32-bit, rows `shown_stride` and `next_stride` bytes apart.
+// (`first`, `second`, absolute coordinates; the surface's top left is
+// `origin`) shrinks to the box around its pixels where the picture shown and
+// the next one differ, and those boxes are merged. Every differing pixel
+// inside the surface of `width` x `height` lies in one of the rectangles
+// written to `out` (surface coordinates, inside the surface, not
+// overlapping, sorted top to bottom, then left to right). Snow lying still is
+// drawn again every frame but is not sent again, and the comparing reads
+// only what was drawn. Pixels are 32-bit, rows `shown_stride` and
+// `next_stride` bytes apart.
 void changed_parts(std::span<const Rect> first, std::span<const Rect> second, int32_t origin_x, int32_t origin_y, int32_t width,
     int32_t height, const uint8_t* shown, size_t shown_stride, const uint8_t* next, size_t next_stride, ChangedRectsScratch& scratch,
     std::vector<Rect>& out);
-
 
 }

@@ -810,17 +810,6 @@ CpuRaster new_cpu_raster()
     return raster;
 }
 
-void fill_convex_polygon(PolygonBox& result, const RasterTarget& target, const Point* points, size_t count,
-    PolygonMode mode, Color color)
-{
-    result = PolygonBox {};
-    PolygonPlan plan;
-    if (!plan_polygon(plan, target, points, count))
-        return;
-    fill_polygon_rows(plan, target, 0, target.height, mode, mode == PolygonMode::Paint ? pack_color(color) : 0);
-    result = { true, plan.box.x0, plan.box.y0, plan.box.x1, plan.box.y1 };
-}
-
 namespace {
 
 PixelBox to_pixel_box(const Rect& rect)

@@ -65,23 +65,9 @@ void rasterize_draw_list(CpuRaster& raster, const DrawList& list, uint32_t* pixe
 void set_cpu_raster_threads(size_t threads, int64_t min_band_pixels);
 void reset_cpu_raster_threads_for_test();
 
-// Whether fill_convex_polygon drew, and its clipped pixel box (exclusive ends).
-struct PolygonBox {
-    bool drawn { false };
-    int32_t x0 { 0 };
-    int32_t y0 { 0 };
-    int32_t x1 { 0 };
-    int32_t y1 { 0 };
-};
-
 enum class PolygonMode : uint8_t {
     Erase = 0,
     Paint = 1,
 };
-
-// Fills (or erases under) a convex polygon in either winding, anti-aliased.
-// Only the first 16 points form its outline.
-void fill_convex_polygon(PolygonBox& box, const RasterTarget& target, const Point* points, size_t count,
-    PolygonMode mode, Color color);
 
 }

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/numbers.h"
 #include "base/paths.h"
+#include "base/run_state.h"
 #include "config/version/version.h"
 
 #include <fmt/format.h>
@@ -12,8 +13,6 @@
 #include <sys/utsname.h>
 
 namespace tovrin {
-
-std::atomic<bool> RUNNING_TRANSLOCATED { false };
 
 namespace {
 

@@ -13,10 +13,6 @@
 
 namespace tovrin {
 
-// The application runs from a translocated copy (a quarantined download run
-// in place), where the Accessibility permission does not stick.
-extern std::atomic<bool> RUNNING_TRANSLOCATED;
-
 inline constexpr std::string_view CPU_RENDERER_DESCRIPTION = "cpu (CpuRaster into double-buffered IOSurface layer contents)";
 
 inline constexpr std::string_view GPU_RENDERER_DESCRIPTION_PREFIX = "metal (CAMetalLayer per screen, instanced atlas sprites) on ";

@@ -19,6 +19,7 @@
 #include "ui/shared_controls.h"
 #include "ui/tree_actions.h"
 #include "ui/wallpapers.h"
+#include "ui/wizard.h"
 #include "update/update_state.h"
 #include "weather/location.h"
 #include "weather/location_lookup.h"
@@ -319,6 +320,11 @@ bool poll_job(TovrinUi& controller)
     refresh_settings_window(controller);
     if (state == HELPER_JOB_FAILED && HELPER_REFUSED.exchange(false))
         run_alert(tr("set.helper_refused_title"), tr("set.helper_refused_body"), { tr("move.dismiss") });
+    // An installation started from the wizard's Motion page moves the visible wizard on.
+    const UiState& ui = controller.state;
+    if (state == HELPER_JOB_DONE && ui.wizard_window && ui.wizard_window->visible()
+        && ui.page_index + 1 < ui.pages.size() && ui.pages[ui.page_index] == WizardPage::Motion)
+        advance_wizard(controller);
     return false;
 }
 

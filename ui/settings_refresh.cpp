@@ -1,6 +1,7 @@
 // The settings window's refresh: every control brought in line with the live state.
 
 #include "base/numbers.h"
+#include "base/run_state.h"
 #include "base/text.h"
 #include "config/live_settings.h"
 #include "config/settings.h"
@@ -8,7 +9,6 @@
 #include "frame/event_tap.h"
 #include "motion/build_settings.h"
 #include "motion/helper_install.h"
-#include "render/renderer_startup.h"
 #include "texts/localisation.h"
 #include "ui/login_item.h"
 #include "ui/settings_actions.h"

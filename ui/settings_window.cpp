@@ -531,14 +531,6 @@ bool is_managed(const SettingsWindow& w, const View* view)
 
 }
 
-std::vector<std::string> settings_pane_identifiers()
-{
-    std::vector<std::string> identifiers;
-    for (const SettingsPane& pane : SETTINGS_PANES)
-        identifiers.emplace_back(pane.identifier);
-    return identifiers;
-}
-
 std::optional<uint64_t> settings_pane_for_identifier(std::string_view identifier)
 {
     for (uint64_t pane = 0; pane < SETTINGS_PANES.size(); ++pane)
@@ -629,8 +621,6 @@ std::shared_ptr<SettingsWindow> build_settings_window(const std::shared_ptr<Tovr
         } });
     return record;
 }
-
-void drop_settings_window(std::shared_ptr<SettingsWindow>& record) { record.reset(); }
 
 void open_settings_window(const std::shared_ptr<TovrinUi>& controller)
 {

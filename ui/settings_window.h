@@ -55,7 +55,6 @@ inline constexpr std::array<LanguageItem, 6> LANGUAGE_ITEMS = { {
 // The pane a view shown in no pane belongs to.
 inline constexpr uint64_t NO_PANE = 99;
 
-std::vector<std::string> settings_pane_identifiers();
 // The pane of a toolbar identifier; none for any other text.
 std::optional<uint64_t> settings_pane_for_identifier(std::string_view identifier);
 
@@ -164,7 +163,6 @@ void set_settings_environment_for_test(std::optional<SettingsEnvironment> enviro
 // Builds the window and every row of the four panes; `controller` becomes
 // every control's target (held weakly).
 std::shared_ptr<SettingsWindow> build_settings_window(const std::shared_ptr<TovrinUi>& controller);
-void drop_settings_window(std::shared_ptr<SettingsWindow>& record);
 
 // Builds the window when needed, shows the "--settings-tab" pane on the
 // first opening, brings it to the front and logs its number.

@@ -20,8 +20,8 @@ namespace {
 
 constexpr std::string_view HTTPS_PREFIX = "https://";
 constexpr std::string_view URL_OPENER = "xdg-open";
-constexpr size_t ASSET_FOLDER_LEVELS = 4;
-constexpr std::string_view RESOURCE_FOLDER_FROM_EXECUTABLE = "../share/tovrin";
+// The shipped files' folders, from the executable's folder: a bundle's, then an install prefix's.
+constexpr std::string_view ASSET_FOLDERS_FROM_EXECUTABLE[] = { "../Resources", "../share/tovrin" };
 
 // The program's own pictures for symbols the icon theme has no counterpart
 // for, drawn black on a 40 x 40 pixel canvas and shown as template images.
@@ -166,12 +166,6 @@ std::optional<Image> system_symbol(std::string_view name, double size)
     return image;
 }
 
-bool is_folder(const std::filesystem::path& path)
-{
-    std::error_code error;
-    return std::filesystem::is_directory(path, error);
-}
-
 bool is_plain_file(const std::filesystem::path& path)
 {
     std::error_code error;
@@ -284,9 +278,9 @@ AssetRoots process_asset_roots()
     if (error || executable.empty())
         return roots;
     roots.executable_path = executable.string();
-    std::filesystem::path resources = executable.parent_path() / RESOURCE_FOLDER_FROM_EXECUTABLE;
-    if (is_folder(resources))
-        roots.resource_folder = resources.lexically_normal().string();
+#ifdef TOVRIN_SOURCE_ASSETS
+    roots.source_assets = TOVRIN_SOURCE_ASSETS;
+#endif
     return roots;
 }
 
@@ -294,19 +288,16 @@ std::optional<std::string> find_asset_in(const AssetRoots& roots, std::string_vi
 {
     if (!roots.executable_path || file_name.empty())
         return std::nullopt;
-    if (roots.resource_folder) {
-        std::filesystem::path candidate = std::filesystem::path(*roots.resource_folder) / file_name;
+    std::vector<std::filesystem::path> folders;
+    const std::filesystem::path executable_folder = std::filesystem::path(*roots.executable_path).parent_path();
+    for (std::string_view relative : ASSET_FOLDERS_FROM_EXECUTABLE)
+        folders.push_back((executable_folder / relative).lexically_normal());
+    if (roots.source_assets)
+        folders.emplace_back(*roots.source_assets);
+    for (const std::filesystem::path& folder : folders) {
+        std::filesystem::path candidate = folder / file_name;
         if (is_plain_file(candidate))
             return candidate.string();
-    }
-    std::filesystem::path folder = std::filesystem::path(*roots.executable_path).parent_path();
-    for (size_t level = 0; level < ASSET_FOLDER_LEVELS; ++level) {
-        std::filesystem::path candidate = folder / "assets" / file_name;
-        if (is_plain_file(candidate))
-            return candidate.string();
-        if (!folder.has_parent_path() || folder.parent_path() == folder)
-            break;
-        folder = folder.parent_path();
     }
     return std::nullopt;
 }

@@ -64,19 +64,21 @@ ViewHandle make_wrapping_label(const std::string& text, bool bold, TextColor col
     Rgba custom_color = {});
 
 // Where the shipped files are looked for: the running executable's path
-// (none when it cannot be read) and the installed resource folder, if any.
+// (none when it cannot be read) and the source tree's assets folder that the
+// build was configured with (none in a build without one).
 struct AssetRoots {
     std::optional<std::string> executable_path;
-    std::optional<std::string> resource_folder;
+    std::optional<std::string> source_assets;
 };
 
-// The process's own roots: /proc/self/exe, and "../share/tovrin" beside the
-// executable's folder when that folder exists.
+// The process's own roots: /proc/self/exe and the configured source assets.
 AssetRoots process_asset_roots();
 
-// The path of a shipped file: in the resource folder, else in an "assets"
-// folder in the executable's folder or one of its next three ancestors; only
-// regular files count. None without an executable path.
+// The path of a shipped file, from the first folder that has it as a regular
+// file: the bundle's resources ("../Resources" beside the executable's
+// folder, where the bundle installer and the self-update put them), an
+// install prefix's "../share/tovrin", then the source tree's assets. None
+// without an executable path.
 std::optional<std::string> find_asset_in(const AssetRoots& roots, std::string_view file_name);
 std::optional<std::string> find_asset(std::string_view file_name);
 

@@ -111,24 +111,34 @@ void choose_wallpaper(int64_t item, const WallpaperDesktop& desktop)
             }
         }
         std::vector<ScreenPicture> mine = settings.mine;
+        std::vector<ScreenPicture> mine_dark = settings.mine_dark;
+        // A path with a line break could not be stored as it is.
+        auto rememberable = [&](const std::optional<std::string>& path) {
+            return path && !holds_line_break(*path) && !path->starts_with(folder);
+        };
         for (const std::optional<uint32_t>& screen : screens) {
             if (!screen)
                 continue;
             std::optional<std::string> path = pictures->picture(*screen);
-            // A path with a line break could not be stored as it is.
-            if (!path || holds_line_break(*path) || remembered_picture(mine, *screen) || path->starts_with(folder))
+            if (!rememberable(path) || remembered_picture(mine, *screen))
                 continue;
             mine.push_back({ *screen, *path });
+            std::erase_if(mine_dark, [&](const ScreenPicture& picture) { return picture.screen == *screen; });
+            if (std::optional<std::string> dark = pictures->dark_picture(*screen); rememberable(dark))
+                mine_dark.push_back({ *screen, *dark });
         }
         std::lock_guard guard(SETTINGS_LOCK);
         Settings stored = load_settings();
         stored.mine = mine;
+        stored.mine_dark = mine_dark;
         write_settings(stored);
         settings.mine = std::move(mine);
+        settings.mine_dark = std::move(mine_dark);
     }
 
     for (const std::optional<uint32_t>& screen : screens) {
         std::string path;
+        std::optional<std::string> dark;
         if (!name.empty()) {
             path = destination;
         } else {
@@ -136,12 +146,13 @@ void choose_wallpaper(int64_t item, const WallpaperDesktop& desktop)
             if (!remembered)
                 continue;
             path = *remembered;
+            dark = remembered_picture(settings.mine_dark, *screen);
         }
         if (!screen && !name.empty()) {
             // A screen without a number cannot be addressed.
             continue;
         }
-        std::string error = pictures->set_picture(*screen, path);
+        std::string error = name.empty() ? pictures->restore_pictures(*screen, path, dark) : pictures->set_picture(*screen, path);
         if (!error.empty()) {
             failure = fmt::format("{}: {}", path, error);
             if (name.empty())
@@ -154,9 +165,11 @@ void choose_wallpaper(int64_t item, const WallpaperDesktop& desktop)
         Settings stored = load_settings();
         stored.wallpaper = name;
         if (name.empty()) {
-            std::erase_if(stored.mine, [&](const ScreenPicture& picture) {
+            auto restored = [&](const ScreenPicture& picture) {
                 return std::find(restore_failed.begin(), restore_failed.end(), picture.screen) == restore_failed.end();
-            });
+            };
+            std::erase_if(stored.mine, restored);
+            std::erase_if(stored.mine_dark, restored);
         }
         write_settings(stored);
     }

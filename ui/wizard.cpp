@@ -14,6 +14,7 @@
 #include "render/pictures.h"
 #include "texts/localisation.h"
 #include "ui/intro.h"
+#include "ui/settings_actions.h"
 #include "ui/shared_controls.h"
 #include "weather/location.h"
 #include "weather/location_lookup.h"
@@ -370,12 +371,14 @@ void wizard_primary(TovrinUi& ui)
         break;
     case WizardPage::Motion:
         // Already installed: on as after an installation. Otherwise the
-        // installation runs on a worker and the helper poll moves on.
+        // installation runs on a worker and the job poll moves on once it
+        // has succeeded.
         if (helper_installed(motion_build_settings().script_root)) {
             enable_motion();
             advance_wizard(ui);
         } else {
             install_sensor_helper();
+            start_job_poll(ui);
         }
         break;
     case WizardPage::Weather:

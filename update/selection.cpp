@@ -5,9 +5,9 @@
 
 #include "base/dates.h"
 #include "base/paths.h"
+#include "base/run_state.h"
 #include "config/settings.h"
 #include "config/version/version.h"
-#include "render/renderer_startup.h"
 #include "update/bundle_manifest.h"
 #include "update/update_state.h"
 #include "update/versions.h"

@@ -301,7 +301,8 @@ TEST(HeadlessRun, QuitFromTheStatusMenuTearsTheInterfaceDownAndEndsTheRunInTheAs
 
 // The tick on the scripted desktop: Accessibility granted while the wizard
 // shows its snowballs page moves the wizard on, and the answer to reinstall a
-// helper of another build starts the helper job's poll.
+// helper of another build starts the helper job's poll, which moves the
+// wizard on from its Motion page once the job has succeeded.
 TEST(HeadlessRun, TheTickMovesTheWizardOnWhenAccessibilityComesAndPollsAReinstalledHelper)
 {
     TemporaryHome home;
@@ -343,7 +344,7 @@ TEST(HeadlessRun, TheTickMovesTheWizardOnWhenAccessibilityComesAndPollsAReinstal
     LogCapture log;
     EXPECT_EQ(run_on_desktop(*desktop), 0);
     EXPECT_EQ(page_before, std::optional(WizardPage::Snowballs));
-    EXPECT_EQ(page_after, std::optional(WizardPage::Motion));
+    EXPECT_EQ(page_after, std::optional(WizardPage::Weather));
     EXPECT_TRUE(log.contains("accessibility: granted"));
     ASSERT_FALSE(kit.alerts().empty());
     EXPECT_EQ(kit.alerts().front().message, tr("set.helper_old_title"));

@@ -117,6 +117,7 @@ TEST(SettingsReading, FollowsEachKeysRuleForOddValues)
         { "bogus=1\nsnowing=0\nsnowing=1", [](const Settings& s) { return s.snowing; }, "unknown keys, duplicates" },
         { "mine.5=/a.jpg\nmine.5=/a.jpg", [](const Settings& s) { return s.mine == std::vector<ScreenPicture> { { 5, "/a.jpg" }, { 5, "/a.jpg" } }; }, "repeated mine" },
         { "mine.x=/a.jpg\nmine.5=\nmine.=/b\nmine.7= /c ", [](const Settings& s) { return s.mine == std::vector<ScreenPicture> { { 7, " /c" } }; }, "bad mine lines" },
+        { "mine_dark.3=/d.jpg\nmine_dark.x=/e\nmine_dark.4=", [](const Settings& s) { return s.mine_dark == std::vector<ScreenPicture> { { 3, "/d.jpg" } } && s.mine.empty(); }, "dark pictures apart" },
     };
     for (const auto& c : cases)
         EXPECT_TRUE(c.check(parse_settings(c.text))) << c.what;
@@ -238,11 +239,12 @@ TEST(SettingsWriting, WritesOptionalKeysOnlyWhenSetAndRoundTrips)
     settings.review_asked = "1.0";
     settings.wallpaper = "chalet";
     settings.mine = { { 2, "/pics/a b.jpg" }, { 1, "/pics/c.png" } };
+    settings.mine_dark = { { 2, "/pics/night.jpg" } };
 
     std::string text = render_settings(settings);
     EXPECT_NE(text.find("\ntree_h=0.123\ntree_place=1\n"), std::string::npos) << text;
     EXPECT_TRUE(text.ends_with("tree_hints=2\nbump=low\nreview_days=3\nreview_day=20000\nreview_asked=1.0\n"
-                               "wallpaper=chalet\nmine.2=/pics/a b.jpg\nmine.1=/pics/c.png\n"))
+                               "wallpaper=chalet\nmine.2=/pics/a b.jpg\nmine.1=/pics/c.png\nmine_dark.2=/pics/night.jpg\n"))
         << text;
     EXPECT_EQ(parse_settings(text), settings);
 

@@ -4,7 +4,7 @@
 #include "base/paths.h"
 #include "config/live_settings.h"
 #include "config/settings.h"
-#include "frame/desktop_state.h"
+#include "base/run_state.h"
 #include "motion/motion_switch.h"
 #include "sensor_line.h"
 
@@ -77,7 +77,7 @@ protected:
         reset_live_settings_for_test();
         reset_motion_switch_for_test();
         reset_motion_state_for_test();
-        reset_desktop_state_for_test();
+        reset_run_state_for_test();
         MOTION_ENABLED.store(1);
         config.socket_path = home.path() + "/sensord.sock";
         config.receive_timeout_seconds = 0.02;
@@ -89,7 +89,7 @@ protected:
         reset_live_settings_for_test();
         reset_motion_switch_for_test();
         reset_motion_state_for_test();
-        reset_desktop_state_for_test();
+        reset_run_state_for_test();
     }
 
     // Runs a session on its own thread while the test plays the helper.
@@ -228,7 +228,7 @@ TEST_F(MotionClientTest, SessionStopsWhenMotionIsSwitchedOrTheSnowPausesTooLong)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        reset_desktop_state_for_test();
+        reset_run_state_for_test();
         MOTION_ENABLED.store(1);
         FakeHelper helper(config.socket_path);
         auto session = start_session();

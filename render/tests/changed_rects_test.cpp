@@ -50,6 +50,17 @@ void expect_covering(const std::vector<Rect>& first, const std::vector<Rect>& se
     }
 }
 
+// The parts sent when every pixel the frames drew has changed: the drawn
+// rectangles themselves, merged.
+void parts_when_everything_changed(const std::vector<Rect>& first, const std::vector<Rect>& second, int32_t origin_x, int32_t origin_y,
+    int32_t width, int32_t height, ChangedRectsScratch& scratch, std::vector<Rect>& out)
+{
+    const size_t stride = static_cast<size_t>(width) * 4;
+    const std::vector<uint8_t> shown(stride * static_cast<size_t>(height), 0);
+    const std::vector<uint8_t> next(stride * static_cast<size_t>(height), 0xFF);
+    changed_parts(first, second, origin_x, origin_y, width, height, shown.data(), stride, next.data(), stride, scratch, out);
+}
+
 TEST(ChangedRects, PiecesMergeWhenTheirJointBoxWastesLittleAndTheSurfaceCutsThem)
 {
     ChangedRectsScratch scratch;
@@ -74,7 +85,7 @@ TEST(ChangedRects, PiecesMergeWhenTheirJointBoxWastesLittleAndTheSurfaceCutsThem
         { "an empty rectangle", { { 150, 150, 150, 190 } }, {}, {} },
     };
     for (const Case& c : cases) {
-        merge_changed_rects(c.first, c.second, 100, 100, 400, 300, scratch, out);
+        parts_when_everything_changed(c.first, c.second, 100, 100, 400, 300, scratch, out);
         // A full-width band and the full-width rest below it join into the next bands.
         if (std::string_view(c.name) == "beyond the surface") {
             expect_covering(c.first, c.second, 100, 100, 400, 300, out);
@@ -103,7 +114,7 @@ TEST(ChangedRects, ScatteredSnowIsCoveredByAFewRectanglesThatDoNotOverlap)
             int32_t size = 2 + static_cast<int32_t>(random.below(12));
             (i % 2 ? first : second).push_back(Rect { x, y, x + size, y + size + static_cast<int32_t>(random.below(20)) });
         }
-        merge_changed_rects(first, second, -7, 3, 600, 400, scratch, out);
+        parts_when_everything_changed(first, second, -7, 3, 600, 400, scratch, out);
         SCOPED_TRACE(flakes);
         expect_covering(first, second, -7, 3, 600, 400, out);
         EXPECT_LE(out.size(), MAX_CHANGED_RECTS);

@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/run_state.h"
 #include "config/live_settings.h"
 #include "config/options.h"
 #include "config/settings.h"
@@ -18,7 +19,6 @@
 #include "motion/motion_switch.h"
 #include "platform/headless/headless_run_loop.h"
 #include "platform/headless/recording_toolkit.h"
-#include "render/renderer_startup.h"
 #include "texts/localisation.h"
 #include "ui/login_item.h"
 #include "ui/settings_actions.h"

@@ -192,26 +192,49 @@ protected:
     std::filesystem::path root_;
 };
 
-TEST_F(AssetFolders, TheResourceFolderComesFirstThenAssetsFoldersUpFourLevels)
+TEST_F(AssetFolders, TheBundleComesFirstThenTheInstallPrefixThenTheSourceTree)
 {
-    AssetRoots roots { at("a/b/c/d/bin/tovrin"), at("resources") };
-    put("a/b/c/d/bin/assets/intro.wav");
-    put("resources/intro.wav");
-    EXPECT_EQ(find_asset_in(roots, "intro.wav"), at("resources/intro.wav"));
+    // One executable folder serves both layouts: a bundle's Contents/MacOS
+    // and a prefix's bin have their resources one folder up.
+    AssetRoots roots { at("root/bin/tovrin"), at("source/assets") };
+    struct Case {
+        std::vector<std::string> present;
+        std::string file;
+        std::optional<std::string> found;
+    };
+    const Case cases[] = {
+        { { "root/Resources/a.wav", "root/share/tovrin/a.wav", "source/assets/a.wav" }, "a.wav", at("root/Resources/a.wav") },
+        { { "root/share/tovrin/b.wav", "source/assets/b.wav" }, "b.wav", at("root/share/tovrin/b.wav") },
+        { { "source/assets/wallpapers/c.jpg" }, "wallpapers/c.jpg", at("source/assets/wallpapers/c.jpg") },
+        // The old places beside and above the executable are not searched.
+        { { "root/bin/assets/d.wav", "root/assets/d.wav", "assets/d.wav" }, "d.wav", std::nullopt },
+        { {}, "e.wav", std::nullopt },
+    };
+    for (const Case& entry : cases) {
+        for (const std::string& file : entry.present)
+            put(file);
+        EXPECT_EQ(find_asset_in(roots, entry.file), entry.found) << entry.file;
+    }
 
-    // A folder of that name in the resource folder is not taken.
-    std::filesystem::create_directories(root_ / "resources/wall.jpg");
-    put("a/b/c/assets/wall.jpg");
-    EXPECT_EQ(find_asset_in(roots, "wall.jpg"), at("a/b/c/assets/wall.jpg"));
+    // A folder of that name is not taken.
+    std::filesystem::create_directories(root_ / "root/Resources/f.jpg");
+    put("source/assets/f.jpg");
+    EXPECT_EQ(find_asset_in(roots, "f.jpg"), at("source/assets/f.jpg"));
 
-    // The fourth folder tried is a/b; its parent's assets folder is never searched.
-    put("a/b/assets/four.png");
-    put("a/assets/five.png");
-    EXPECT_EQ(find_asset_in(roots, "four.png"), at("a/b/assets/four.png"));
-    EXPECT_EQ(find_asset_in(roots, "five.png"), std::nullopt);
+    // Without a source tree the build's own folders still count.
+    EXPECT_EQ(find_asset_in({ at("root/bin/tovrin"), std::nullopt }, "b.wav"), at("root/share/tovrin/b.wav"));
+    EXPECT_EQ(find_asset_in({ at("root/bin/tovrin"), std::nullopt }, "c.jpg"), std::nullopt);
+    // Without the executable's path nothing is found.
+    EXPECT_EQ(find_asset_in({ std::nullopt, at("source/assets") }, "wallpapers/c.jpg"), std::nullopt);
+}
 
-    // Without the executable's path nothing is found, not even in the resource folder.
-    EXPECT_EQ(find_asset_in({ std::nullopt, at("resources") }, "intro.wav"), std::nullopt);
+TEST_F(AssetFolders, TheRunningTestFindsTheShippedFilesWhereverItsBuildFolderIs)
+{
+    // The test executable lies in a build folder that need not be inside the source tree.
+    std::optional<std::string> sound = find_asset("intro.wav");
+    ASSERT_TRUE(sound);
+    EXPECT_TRUE(std::filesystem::is_regular_file(*sound));
+    EXPECT_EQ(*sound, process_asset_roots().source_assets.value_or("") + "/intro.wav");
 }
 
 TEST_F(SharedControlsTest, FadeWindowAnimatesToTheTarget)

@@ -217,6 +217,77 @@ TEST(GnomeDesktopPictures, ReadsAndSetsThroughGsettingsWithArgumentLists)
     EXPECT_EQ(requests[2].arguments.at(2), "picture-uri-dark");
 }
 
+
+// GNOME's background keys as gsettings would keep them, in memory.
+class FakeGsettings {
+public:
+    ChildRunner runner()
+    {
+        return [this](const ChildRequest& request) {
+            ChildResult result;
+            result.started = true;
+            result.exit_status = 0;
+            const std::vector<std::string>& arguments = request.arguments;
+            if (arguments.at(0) == "get" || arguments.at(0) == "writable") {
+                auto found = keys.find(arguments.at(2));
+                if (found == keys.end())
+                    result.exit_status = 1;
+                else if (arguments.at(0) == "get")
+                    result.output = "'" + found->second + "'\n";
+            } else if (arguments.at(0) == "set") {
+                if (keys.contains(arguments.at(2)))
+                    keys[arguments.at(2)] = arguments.at(3);
+                else
+                    result.exit_status = 1;
+            }
+            return result;
+        };
+    }
+    std::map<std::string, std::string> keys;
+};
+
+TEST_F(Wallpapers, KeepMineOnGnomePutsTheLightAndTheDarkPictureBackAsTheyWere)
+{
+    ::setenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME", 1);
+    struct Case {
+        std::map<std::string, std::string> before;
+        std::map<std::string, std::string> after_keep_mine;
+        const char* what;
+    };
+    const Case cases[] = {
+        { { { "picture-uri", "file:///home/user/day.jpg" }, { "picture-uri-dark", "file:///home/user/night.jpg" } },
+            { { "picture-uri", "file:///home/user/day.jpg" }, { "picture-uri-dark", "file:///home/user/night.jpg" } },
+            "two pictures" },
+        { { { "picture-uri", "file:///home/user/day.jpg" }, { "picture-uri-dark", "'" } },
+            { { "picture-uri", "file:///home/user/day.jpg" }, { "picture-uri-dark", "file:///home/user/day.jpg" } },
+            "an unreadable dark picture" },
+        { { { "picture-uri", "file:///home/user/day.jpg" } }, { { "picture-uri", "file:///home/user/day.jpg" } },
+            "older GNOME without a dark picture" },
+    };
+    for (const Case& entry : cases) {
+        FakeGsettings gsettings;
+        gsettings.keys = entry.before;
+        std::unique_ptr<DesktopPictures> gnome = make_gnome_desktop_pictures(gsettings.runner());
+        desktop.pictures = gnome.get();
+        desktop.screens = { 1u };
+
+        choose_wallpaper(2, desktop);
+        const std::string ours = file_uri_for_path(wallpapers_dir() + "/mountain-chalet.jpg");
+        EXPECT_EQ(gsettings.keys["picture-uri"], ours) << entry.what;
+        if (entry.before.contains("picture-uri-dark")) {
+            EXPECT_EQ(gsettings.keys["picture-uri-dark"], ours) << entry.what;
+        }
+        // A second choice keeps what was remembered at the first.
+        choose_wallpaper(5, desktop);
+
+        choose_wallpaper(0, desktop);
+        EXPECT_EQ(gsettings.keys, entry.after_keep_mine) << entry.what;
+        EXPECT_TRUE(load_settings().mine.empty()) << entry.what;
+        EXPECT_TRUE(load_settings().mine_dark.empty()) << entry.what;
+    }
+    ::unsetenv("XDG_CURRENT_DESKTOP");
+}
+
 }
 }
 

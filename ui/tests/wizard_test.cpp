@@ -9,7 +9,10 @@
 #include "config/options.h"
 #include "config/settings.h"
 #include "frame/desktop_state.h"
+#include "motion/helper_install.h"
+#include "platform/headless/headless_run_loop.h"
 #include "platform/headless/recording_toolkit.h"
+#include "ui/settings_actions.h"
 #include "texts/localisation.h"
 #include "ui/layout_checks.h"
 #include "weather/location.h"
@@ -228,6 +231,50 @@ TEST_F(Wizard, SnowballsAsksWithoutLeavingAndSkipMovesOn)
     ASSERT_TRUE(find(ViewKind::Button, "Not now")->press());
     EXPECT_EQ(page(), WizardPage::Weather);
     EXPECT_EQ(AUTO_AMOUNT.load(), 0) << "skipping changes nothing";
+}
+
+// The installation started on the Motion page is polled every 0.5 s; the
+// wizard moves on once it has succeeded, and only then.
+TEST_F(Wizard, TheMotionPagePollsTheHelperJobAndMovesOnWhenItSucceeded)
+{
+    ManualClock clock;
+    ScopedClock scoped(clock);
+    HeadlessRunLoop loop;
+    set_run_loop(&loop);
+    struct Case {
+        uint8_t outcome;
+        bool wizard_visible;
+        WizardPage after;
+    };
+    const Case cases[] = {
+        { HELPER_JOB_DONE, true, WizardPage::Weather },
+        { HELPER_JOB_FAILED, true, WizardPage::Motion },
+        { HELPER_JOB_DONE, false, WizardPage::Motion },
+    };
+    for (const Case& entry : cases) {
+        show_wizard_window(ui(), 3);
+        ASSERT_EQ(page(), WizardPage::Motion);
+        // A job already running keeps the press from starting another one
+        // (no password dialog in a test); the press still starts the poll.
+        HELPER_JOB.store(HELPER_JOB_RUNNING);
+        const size_t timers_before = loop.timer_count();
+        ASSERT_TRUE(find(ViewKind::Button, "Install Helper")->press());
+        EXPECT_EQ(loop.timer_count(), timers_before + 1) << "the job poll runs";
+        clock.advance_seconds(0.6);
+        loop.run_pending();
+        EXPECT_EQ(page(), WizardPage::Motion) << "still running";
+
+        if (!entry.wizard_visible)
+            ui().state.wizard_window->order_out();
+        HELPER_JOB.store(entry.outcome);
+        clock.advance_seconds(0.6);
+        loop.run_pending();
+        EXPECT_EQ(page(), entry.after) << static_cast<int>(entry.outcome) << " visible=" << entry.wizard_visible;
+        EXPECT_EQ(loop.timer_count(), timers_before) << "the poll ends with the job";
+        EXPECT_EQ(HELPER_JOB.load(), HELPER_JOB_IDLE);
+    }
+    HELPER_JOB.store(HELPER_JOB_IDLE);
+    set_run_loop(nullptr);
 }
 
 TEST_F(Wizard, WeatherFollowsTheWeatherAndStoresIt)

@@ -1,0 +1,143 @@
+// What the interface asks of the application, connected by the real start-up:
+// each test runs the start-up sequence over the scripted desktop in a child
+// process, presses what a user would press in the recording toolkit from a
+// timer on the run loop, and checks what the program did. Nothing here sets
+// a hook, request or callback.
+
+#include "app/desktops.h"
+#include "app/start.h"
+#include "base/file_io.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "config/options.h"
+#include "platform/headless/recording_toolkit.h"
+#include "texts/localisation.h"
+#include "ui/login_item.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovrin {
+namespace {
+
+// Every view of a window's content, depth first.
+std::vector<std::shared_ptr<RecordedView>> all_views(const RecordedWindow& window)
+{
+    std::vector<std::shared_ptr<RecordedView>> found;
+    std::vector<ViewHandle> stack;
+    if (window.content_view())
+        stack.push_back(window.content_view());
+    while (!stack.empty()) {
+        ViewHandle view = stack.back();
+        stack.pop_back();
+        if (auto recorded = std::dynamic_pointer_cast<RecordedView>(view))
+            found.push_back(recorded);
+        for (const ViewHandle& child : view->subviews())
+            stack.push_back(child);
+    }
+    return found;
+}
+
+// The visible control of that kind whose accessibility label is `label`.
+std::shared_ptr<RecordedView> control(const RecordingToolkit& kit, ViewKind kind, const std::string& label)
+{
+    for (const std::shared_ptr<RecordedWindow>& window : kit.windows()) {
+        if (!window->visible())
+            continue;
+        for (const std::shared_ptr<RecordedView>& view : all_views(*window))
+            if (view->kind() == kind && view->accessibility_label() == label)
+                return view;
+    }
+    return nullptr;
+}
+
+class RealStartUp : public ::testing::Test {
+protected:
+    // The autostart entry goes into the temporary home, whatever the environment names.
+    void SetUp() override
+    {
+        if (const char* config = std::getenv("XDG_CONFIG_HOME"))
+            saved_config_ = config;
+        ::setenv("XDG_CONFIG_HOME", (home.path() + "/.config").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        OPTS.set_for_test();
+        if (saved_config_)
+            ::setenv("XDG_CONFIG_HOME", saved_config_->c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+    }
+
+    // Runs the start-up over the scripted desktop with these arguments; after
+    // `seconds` on its clock `press` gets the toolkit and the run ends. The
+    // child's exit status is 0 when `press` returned true and start-up ended
+    // normally.
+    void run_and_press(const std::vector<std::string>& arguments, double seconds,
+        const std::function<bool(RecordingToolkit&)>& press)
+    {
+        EXPECT_EXIT(
+            {
+                std::vector<const char*> argv;
+                for (const std::string& argument : arguments)
+                    argv.push_back(argument.c_str());
+                set_process_arguments(static_cast<int>(argv.size()), argv.data());
+                OPTS.set_for_test();
+                std::unique_ptr<RunDesktop> desktop = open_headless_desktop();
+                auto* kit = dynamic_cast<RecordingToolkit*>(&desktop->toolkit());
+                RunLoop& loop = desktop->run_loop();
+                bool pressed = false;
+                loop.add_one_shot_timer(seconds, [&] {
+                    pressed = kit && press(*kit);
+                    loop.stop();
+                });
+                int status = run_on_desktop(*desktop);
+                std::fflush(nullptr);
+                // The worker threads run on; the process ends without unwinding under them.
+                std::_Exit(status == 0 && pressed ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+
+    std::string log_text() const { return read_whole_file(log_file_path()).value_or(""); }
+
+    TemporaryHome home;
+    ScopedUiLanguage english { Lang::En };
+    std::optional<std::string> saved_config_;
+};
+
+TEST_F(RealStartUp, TheWizardsDonePageShowsTheLoginRowWhoseSwitchWritesTheAutostartEntry)
+{
+    const std::string entry = autostart_folder() + "/tovrin.desktop";
+    ASSERT_FALSE(read_whole_file(entry));
+    run_and_press({ "tovrin", "--cpu", "--show=wizard:5" }, 1.0, [](RecordingToolkit& kit) {
+        std::shared_ptr<RecordedView> login = control(kit, ViewKind::Switch, tr("set.login"));
+        return login && !login->on() && login->press();
+    });
+    std::string log = log_text();
+    EXPECT_NE(log.find("wizard: step=Done of 5"), std::string::npos) << log;
+    EXPECT_NE(log.find("login item: status 0 -> 1 ok=true"), std::string::npos) << log;
+    std::optional<std::string> written = read_whole_file(entry);
+    ASSERT_TRUE(written) << log;
+    EXPECT_NE(written->find("\nExec="), std::string::npos) << *written;
+}
+
+TEST_F(RealStartUp, TheWizardsSnowballsButtonAsksForThePermission)
+{
+    run_and_press({ "tovrin", "--cpu", "--show=wizard:2" }, 1.0, [](RecordingToolkit& kit) {
+        std::shared_ptr<RecordedView> allow = control(kit, ViewKind::Button, tr("wiz.balls.button"));
+        return allow && allow->press();
+    });
+    std::string log = log_text();
+    EXPECT_NE(log.find("wizard: step=Snowballs of 5"), std::string::npos) << log;
+    EXPECT_NE(log.find("accessibility: asking"), std::string::npos) << log;
+}
+
+}
+}
