@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -96,10 +97,14 @@ TEST_F(InstalledBundle, AWallpaperChosenInTheSettingsWindowIsCopiedFromTheBundle
     }
     ::chmod((tools / "gsettings").c_str(), 0755);
 
-    // Where the wallpaper pop-up stands: the same window built here with the same theme and fonts.
+    // Where the wallpaper pop-up stands: the same window built here with the same theme and fonts,
+    // on the same picture service as the program's, so that the row is laid out as it is there.
     PointRect popup;
     double content_height = 0;
     {
+        const std::string path_before = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+        ::setenv("PATH", (tools.string() + ":/usr/bin:/bin").c_str(), 1);
+        ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
         std::string error;
         GtkToolkit* toolkit = open_gtk_toolkit(error);
         ASSERT_TRUE(toolkit) << error;
@@ -120,6 +125,8 @@ TEST_F(InstalledBundle, AWallpaperChosenInTheSettingsWindowIsCopiedFromTheBundle
         reset_live_settings_for_test();
         OPTS.set_for_test();
         set_toolkit(nullptr);
+        ::setenv("PATH", path_before.c_str(), 1);
+        ::unsetenv("XDG_CURRENT_DESKTOP");
     }
 
     ASSERT_TRUE(tovrin_.start_program(executable(), desktop_.desktop().display(), home_.path(),
