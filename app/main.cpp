@@ -14,8 +14,10 @@
 int main(int argc, char** argv)
 {
     tovrin::set_process_arguments(argc, argv);
-    // "--test-report" sends one test event and ends; the application does
-    // not start (no lock is taken, so it works beside a running copy).
+    // Started as the launcher beside the bundle, the program only counts the
+    // start and hands over to the bundle. "--test-report" sends one test event
+    // and ends; the application does not start (no lock is taken, so it works
+    // beside a running copy).
     int status = 0;
     if (std::optional<std::string> bundle = tovrin::launcher_bundle(tovrin::running_executable_path()))
         status = tovrin::run_launcher(*bundle);
