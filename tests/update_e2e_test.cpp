@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
@@ -147,10 +148,15 @@ protected:
     }
     std::vector<std::string> environment_with(const std::vector<std::string>& extra) const
     {
+        // A name the caller gives replaces the inherited one: a child reads the first.
+        const auto given = [&](std::string_view text) {
+            const std::string_view name = text.substr(0, text.find('=') + 1);
+            return std::any_of(extra.begin(), extra.end(), [&](const std::string& entry) { return entry.starts_with(name); });
+        };
         std::vector<std::string> entries;
         for (char** entry = environ; *entry; ++entry) {
             std::string_view text(*entry);
-            if (!text.starts_with("HOME=") && !text.starts_with("DISPLAY=") && !text.starts_with("TOVRIN_TEST_SERVER=")
+            if (!given(text) && !text.starts_with("HOME=") && !text.starts_with("DISPLAY=") && !text.starts_with("TOVRIN_TEST_SERVER=")
                 && !text.starts_with("CURL_CA_BUNDLE=") && !text.starts_with("https_proxy=") && !text.starts_with("HTTPS_PROXY="))
                 entries.emplace_back(text);
         }
@@ -455,8 +461,12 @@ TEST_P(KilledInstall, FourStartsLaterTheOldVersionRunsAgain)
         return std::any_of(places.begin(), places.end(), [&](const std::string& place) { return version_at(place) == "1.2.4"; });
     };
 
+    // Under AddressSanitizer the preloaded library comes before its runtime;
+    // the sanitizer's other options stay as the test run set them.
+    const char* asan_options = std::getenv("ASAN_OPTIONS");
     std::vector<std::string> environment { std::string("LD_PRELOAD=") + TOVRIN_UPDATE_KILL_AT_STEP,
-        "ASAN_OPTIONS=verify_asan_link_order=0" };
+        "ASAN_OPTIONS=" + std::string(asan_options && *asan_options ? std::string(asan_options) + ":" : "")
+            + "verify_asan_link_order=0" };
     if (step != "handshake")
         environment.push_back("TOVRIN_TEST_KILL_AT=" + std::string(step));
     pid_t installer = spawn({ launcher, "--headless" }, environment);
