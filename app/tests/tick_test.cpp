@@ -28,7 +28,8 @@
 namespace tovrin {
 namespace {
 
-// A tap that runs until it is removed, as the real one does.
+// A tap that runs until it is removed, as the real one does: a removal that
+// comes before its thread is in run() still ends that run.
 class BlockingTap final : public PointerTap {
 public:
     bool run(const PointerTapCallbacks&, void (*installed)()) override
@@ -37,15 +38,13 @@ public:
             installed();
         std::unique_lock lock(mutex_);
         ++runs;
-        removed_ = false;
-        changed_.wait(lock, [this] { return removed_; });
+        changed_.wait(lock, [this] { return removals >= runs; });
         return true;
     }
     void reenable() override { }
     void remove() override
     {
         std::lock_guard lock(mutex_);
-        removed_ = true;
         ++removals;
         changed_.notify_all();
     }
@@ -56,7 +55,6 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool removed_ { false };
 };
 
 bool wait_for(const std::function<bool()>& condition)
