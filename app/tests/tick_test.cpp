@@ -37,24 +37,36 @@ public:
         if (installed)
             installed();
         std::unique_lock lock(mutex_);
-        ++runs;
-        changed_.wait(lock, [this] { return removals >= runs; });
+        ++runs_;
+        changed_.wait(lock, [this] { return removals_ >= runs_; });
         return true;
     }
     void reenable() override { }
     void remove() override
     {
         std::lock_guard lock(mutex_);
-        ++removals;
+        ++removals_;
         changed_.notify_all();
     }
 
-    int runs { 0 };
-    int removals { 0 };
+    // The tap counts as installed as soon as its thread enters the tap's
+    // run(), before the run is counted here: a test waits for the count.
+    int runs()
+    {
+        std::lock_guard lock(mutex_);
+        return runs_;
+    }
+    int removals()
+    {
+        std::lock_guard lock(mutex_);
+        return removals_;
+    }
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
+    int runs_ { 0 };
+    int removals_ { 0 };
 };
 
 bool wait_for(const std::function<bool()>& condition)
@@ -314,12 +326,14 @@ TEST_F(Tick, AccessibilityGrantedStartsTheTapAndRevokedStopsIt)
     tick();
     EXPECT_NE(log_text().find("accessibility: revoked"), std::string::npos);
     ASSERT_TRUE(wait_for([] { return !EVENT_TAP_RUNNING.load(); }));
-    EXPECT_EQ(tap.removals, 1);
+    EXPECT_EQ(tap.removals(), 1);
 
     desktop.set_accessibility_trusted(true);
     tick();
     ASSERT_TRUE(wait_for([] { return event_tap_installed(); }));
-    EXPECT_EQ(tap.runs, 2);
+    // A second run, and only one: the first run ended with its removal.
+    EXPECT_TRUE(wait_for([this] { return tap.runs() == 2; }));
+    EXPECT_EQ(tap.removals(), 1);
 }
 
 TEST_F(Tick, WithoutAccessibilityByOptionNoTapStartsAndNothingIsLogged)
