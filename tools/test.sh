@@ -63,8 +63,11 @@ if [ "${1:-}" != "--quick" ]; then
   # cannot cause are listed in the suppressions file; any other report fails
   # the test (a test program, or the application it runs, exits non-zero).
   # The reports go to files, as the application's own output is not kept.
+  # GLib's slice allocator hands pieces of one thread's slabs to other
+  # threads under locks ThreadSanitizer cannot see; with plain malloc it
+  # sees each allocation for what it is.
   rm -rf build-thread/thread-reports && mkdir -p build-thread/thread-reports
-  TSAN_OPTIONS="suppressions=$PWD/tools/thread_sanitizer.supp second_deadlock_stack=1 log_path=$PWD/build-thread/thread-reports/report" \
+  G_SLICE=always-malloc TSAN_OPTIONS="suppressions=$PWD/tools/thread_sanitizer.supp second_deadlock_stack=1 log_path=$PWD/build-thread/thread-reports/report" \
     run_thread_suite build-thread || {
       status=1
       note_failures build-thread
