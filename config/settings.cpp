@@ -470,10 +470,17 @@ void write_settings(const Settings& settings)
     // something else): it is kept, never replaced by the defaults.
     if (auto unreadable = read_settings_file().unreadable) {
         KeptAside kept = keep_unreadable_file(join_path(folder, SETTINGS_FILE), join_path(folder, SETTINGS_UNREADABLE_FILE), *unreadable);
+        if (!kept.path_free) {
+            // Refused the same way at every change: said once, as a failed
+            // write is, until the reason changes or a save succeeds.
+            std::lock_guard guard(UNSAVED_LOCK);
+            if (kept.note && kept.note != LOGGED_WRITE_ERROR)
+                log_line("settings: " + *kept.note);
+            LOGGED_WRITE_ERROR = kept.note;
+            return;
+        }
         if (kept.note)
             log_line("settings: " + *kept.note);
-        if (!kept.path_free)
-            return;
     }
     std::optional<std::string> error = replace_file(settings_path(), text);
     std::lock_guard guard(UNSAVED_LOCK);

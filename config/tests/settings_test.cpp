@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -408,6 +410,13 @@ TEST_F(SettingsFile, AWriteIsRefusedWhenAnEarlierUnreadableFileIsStillKept)
     EXPECT_EQ(read_file(path), user_text);
     EXPECT_EQ(read_file(path + ".unreadable"), "city=Ky\xefv\n");
     EXPECT_TRUE(log.contains_prefix("settings: not replacing " + path + ", which could not be read (not UTF-8)"));
+    // Every later change is refused alike, and said no more.
+    Settings later = settings;
+    later.intensity = 2;
+    write_settings(later);
+    EXPECT_EQ(read_file(path), user_text);
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.starts_with("settings: not replacing"); }), 1);
 
     // Once the user has dealt with the kept file, writes go ahead again.
     fs::remove(path + ".unreadable");
@@ -512,8 +521,9 @@ TEST_F(SettingsFile, ASettingsFileThatIsALinkIsWrittenThroughToItsTarget)
     fs::create_symlink(kept, path);
     Settings settings = load_settings();
     EXPECT_EQ(settings.intensity, 0);
-    settings.intensity = 2;
-    write_settings(settings);
+    Settings later = settings;
+    later.intensity = 2;
+    write_settings(later);
     EXPECT_TRUE(fs::is_symlink(path));
     EXPECT_EQ(fs::read_symlink(path), kept);
     EXPECT_EQ(parse_settings(read_file(kept)).intensity, 2);
