@@ -177,6 +177,7 @@ void finish_launching(AppDelegateState& state)
     start_motion_client();
     publish_ui_language_code();
     start_weather();
+    point_login_item_at_launcher();
     if (!UI_CONTROLLER)
         UI_CONTROLLER = std::make_shared<TovrinUi>();
     if (!state.ui)

@@ -413,6 +413,27 @@ TEST_F(SelfUpdate, TheFourthStartOfANewVersionThatKeepsFailingRollsBack)
     EXPECT_EQ(settings.find("update_pending=1"), std::string::npos) << settings;
 }
 
+// An autostart entry written by a copy from before the launcher starts the
+// bundle's executable itself; the first start points it at the launcher.
+TEST_F(SelfUpdate, AnAutostartEntryThatStartsTheBundleItselfIsPointedAtTheLauncher)
+{
+    install_bundle("1.2.4", TOVRIN_UPDATE_COPY_1_2_4);
+    const std::string config = (home / "config").string();
+    const std::string entry = config + "/autostart/tovrin.desktop";
+    fs::create_directories(config + "/autostart");
+    const auto entry_text = [](const std::string& program) {
+        return "[Desktop Entry]\nType=Application\nName=Tovrin\nExec=\"" + program + "\"\nX-GNOME-Autostart-enabled=true\n";
+    };
+    std::ofstream(entry) << entry_text(executable);
+
+    pid_t first = spawn({ executable, "--headless", "--quit-after=2" }, { "XDG_CONFIG_HOME=" + config });
+    EXPECT_EQ(wait_exit(first, 60s), 0) << log_text();
+    const std::string launcher = bundle_sibling_path(bundle, "launch");
+    EXPECT_TRUE(fs::exists(launcher));
+    EXPECT_EQ(read_whole_file(entry), entry_text(launcher));
+    EXPECT_TRUE(logged("login item: the autostart entry now starts " + launcher)) << log_text();
+}
+
 // A kill of the installing copy at one step, with a 1.2.5 that exits at once:
 // the four starts that follow (through the launcher, as the desktop and
 // autostart entries start it) bring 1.2.4 back, keep a copy of it until then

@@ -3,6 +3,7 @@
 #include "ui/login_item.h"
 
 #include "base/file_io.h"
+#include "base/log.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "ui/shared_controls.h"
@@ -23,6 +24,9 @@ namespace {
 constexpr std::string_view ENTRY_NAME = "tovrin.desktop";
 
 std::optional<LoginItemService*> SERVICE_FOR_TEST;
+
+// An autostart entry is a few lines; anything much larger is not one.
+constexpr size_t MAX_ENTRY_BYTES = 64 * 1024;
 
 // Space and tab around a key, its "=" and its value are not part of them.
 std::string_view trim_blanks(std::string_view text)
@@ -69,7 +73,7 @@ public:
 
     int64_t status() override
     {
-        std::optional<std::string> text = read_whole_file(path());
+        std::optional<std::string> text = read_whole_file(path(), MAX_ENTRY_BYTES);
         if (!text || entry_value(*text, "Hidden") == "true" || entry_value(*text, "X-GNOME-Autostart-enabled") == "false")
             return LOGIN_ITEM_NOT_REGISTERED;
         return LOGIN_ITEM_ENABLED;
@@ -97,6 +101,39 @@ public:
         if (::unlink(path().c_str()) != 0 && errno != ENOENT)
             return std::strerror(errno);
         return std::nullopt;
+    }
+
+    bool take_over_entry_of(const std::string& former) override
+    {
+        std::optional<std::string> text = read_whole_file(path(), MAX_ENTRY_BYTES);
+        if (!text || former == executable_)
+            return false;
+        const std::string former_exec = desktop_entry_exec_value(former);
+        std::string rewritten;
+        bool in_entry_group = false;
+        bool replaced = false;
+        bool first = true;
+        for (std::string_view line : split_text(*text, '\n')) {
+            if (!first)
+                rewritten += '\n';
+            first = false;
+            std::string_view content = trim_blanks(line.ends_with('\r') ? line.substr(0, line.size() - 1) : line);
+            if (content.starts_with('['))
+                in_entry_group = content == "[Desktop Entry]";
+            size_t equals = content.find('=');
+            if (in_entry_group && equals != std::string_view::npos && trim_blanks(content.substr(0, equals)) == "Exec"
+                && trim_blanks(content.substr(equals + 1)) == former_exec) {
+                rewritten += "Exec=" + desktop_entry_exec_value(executable_);
+                if (line.ends_with('\r'))
+                    rewritten += '\r';
+                replaced = true;
+            } else {
+                rewritten += line;
+            }
+        }
+        if (!replaced)
+            return false;
+        return !replace_file(path(), rewritten, 0644);
     }
 
 private:
@@ -174,6 +211,16 @@ LoginItemService* login_item_service()
         return make_autostart_login_item("", *executable);
     }();
     return service.get();
+}
+
+void point_login_item_at_launcher()
+{
+    std::optional<std::string> executable = process_asset_roots().executable_path;
+    if (!executable || !running_bundle_path(*executable))
+        return;
+    LoginItemService* service = login_item_service();
+    if (service && service->take_over_entry_of(*executable))
+        log_line("login item: the autostart entry now starts " + launcher_path(*running_bundle_path(*executable)));
 }
 
 void set_login_item_service_for_test(std::optional<LoginItemService*> service) { SERVICE_FOR_TEST = service; }

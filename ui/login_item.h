@@ -22,6 +22,10 @@ public:
     // The reason when it failed, else none.
     virtual std::optional<std::string> register_item() = 0;
     virtual std::optional<std::string> unregister_item() = 0;
+    // Points an entry that starts `former` at this service's executable,
+    // keeping the entry's other lines. True when the entry was rewritten; a
+    // service that keeps no entry of its own has nothing to rewrite.
+    virtual bool take_over_entry_of(const std::string& /*former*/) { return false; }
 };
 
 // The entry at <folder>/tovrin.desktop starting `executable`. It counts as
@@ -41,6 +45,12 @@ std::string autostart_folder();
 // The process's service for this executable; none when the executable's path
 // cannot be read.
 LoginItemService* login_item_service();
+
+// Entries written before the launcher beside the bundle existed start the
+// bundle's executable itself, which skips the launcher's count of a freshly
+// updated version's starts. Run from a bundle, this points such an entry at
+// the launcher and logs it; elsewhere it does nothing.
+void point_login_item_at_launcher();
 void set_login_item_service_for_test(std::optional<LoginItemService*> service);
 
 }

@@ -86,6 +86,57 @@ TEST(LoginItem, TheEntrysKeysAreReadWithBlanksAroundTheirEqualsSign)
     }
 }
 
+TEST(LoginItem, AnEntryThatStartsTheFormerExecutableIsPointedAtTheNewOneAndKeepsItsOtherLines)
+{
+    TemporaryHome home;
+    std::string folder = home.path() + "/autostart";
+    std::filesystem::create_directories(folder);
+    const std::string former = "/home/u/Applications/Tovrin.app/Contents/MacOS/Tovrin";
+    const std::string launcher = "/home/u/Applications/.Tovrin.app.launch";
+    auto item = make_autostart_login_item(folder, launcher);
+    struct Case {
+        std::string before;
+        std::string after; // empty: left as it was
+    };
+    const Case cases[] = {
+        { "[Desktop Entry]\nName=Tovrin\nExec=\"" + former + "\"\nHidden=true\n",
+            "[Desktop Entry]\nName=Tovrin\nExec=\"" + launcher + "\"\nHidden=true\n" },
+        // Blanks around the sign, a CRLF line and no line break at the end.
+        { "# mine\r\n[Desktop Entry]\r\n  Exec = \"" + former + "\"\r\nName=Tovrin",
+            "# mine\r\n[Desktop Entry]\r\nExec=\"" + launcher + "\"\r\nName=Tovrin" },
+        // Another program, the launcher already, or the line in another group.
+        { "[Desktop Entry]\nExec=\"/usr/bin/tovrin\"\n", "" },
+        { "[Desktop Entry]\nExec=\"" + launcher + "\"\n", "" },
+        { "[Desktop Action quit]\nExec=\"" + former + "\"\n", "" },
+    };
+    for (const Case& c : cases) {
+        std::ofstream(folder + "/tovrin.desktop", std::ios::trunc) << c.before;
+        EXPECT_EQ(item->take_over_entry_of(former), !c.after.empty()) << c.before;
+        EXPECT_EQ(read_whole_file(folder + "/tovrin.desktop"), c.after.empty() ? c.before : c.after) << c.before;
+    }
+    // No entry: nothing is written.
+    std::filesystem::remove(folder + "/tovrin.desktop");
+    EXPECT_FALSE(item->take_over_entry_of(former));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/tovrin.desktop"));
+}
+
+TEST(LoginItem, AnEntryFarLargerThanAnyEntryCountsAsNone)
+{
+    TemporaryHome home;
+    std::string folder = home.path() + "/autostart";
+    std::filesystem::create_directories(folder);
+    auto item = make_autostart_login_item(folder, "/usr/bin/tovrin");
+    {
+        std::ofstream out(folder + "/tovrin.desktop");
+        out << "[Desktop Entry]\nExec=\"/usr/bin/tovrin\"\n" << std::string(1 << 20, '#') << "\n";
+    }
+    EXPECT_EQ(item->status(), LOGIN_ITEM_NOT_REGISTERED);
+    EXPECT_FALSE(item->take_over_entry_of("/opt/tovrin"));
+    // Turning it on writes a proper entry in its place.
+    EXPECT_EQ(item->register_item(), std::nullopt);
+    EXPECT_EQ(item->status(), LOGIN_ITEM_ENABLED);
+}
+
 TEST(LoginItem, AFolderThatCannotBeMadeIsReported)
 {
     TemporaryHome home;
