@@ -8,6 +8,7 @@
 #include "reports/tests/report_test_support.h"
 #include "update/install.h"
 #include "update/tests/feed_signer.h"
+#include "update/tests/installable_copy.h"
 #include "update/update_state.h"
 #include "update/update_thread.h"
 
@@ -72,14 +73,7 @@ TEST_F(DownloadErrorReport, ACurlErrorThatIsNotUtf8ArrivesAsAValidEventAndThePro
         return result;
     };
     const std::string executable = home.path() + "/Applications/Tovrin.app/Contents/MacOS/Tovrin";
-    update_tools().install_facts = [&](const UpdateKeys& keys) {
-        InstallFacts facts = current_install_facts(keys);
-        facts.executable_path = executable;
-        facts.home = home.path();
-        facts.translocated = false;
-        facts.writable = [](const std::string&) { return true; };
-        return facts;
-    };
+    update_tools().install_facts = test::installable_copy(executable, home.path());
 
     EXPECT_TRUE(check_for_update(false));
     ASSERT_TRUE(server.wait_for_requests(1, 10s));

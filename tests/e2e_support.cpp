@@ -188,6 +188,18 @@ int TestDesktop::xdotool(const std::vector<std::string>& arguments) const
     return run_command(argv, environment()).exit_status;
 }
 
+std::optional<double> TestDesktop::window_height(const std::string& window) const
+{
+    CommandResult geometry = run_command({ "xdotool", "getwindowgeometry", "--shell", window }, environment());
+    if (geometry.exit_status != 0)
+        return std::nullopt;
+    std::istringstream fields(geometry.output);
+    for (std::string line; std::getline(fields, line);)
+        if (line.starts_with("HEIGHT="))
+            return std::stod(line.substr(7));
+    return std::nullopt;
+}
+
 std::string TestDesktop::screenshot(const std::string& name, const std::string& window) const
 {
     std::string path = testing::test_output_dir() + "/" + name;

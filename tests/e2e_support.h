@@ -63,6 +63,10 @@ public:
     std::vector<std::string> environment() const;
     // xdotool with these arguments on this desktop; its exit status.
     int xdotool(const std::vector<std::string>& arguments) const;
+    // The height of the X window numbered `window` as xdotool reads it: the
+    // client window, with any title bar the window manager draws in it;
+    // nullopt when xdotool cannot read it.
+    std::optional<double> window_height(const std::string& window) const;
     // A picture of the whole screen (or of the X window numbered `window`)
     // under the build's test output folder: its path, "" when it failed.
     std::string screenshot(const std::string& name, const std::string& window = "root") const;

@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -140,13 +139,9 @@ TEST_F(InstalledBundle, AWallpaperChosenInTheSettingsWindowIsCopiedFromTheBundle
     const std::string id = log.substr(named + 21, log.find_first_not_of("0123456789", named + 21) - named - 21);
     ASSERT_FALSE(id.empty()) << log;
 
-    CommandResult geometry = run_command({ "xdotool", "getwindowgeometry", "--shell", id }, desktop_.desktop().environment());
-    ASSERT_EQ(geometry.exit_status, 0) << geometry.output;
-    double client_height = 0;
-    std::istringstream fields(geometry.output);
-    for (std::string line; std::getline(fields, line);)
-        if (line.starts_with("HEIGHT="))
-            client_height = std::stod(line.substr(7));
+    const std::optional<double> read_height = desktop_.desktop().window_height(id);
+    ASSERT_TRUE(read_height) << "xdotool cannot read the height of window " << id;
+    const double client_height = *read_height;
     ASSERT_GE(client_height, content_height);
     const int x = static_cast<int>(popup.x + popup.width / 2);
     const int y = static_cast<int>(client_height - content_height + (content_height - popup.y - popup.height / 2));

@@ -68,13 +68,8 @@ protected:
     void SetUp() override
     {
         std::string error;
-        ASSERT_TRUE(desktop_.start(error)) << error;
-        // GDK takes its scale from the environment when it opens the display.
-        if (scale_ != 1)
-            ::setenv("GDK_SCALE", std::to_string(scale_).c_str(), 1);
-        toolkit_ = open_gtk_toolkit(error);
+        toolkit_ = desktop_.start_with_toolkit(error, scale_);
         ASSERT_TRUE(toolkit_) << error;
-        set_toolkit(toolkit_);
         GdkRectangle area {};
         gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &area);
         screen_ = { static_cast<double>(area.width), static_cast<double>(area.height) };
@@ -94,11 +89,34 @@ protected:
         set_tree_interface_hooks({});
         OPTS.set_for_test();
         set_platform(nullptr);
-        set_toolkit(nullptr);
         desktop_.stop();
-        if (scale_ != 1)
-            ::unsetenv("GDK_SCALE");
         MAX_BACKING_SCALE.store(1.0f);
+    }
+
+    // Saves `tree` as the only tree and shows its panel in edit mode with
+    // hints, beside the tree's box `tree_box` (device pixels); the panel's
+    // views once GTK has drawn them.
+    const TreeHudViews* show_tree_panel(const TreeSettings& tree, Rect tree_box)
+    {
+        {
+            std::lock_guard guard(SETTINGS_LOCK);
+            Settings settings = load_settings();
+            settings.trees = { tree };
+            settings.tree_order = { 0 };
+            write_settings(settings);
+        }
+        TreeInterfaceHooks hooks {};
+        hooks.post_refresh_tree_hud = [] { refresh_tree_hud(); };
+        set_tree_interface_hooks(hooks);
+        TREE_EDIT_MODE.store(true);
+        TREE_HINTS_VISIBLE.store(true);
+        {
+            std::lock_guard guard(TREE_HUD_STATE.lock);
+            TREE_HUD_STATE.state = TreeHudState { tree, tree_box, 0 };
+        }
+        refresh_tree_hud();
+        ToolkitDesktop::pump(1.5);
+        return tree_hud();
     }
 
     // GTK's scale for this test (GDK_SCALE); set before SetUp.
@@ -242,27 +260,9 @@ TEST_F(InterfaceOnTheDesktop, TheTreePanelDecoratesATreeAndCtrlZUndoesIt)
     tree.set_tree_place(TreePlace::right());
     tree.shown = 1;
     tree.needles = Needles::Gold;
-    {
-        std::lock_guard guard(SETTINGS_LOCK);
-        Settings settings = load_settings();
-        settings.trees = { tree };
-        settings.tree_order = { 0 };
-        write_settings(settings);
-    }
-    TreeInterfaceHooks hooks {};
-    hooks.post_refresh_tree_hud = [] { refresh_tree_hud(); };
-    set_tree_interface_hooks(hooks);
-    TREE_EDIT_MODE.store(true);
-    TREE_HINTS_VISIBLE.store(true);
-    {
-        std::lock_guard guard(TREE_HUD_STATE.lock);
-        const auto w = static_cast<int32_t>(screen_.width);
-        const auto h = static_cast<int32_t>(screen_.height);
-        TREE_HUD_STATE.state = TreeHudState { tree, Rect { w - 320, h - 420, w - 80, h - 20 }, 0 };
-    }
-    refresh_tree_hud();
-    ToolkitDesktop::pump(1.5);
-    const TreeHudViews* hud = tree_hud();
+    const auto w = static_cast<int32_t>(screen_.width);
+    const auto h = static_cast<int32_t>(screen_.height);
+    const TreeHudViews* hud = show_tree_panel(tree, Rect { w - 320, h - 420, w - 80, h - 20 });
     ASSERT_NE(hud, nullptr);
     ASSERT_TRUE(hud->panel->visible());
     const std::string shot = desktop_.desktop().screenshot("tree-panel.png");
@@ -320,9 +320,8 @@ protected:
 // the screen just above its tree, with its open menu stacked above it.
 TEST_F(InterfaceAtScaleTwo, TheTreePanelFitsTheScreenNextToItsTree)
 {
-    // GTK opens its display once per process: the scale holds only when this
-    // test has the process to itself, as ctest runs it.
-    if (gdk_monitor_get_scale_factor(gdk_display_get_monitor(gdk_display_get_default(), 0)) != 2)
+    // The scale holds only when this test has the process to itself, as ctest runs it.
+    if (ToolkitDesktop::gtk_scale() != 2)
         GTEST_SKIP() << "GTK was opened at another scale earlier in this process";
 
     std::string error;
@@ -355,27 +354,9 @@ TEST_F(InterfaceAtScaleTwo, TheTreePanelFitsTheScreenNextToItsTree)
     TreeSettings tree;
     tree.set_tree_place(TreePlace::right());
     tree.shown = 1;
-    {
-        std::lock_guard guard(SETTINGS_LOCK);
-        Settings settings = load_settings();
-        settings.trees = { tree };
-        settings.tree_order = { 0 };
-        write_settings(settings);
-    }
-    TreeInterfaceHooks hooks {};
-    hooks.post_refresh_tree_hud = [] { refresh_tree_hud(); };
-    set_tree_interface_hooks(hooks);
-    TREE_EDIT_MODE.store(true);
-    TREE_HINTS_VISIBLE.store(true);
     // The tree's box in device pixels, near the bottom right of the screen.
     const Rect tree_box { pixels_wide - 640, pixels_high - 840, pixels_wide - 160, pixels_high - 100 };
-    {
-        std::lock_guard guard(TREE_HUD_STATE.lock);
-        TREE_HUD_STATE.state = TreeHudState { tree, tree_box, 0 };
-    }
-    refresh_tree_hud();
-    ToolkitDesktop::pump(1.5);
-    const TreeHudViews* hud = tree_hud();
+    const TreeHudViews* hud = show_tree_panel(tree, tree_box);
     ASSERT_NE(hud, nullptr);
     ASSERT_TRUE(hud->panel->visible());
     desktop_.desktop().screenshot("tree-panel-scale-2.png");

@@ -22,9 +22,8 @@
 
 #include <gtest/gtest.h>
 
-#include <gtk/gtk.h>
-
-#include <sstream>
+#include <functional>
+#include <initializer_list>
 
 namespace tovrin::e2e {
 namespace {
@@ -34,13 +33,8 @@ protected:
     void SetUp() override
     {
         std::string error;
-        ASSERT_TRUE(desktop_.start(error)) << error;
-        // GDK takes its scale from the environment when it opens the display.
-        if (scale_ != 1)
-            ::setenv("GDK_SCALE", std::to_string(scale_).c_str(), 1);
-        toolkit_ = open_gtk_toolkit(error);
+        toolkit_ = desktop_.start_with_toolkit(error, scale_);
         ASSERT_TRUE(toolkit_) << error;
-        set_toolkit(toolkit_);
         OPTS.set_for_test(Opts {});
         reset_live_settings_for_test();
         controller_ = std::make_shared<TovrinUi>();
@@ -54,10 +48,30 @@ protected:
         reset_settings_window_for_test();
         reset_live_settings_for_test();
         OPTS.set_for_test();
-        set_toolkit(nullptr);
         desktop_.stop();
-        if (scale_ != 1)
-            ::unsetenv("GDK_SCALE");
+    }
+
+    // Opens a fresh settings window in each language in turn and calls
+    // `check` on every pane once it is drawn; stops at a fatal failure.
+    void on_every_pane(std::initializer_list<Lang> languages,
+        const std::function<void(Lang, SettingsWindow&, const std::string& identifier)>& check)
+    {
+        for (Lang lang : languages) {
+            ScopedUiLanguage language(lang);
+            controller_ = std::make_shared<TovrinUi>();
+            AUTO_AMOUNT.store(1);
+            open_settings_window(controller_);
+            SettingsWindow& w = *controller_->state.settings_window;
+            for (uint64_t pane = 0; pane < SETTINGS_PANES.size(); ++pane) {
+                select_settings_pane(*controller_, pane, false);
+                ToolkitDesktop::pump(0.6);
+                check(lang, w, std::string(SETTINGS_PANES[pane].identifier));
+                if (HasFatalFailure())
+                    return;
+            }
+            w.window->order_out();
+            ToolkitDesktop::pump(0.2);
+        }
     }
 
     // GTK's scale for this test (GDK_SCALE); set before SetUp.
@@ -71,30 +85,18 @@ protected:
 
 TEST_F(SettingsOnTheDesktop, EveryPaneInEnglishAndJapaneseFitsAndIsPhotographed)
 {
-    for (Lang lang : { Lang::En, Lang::Ja }) {
-        ScopedUiLanguage language(lang);
-        controller_ = std::make_shared<TovrinUi>();
-        AUTO_AMOUNT.store(1);
-        open_settings_window(controller_);
-        SettingsWindow& w = *controller_->state.settings_window;
-        for (uint64_t pane = 0; pane < SETTINGS_PANES.size(); ++pane) {
-            select_settings_pane(*controller_, pane, false);
-            ToolkitDesktop::pump(0.6);
-            std::string identifier(SETTINGS_PANES[pane].identifier);
-            LogCapture log;
-            check_window_layout(*w.window, "settings:" + identifier);
-            std::vector<std::string> lines = log.lines();
-            ASSERT_EQ(lines.size(), 1u) << identifier << ": " << (lines.empty() ? "" : lines[0]);
-            EXPECT_TRUE(lines[0].starts_with("ui-check settings:" + identifier + " lang=" + std::string(lang_code(lang)) + ": ok"))
-                << lines[0];
-            // The window's own picture.
-            std::string path = desktop_.desktop().screenshot(
-                "settings-" + std::string(lang_code(lang)) + "-" + identifier + ".png", std::to_string(w.window->number()));
-            EXPECT_TRUE(std::filesystem::exists(path)) << path;
-        }
-        w.window->order_out();
-        ToolkitDesktop::pump(0.2);
-    }
+    on_every_pane({ Lang::En, Lang::Ja }, [&](Lang lang, SettingsWindow& w, const std::string& identifier) {
+        LogCapture log;
+        check_window_layout(*w.window, "settings:" + identifier);
+        std::vector<std::string> lines = log.lines();
+        ASSERT_EQ(lines.size(), 1u) << identifier << ": " << (lines.empty() ? "" : lines[0]);
+        EXPECT_TRUE(lines[0].starts_with("ui-check settings:" + identifier + " lang=" + std::string(lang_code(lang)) + ": ok"))
+            << lines[0];
+        // The window's own picture.
+        std::string path = desktop_.desktop().screenshot(
+            "settings-" + std::string(lang_code(lang)) + "-" + identifier + ".png", std::to_string(w.window->number()));
+        EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    });
 }
 
 // The self-check's lines for one window, with its tag; "" when it says ok.
@@ -207,13 +209,9 @@ TEST_F(SettingsOnTheDesktop, FlippingTheSnowingSwitchWithTheMouseWritesTheSettin
 
     // The client window holds the toolbar above the content.
     std::string id = std::to_string(w.window->number());
-    CommandResult geometry = run_command({ "xdotool", "getwindowgeometry", "--shell", id }, desktop_.desktop().environment());
-    ASSERT_EQ(geometry.exit_status, 0) << geometry.output;
-    double client_height = 0;
-    std::istringstream fields(geometry.output);
-    for (std::string line; std::getline(fields, line);)
-        if (line.starts_with("HEIGHT="))
-            client_height = std::stod(line.substr(7));
+    const std::optional<double> read_height = desktop_.desktop().window_height(id);
+    ASSERT_TRUE(read_height) << "xdotool cannot read the height of window " << id;
+    const double client_height = *read_height;
     double content_height = w.window->content_size().height;
     ASSERT_GE(client_height, content_height);
     PointRect frame = w.snowing_switch->frame();
@@ -251,35 +249,22 @@ protected:
 // pixels; photographed for a person to look at.
 TEST_F(SettingsAtScaleTwo, EveryPaneInUkrainianFrenchAndJapaneseFitsAndIsPhotographed)
 {
-    // GTK opens its display once per process: the scale holds only when this
-    // test has the process to itself, as ctest runs it.
-    if (gdk_monitor_get_scale_factor(gdk_display_get_monitor(gdk_display_get_default(), 0)) != 2)
+    // The scale holds only when this test has the process to itself, as ctest runs it.
+    if (ToolkitDesktop::gtk_scale() != 2)
         GTEST_SKIP() << "GTK was opened at another scale earlier in this process";
-    for (Lang lang : { Lang::Uk, Lang::Fr, Lang::Ja }) {
-        ScopedUiLanguage language(lang);
-        controller_ = std::make_shared<TovrinUi>();
-        AUTO_AMOUNT.store(1);
-        open_settings_window(controller_);
-        SettingsWindow& w = *controller_->state.settings_window;
-        for (uint64_t pane = 0; pane < SETTINGS_PANES.size(); ++pane) {
-            select_settings_pane(*controller_, pane, false);
-            ToolkitDesktop::pump(0.6);
-            std::string identifier(SETTINGS_PANES[pane].identifier);
-            const std::string look = std::string(lang_code(lang)) + " " + identifier;
-            EXPECT_EQ(check_problems(*w.window, "settings:" + identifier, lang), "") << look;
-            // The window on the server is twice its size in points.
-            CommandResult info = run_command({ "xwininfo", "-id", std::to_string(w.window->number()) }, desktop_.desktop().environment());
-            size_t at = info.output.find("Width: ");
-            ASSERT_NE(at, std::string::npos) << info.output;
-            const double pixels_wide = std::stod(info.output.substr(at + 7));
-            EXPECT_NEAR(pixels_wide, 2 * w.window->frame().width, 0.5) << look;
-            std::string path = desktop_.desktop().screenshot(
-                "settings-scale-2-" + std::string(lang_code(lang)) + "-" + identifier + ".png", std::to_string(w.window->number()));
-            EXPECT_TRUE(std::filesystem::exists(path)) << path;
-        }
-        w.window->order_out();
-        ToolkitDesktop::pump(0.2);
-    }
+    on_every_pane({ Lang::Uk, Lang::Fr, Lang::Ja }, [&](Lang lang, SettingsWindow& w, const std::string& identifier) {
+        const std::string look = std::string(lang_code(lang)) + " " + identifier;
+        EXPECT_EQ(check_problems(*w.window, "settings:" + identifier, lang), "") << look;
+        // The window on the server is twice its size in points.
+        CommandResult info = run_command({ "xwininfo", "-id", std::to_string(w.window->number()) }, desktop_.desktop().environment());
+        size_t at = info.output.find("Width: ");
+        ASSERT_NE(at, std::string::npos) << info.output;
+        const double pixels_wide = std::stod(info.output.substr(at + 7));
+        EXPECT_NEAR(pixels_wide, 2 * w.window->frame().width, 0.5) << look;
+        std::string path = desktop_.desktop().screenshot(
+            "settings-scale-2-" + std::string(lang_code(lang)) + "-" + identifier + ".png", std::to_string(w.window->number()));
+        EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    });
 }
 
 }

@@ -2,6 +2,8 @@
 
 #include "tests/status_icon_support.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -89,6 +91,26 @@ bool open_status_menu(TestDisplay& display, const TestDesktop& desktop, const st
               << "; the tray:\n"
               << tray.output;
     return false;
+}
+
+bool TrayTestDesktop::start_desktop(std::string& error, Tray tray)
+{
+    if (!desktop_.start(error, Compositor::Running, tray))
+        return false;
+    display_ = TestDisplay::open(desktop_.display());
+    if (!display_) {
+        error = "cannot open the test display";
+        return false;
+    }
+    pin_gtk_appearance(config_.path());
+    return true;
+}
+
+TrayTestDesktop::~TrayTestDesktop()
+{
+    tovrin_.stop_after_test(::testing::Test::HasFailure());
+    display_.reset();
+    desktop_.stop();
 }
 
 }

@@ -6,6 +6,7 @@
 #include "tests/e2e_support.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,5 +32,23 @@ bool status_menu_shown(TestDisplay& display, const TestDesktop& desktop);
 // Clicks the icon until its menu shows; an icon just embedded may not take
 // the first click. False when no menu showed after a few clicks.
 bool open_status_menu(TestDisplay& display, const TestDesktop& desktop, const std::pair<int64_t, int64_t>& icon);
+
+// A test desktop with a tray, a connection to its X server, our windows and
+// menus pinned to the look the toolkit tests have, and a place for tovrin
+// with a home of its own. Torn down in reverse, tovrin's log going to
+// standard error first when the test failed.
+class TrayTestDesktop {
+public:
+    // Starts the desktop and connects to it; false with the reason in `error`.
+    bool start_desktop(std::string& error, Tray tray = Tray::Dark);
+    ~TrayTestDesktop();
+
+    ScratchFolder state_ { "tovrin-e2e-desktop" };
+    ScratchFolder home_ { "tovrin-e2e-home" };
+    ScratchFolder config_ { "tovrin-e2e-config" };
+    TestDesktop desktop_ { state_.path() };
+    std::unique_ptr<TestDisplay> display_;
+    TovrinProcess tovrin_;
+};
 
 }

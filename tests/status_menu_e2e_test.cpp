@@ -18,23 +18,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class StatusMenuOnTheDesktop : public ::testing::Test {
+class StatusMenuOnTheDesktop : public ::testing::Test, protected TrayTestDesktop {
 protected:
     void SetUp() override
     {
         std::string error;
-        ASSERT_TRUE(desktop_.start(error)) << error;
-        display_ = TestDisplay::open(desktop_.display());
-        ASSERT_TRUE(display_);
-        // Our windows and menus as the toolkit tests have them.
-        pin_gtk_appearance(config_.path());
-    }
-
-    void TearDown() override
-    {
-        tovrin_.stop_after_test(HasFailure());
-        display_.reset();
-        desktop_.stop();
+        ASSERT_TRUE(start_desktop(error)) << error;
     }
 
     std::string settings_text() const
@@ -53,13 +42,6 @@ protected:
     {
         ASSERT_EQ(desktop_.xdotool(arguments), 0) << arguments.front();
     }
-
-    ScratchFolder state_ { "tovrin-e2e-desktop" };
-    ScratchFolder home_ { "tovrin-e2e-home" };
-    ScratchFolder config_ { "tovrin-e2e-config" };
-    TestDesktop desktop_ { state_.path() };
-    std::unique_ptr<TestDisplay> display_;
-    TovrinProcess tovrin_;
 };
 
 TEST_F(StatusMenuOnTheDesktop, TheMenuSetsTheAmountAndQuitsWithStatusZero)

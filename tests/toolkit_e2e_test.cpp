@@ -26,16 +26,10 @@ protected:
     void SetUp() override
     {
         std::string error;
-        ASSERT_TRUE(desktop_.start(error)) << error;
-        toolkit_ = open_gtk_toolkit(error);
+        toolkit_ = desktop_.start_with_toolkit(error);
         ASSERT_TRUE(toolkit_) << error;
-        set_toolkit(toolkit_);
     }
-    void TearDown() override
-    {
-        set_toolkit(nullptr);
-        desktop_.stop();
-    }
+    void TearDown() override { desktop_.stop(); }
 
     // A window of every kind of control, laid out bottom-up like the interface does.
     WindowHandle control_window()

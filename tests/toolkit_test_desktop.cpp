@@ -2,7 +2,9 @@
 
 #include "tests/toolkit_test_desktop.h"
 
-#include <glib.h>
+#include "platform/gtk/gtk_toolkit.h"
+
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,7 +22,34 @@ bool ToolkitDesktop::start(std::string& error)
     return true;
 }
 
-void ToolkitDesktop::stop() { desktop_.stop(); }
+GtkToolkit* ToolkitDesktop::start_with_toolkit(std::string& error, int scale)
+{
+    if (!start(error))
+        return nullptr;
+    if (scale != 1) {
+        ::setenv("GDK_SCALE", std::to_string(scale).c_str(), 1);
+        scale_set_ = true;
+    }
+    GtkToolkit* toolkit = open_gtk_toolkit(error);
+    if (!toolkit)
+        return nullptr;
+    set_toolkit(toolkit);
+    toolkit_set_ = true;
+    return toolkit;
+}
+
+void ToolkitDesktop::stop()
+{
+    if (toolkit_set_)
+        set_toolkit(nullptr);
+    toolkit_set_ = false;
+    desktop_.stop();
+    if (scale_set_)
+        ::unsetenv("GDK_SCALE");
+    scale_set_ = false;
+}
+
+int ToolkitDesktop::gtk_scale() { return gdk_monitor_get_scale_factor(gdk_display_get_monitor(gdk_display_get_default(), 0)); }
 
 void ToolkitDesktop::pump(double seconds)
 {

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace tovrin {
+class GtkToolkit;
+}
+
 namespace tovrin::e2e {
 
 class ToolkitDesktop {
@@ -17,13 +21,24 @@ public:
     // Starts the desktop and sets DISPLAY, GTK_THEME and XDG_CONFIG_HOME for
     // this process; false with the reason in `error` when it does not come up.
     bool start(std::string& error);
+    // The same, then the GTK toolkit opened on it at `scale` (GDK_SCALE, which
+    // GDK reads when it opens the display) and made this process's toolkit;
+    // nullptr with the reason in `error` when either does not come up.
+    GtkToolkit* start_with_toolkit(std::string& error, int scale = 1);
+    // Ends what start or start_with_toolkit set up: the toolkit, the desktop, GDK_SCALE.
     void stop();
     const TestDesktop& desktop() const { return desktop_; }
 
     // Runs GTK's events for a while.
     static void pump(double seconds);
 
+    // The scale GTK opened its display at. GTK opens it once per process, so
+    // a test that asks for another scale holds only with the process to itself.
+    static int gtk_scale();
+
 private:
+    bool toolkit_set_ { false };
+    bool scale_set_ { false };
     ScratchFolder config_ { "tovrin-gtk-config" };
     TestDesktop desktop_ { config_.path() / "desktop" };
 };

@@ -75,18 +75,12 @@ std::optional<IconLook> icon_look(const std::string& shot, const IconPlace& plac
 }
 
 // One test desktop with its own tray, and tovrin on it.
-class TrayDesktop {
+class TrayDesktop : public TrayTestDesktop {
 public:
     bool start(Tray tray, std::string& error)
     {
-        if (!desktop_.start(error, Compositor::Running, tray))
+        if (!start_desktop(error, tray))
             return false;
-        display_ = TestDisplay::open(desktop_.display());
-        pin_gtk_appearance(config_.path());
-        if (!display_) {
-            error = "cannot open the test display";
-            return false;
-        }
         if (!tovrin_.start(desktop_.display(), home_.path(), {}, { "welcomed=1" })) {
             error = "tovrin did not start";
             return false;
@@ -110,20 +104,6 @@ public:
             20s, 500ms);
         return look;
     }
-
-    ~TrayDesktop()
-    {
-        tovrin_.stop_after_test(::testing::Test::HasFailure());
-        display_.reset();
-        desktop_.stop();
-    }
-
-    ScratchFolder state_ { "tovrin-e2e-desktop" };
-    ScratchFolder home_ { "tovrin-e2e-home" };
-    ScratchFolder config_ { "tovrin-e2e-config" };
-    TestDesktop desktop_ { state_.path() };
-    std::unique_ptr<TestDisplay> display_;
-    TovrinProcess tovrin_;
 };
 
 bool stands_out(const IconLook& look) { return look.ink >= 20 && std::abs(look.ink_luminance - look.background) >= 0.5; }

@@ -16,8 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 namespace tovrin::e2e {
 namespace {
 
@@ -26,10 +24,8 @@ protected:
     void SetUp() override
     {
         std::string error;
-        ASSERT_TRUE(desktop_.start(error)) << error;
-        toolkit_ = open_gtk_toolkit(error);
+        toolkit_ = desktop_.start_with_toolkit(error);
         ASSERT_TRUE(toolkit_) << error;
-        set_toolkit(toolkit_);
         Opts opts;
         opts.show = "wizard";
         OPTS.set_for_test(opts);
@@ -44,7 +40,6 @@ protected:
         reset_wizard_for_test();
         reset_interface_controller_for_test();
         OPTS.set_for_test();
-        set_toolkit(nullptr);
         desktop_.stop();
     }
 
@@ -77,13 +72,9 @@ TEST_F(WizardOnTheDesktop, TheDonePagesLoginSwitchClickedWithTheMouseWritesTheAu
     desktop_.desktop().screenshot("wizard-done-login-off.png", id);
 
     // The client window may hold a title bar above the content.
-    CommandResult geometry = run_command({ "xdotool", "getwindowgeometry", "--shell", id }, desktop_.desktop().environment());
-    ASSERT_EQ(geometry.exit_status, 0) << geometry.output;
-    double client_height = 0;
-    std::istringstream fields(geometry.output);
-    for (std::string line; std::getline(fields, line);)
-        if (line.starts_with("HEIGHT="))
-            client_height = std::stod(line.substr(7));
+    const std::optional<double> read_height = desktop_.desktop().window_height(id);
+    ASSERT_TRUE(read_height) << "xdotool cannot read the height of window " << id;
+    const double client_height = *read_height;
     const double content_height = ui.state.wizard_window->content_size().height;
     ASSERT_GE(client_height, content_height);
     const PointRect frame = login->frame();

@@ -1,6 +1,7 @@
 #include "app/start.h"
 
 #include "app/instance_lock.h"
+#include "app/tests/process_arguments.h"
 #include "base/log.h"
 #include "config/options.h"
 #include "base/paths.h"
@@ -96,11 +97,7 @@ TEST_F(StartTest, HeadlessRunWritesTheSnapshotAndQuitsAfterEightSeconds)
     std::vector<std::string> arguments { "tovrin", "--headless", "--cpu", "--snapshot=" + path, "--snapshot-after=5", "--quit-after=8" };
     EXPECT_EXIT(
         {
-            std::vector<const char*> argv;
-            for (const std::string& argument : arguments)
-                argv.push_back(argument.c_str());
-            set_process_arguments(static_cast<int>(argv.size()), argv.data());
-            OPTS.set_for_test();
+            use_process_arguments(arguments);
             std::exit(run_app() + 10);
         },
         ::testing::ExitedWithCode(0), "");
@@ -139,11 +136,7 @@ TEST_F(StartTest, AStoredTreeStandsOnTheGroundOfAHeadlessRun)
     std::vector<std::string> arguments { "tovrin", "--headless", "--cpu", "--snapshot=" + path, "--snapshot-after=5", "--quit-after=6" };
     EXPECT_EXIT(
         {
-            std::vector<const char*> argv;
-            for (const std::string& argument : arguments)
-                argv.push_back(argument.c_str());
-            set_process_arguments(static_cast<int>(argv.size()), argv.data());
-            OPTS.set_for_test();
+            use_process_arguments(arguments);
             std::exit(run_app() + 10);
         },
         ::testing::ExitedWithCode(0), "");

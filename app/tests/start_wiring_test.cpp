@@ -6,6 +6,7 @@
 
 #include "app/desktops.h"
 #include "app/start.h"
+#include "app/tests/process_arguments.h"
 #include "base/file_io.h"
 #include "base/log.h"
 #include "base/paths.h"
@@ -84,11 +85,7 @@ protected:
     {
         EXPECT_EXIT(
             {
-                std::vector<const char*> argv;
-                for (const std::string& argument : arguments)
-                    argv.push_back(argument.c_str());
-                set_process_arguments(static_cast<int>(argv.size()), argv.data());
-                OPTS.set_for_test();
+                use_process_arguments(arguments);
                 std::unique_ptr<RunDesktop> desktop = open_headless_desktop();
                 auto* kit = dynamic_cast<RecordingToolkit*>(&desktop->toolkit());
                 RunLoop& loop = desktop->run_loop();

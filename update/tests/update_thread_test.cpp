@@ -11,6 +11,7 @@
 #include "update/staging.h"
 #include "update/tests/bundle_signer.h"
 #include "update/tests/feed_signer.h"
+#include "update/tests/installable_copy.h"
 #include "update/update_state.h"
 
 #include <gtest/gtest.h>
@@ -280,14 +281,7 @@ TEST_F(UpdateCheck, ABuildWithoutBundleKeysOrTeamAnnouncesAndNeverDownloads)
 {
     // A copy that could install: in the Applications folder of the home, writable.
     const std::string executable = home.path() + "/Applications/Tovrin.app/Contents/MacOS/Tovrin";
-    update_tools().install_facts = [&](const UpdateKeys& keys) {
-        InstallFacts facts = current_install_facts(keys);
-        facts.executable_path = executable;
-        facts.home = home.path();
-        facts.translocated = false;
-        facts.writable = [](const std::string&) { return true; };
-        return facts;
-    };
+    update_tools().install_facts = test::installable_copy(executable, home.path());
     const std::string zip_url = "https://example.org/1.2.5.zip";
     struct Case {
         const char* name;

@@ -52,6 +52,17 @@ protected:
         reset_location_slots_for_test();
     }
 
+    // The server answers the forecast with `entry`, for a machine at
+    // `position` that is snowing with automatic amounts on.
+    void serve_forecast(const Entry& entry, Coordinate position)
+    {
+        server.add_fixture(FORECAST_PATH, answer_with(entry));
+        AUTO_AMOUNT.store(1);
+        SNOWING.store(1);
+        std::lock_guard guard(MAC_POSITION.lock);
+        MAC_POSITION.position = position;
+    }
+
     HttpsTestServer server;
     LogCapture log;
 };
@@ -63,13 +74,7 @@ TEST_F(WeatherCurlTest, ThePassFetchesAndPublishesTheFixtureForecast)
     entry.precipitation = "3.0";
     entry.gust = "15.0";
     entry.wind_speed = "2.0";
-    server.add_fixture(FORECAST_PATH, answer_with(entry));
-    AUTO_AMOUNT.store(1);
-    SNOWING.store(1);
-    {
-        std::lock_guard guard(MAC_POSITION.lock);
-        MAC_POSITION.position = Coordinate { 50.4471, 30.5186 };
-    }
+    serve_forecast(entry, Coordinate { 50.4471, 30.5186 });
     ManualClock clock;
     ScopedClock scoped_clock(clock);
     WeatherThreadState state;
@@ -171,13 +176,7 @@ TEST_F(WeatherCurlTest, TheRealThreadFetchesPublishesAndStopsWhenTheProgramEnds)
     Entry entry;
     entry.symbol_code = "lightsnow";
     entry.precipitation = "0.5";
-    server.add_fixture(FORECAST_PATH, answer_with(entry));
-    AUTO_AMOUNT.store(1);
-    SNOWING.store(1);
-    {
-        std::lock_guard guard(MAC_POSITION.lock);
-        MAC_POSITION.position = Coordinate { 48.8566, 2.3522 };
-    }
+    serve_forecast(entry, Coordinate { 48.8566, 2.3522 });
     // The thread as the program starts it, its passes a few milliseconds apart.
     WeatherThreadConfig config = default_weather_thread_config();
     config.sleep = [](int64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
