@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace tovrin {
 
@@ -38,28 +39,35 @@ std::string_view trim_blanks(std::string_view text)
     return text.substr(first, last - first + 1);
 }
 
+// A line of the entry's "[Desktop Entry]" group as its key and value; none
+// for a blank line, a comment, a group's header or a line of another group.
+// `in_entry_group` follows the headers passed on the way.
+std::optional<std::pair<std::string_view, std::string_view>> entry_line(std::string_view line, bool& in_entry_group)
+{
+    if (line.ends_with('\r'))
+        line.remove_suffix(1);
+    line = trim_blanks(line);
+    if (line.empty() || line.starts_with('#'))
+        return std::nullopt;
+    if (line.starts_with('[')) {
+        in_entry_group = line == "[Desktop Entry]";
+        return std::nullopt;
+    }
+    size_t equals = line.find('=');
+    if (!in_entry_group || equals == std::string_view::npos)
+        return std::nullopt;
+    return std::pair { trim_blanks(line.substr(0, equals)), trim_blanks(line.substr(equals + 1)) };
+}
+
 // The value of `key` in the entry's "[Desktop Entry]" group (the last one
 // when it repeats), or none.
 std::optional<std::string_view> entry_value(std::string_view text, std::string_view key)
 {
     std::optional<std::string_view> value;
     bool in_entry_group = false;
-    for (std::string_view line : split_text(text, '\n')) {
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        line = trim_blanks(line);
-        if (line.empty() || line.starts_with('#'))
-            continue;
-        if (line.starts_with('[')) {
-            in_entry_group = line == "[Desktop Entry]";
-            continue;
-        }
-        size_t equals = line.find('=');
-        if (!in_entry_group || equals == std::string_view::npos)
-            continue;
-        if (trim_blanks(line.substr(0, equals)) == key)
-            value = trim_blanks(line.substr(equals + 1));
-    }
+    for (std::string_view line : split_text(text, '\n'))
+        if (auto entry = entry_line(line, in_entry_group); entry && entry->first == key)
+            value = entry->second;
     return value;
 }
 
@@ -117,12 +125,8 @@ public:
             if (!first)
                 rewritten += '\n';
             first = false;
-            std::string_view content = trim_blanks(line.ends_with('\r') ? line.substr(0, line.size() - 1) : line);
-            if (content.starts_with('['))
-                in_entry_group = content == "[Desktop Entry]";
-            size_t equals = content.find('=');
-            if (in_entry_group && equals != std::string_view::npos && trim_blanks(content.substr(0, equals)) == "Exec"
-                && trim_blanks(content.substr(equals + 1)) == former_exec) {
+            auto entry = entry_line(line, in_entry_group);
+            if (entry && entry->first == "Exec" && entry->second == former_exec) {
                 rewritten += "Exec=" + desktop_entry_exec_value(executable_);
                 if (line.ends_with('\r'))
                     rewritten += '\r';
@@ -216,11 +220,12 @@ LoginItemService* login_item_service()
 void point_login_item_at_launcher()
 {
     std::optional<std::string> executable = process_asset_roots().executable_path;
-    if (!executable || !running_bundle_path(*executable))
+    std::optional<std::string> bundle = executable ? running_bundle_path(*executable) : std::nullopt;
+    if (!bundle)
         return;
     LoginItemService* service = login_item_service();
     if (service && service->take_over_entry_of(*executable))
-        log_line("login item: the autostart entry now starts " + launcher_path(*running_bundle_path(*executable)));
+        log_line("login item: the autostart entry now starts " + launcher_path(*bundle));
 }
 
 void set_login_item_service_for_test(std::optional<LoginItemService*> service) { SERVICE_FOR_TEST = service; }
