@@ -61,6 +61,25 @@ bool takes_keys(ViewKind kind)
     }
 }
 
+bool focus_first_key_view(const ViewHandle& content, const std::function<bool(const ViewHandle&)>& take_focus)
+{
+    std::vector<ViewHandle> stack { content };
+    while (!stack.empty()) {
+        ViewHandle view = std::move(stack.back());
+        stack.pop_back();
+        if (!view || view->hidden())
+            continue;
+        if (takes_keys(view->kind())) {
+            if (view->enabled() && take_focus(view))
+                return true;
+            continue;
+        }
+        std::vector<ViewHandle> children = view->subviews();
+        stack.insert(stack.end(), children.rbegin(), children.rend());
+    }
+    return false;
+}
+
 bool is_control_kind(ViewKind kind)
 {
     switch (kind) {

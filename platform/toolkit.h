@@ -204,6 +204,11 @@ public:
     virtual ViewSnapshot snapshot() const = 0;
 };
 
+// Offers `take_focus` the enabled views under `content` that take keys, in
+// their order (depth first; hidden views and what they hold left out), until
+// it accepts one. Whether one was accepted.
+bool focus_first_key_view(const ViewHandle& content, const std::function<bool(const ViewHandle&)>& take_focus);
+
 enum WindowStyle : uint32_t {
     WINDOW_TITLED = 1,
     WINDOW_CLOSABLE = 2,

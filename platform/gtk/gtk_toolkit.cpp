@@ -1549,21 +1549,9 @@ void GtkWindowImpl::select_next_key_view()
 {
     forget_hidden_focus(GTK_WINDOW(window_));
     gtk_window_set_focus(GTK_WINDOW(window_), nullptr);
-    std::vector<ViewHandle> stack { content_ };
-    while (!stack.empty()) {
-        ViewHandle handle = std::move(stack.back());
-        stack.pop_back();
-        auto& view = static_cast<GtkViewImpl&>(*handle);
-        if (view.hidden())
-            continue;
-        if (takes_keys(view.kind())) {
-            if (view.enabled() && gtk_widget_child_focus(view.widget(), GTK_DIR_TAB_FORWARD))
-                return;
-            continue;
-        }
-        std::vector<ViewHandle> children = view.subviews();
-        stack.insert(stack.end(), children.rbegin(), children.rend());
-    }
+    focus_first_key_view(content_, [](const ViewHandle& view) {
+        return gtk_widget_child_focus(static_cast<GtkViewImpl&>(*view).widget(), GTK_DIR_TAB_FORWARD) != FALSE;
+    });
 }
 
 void GtkWindowImpl::on_set_focus(GtkWindow* window, GtkWidget* focus, gpointer)

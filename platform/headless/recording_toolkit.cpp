@@ -271,13 +271,7 @@ bool RecordedView::has_focus() const
     return shown_by && shown_by->visible() && shown_by->focused_view().get() == this && shown_in_tree();
 }
 
-bool RecordedView::usable() const
-{
-    for (const RecordedView* view = this; view; view = view->parent_)
-        if (view->hidden_)
-            return false;
-    return enabled_;
-}
+bool RecordedView::usable() const { return shown_in_tree() && enabled_; }
 
 bool RecordedView::press()
 {
@@ -434,20 +428,10 @@ ViewSnapshot RecordedWindow::snapshot() { return content_->snapshot(); }
 void RecordedWindow::select_next_key_view()
 {
     focus_.reset();
-    std::vector<ViewHandle> stack { content_ };
-    while (!stack.empty()) {
-        ViewHandle view = std::move(stack.back());
-        stack.pop_back();
-        auto* recorded = dynamic_cast<RecordedView*>(view.get());
-        if (!recorded || !recorded->shown_in_tree())
-            continue;
-        if (takes_keys(recorded->kind()) && recorded->enabled()) {
-            focus_ = view;
-            return;
-        }
-        std::vector<ViewHandle> children = recorded->subviews();
-        stack.insert(stack.end(), children.rbegin(), children.rend());
-    }
+    focus_first_key_view(content_, [this](const ViewHandle& view) {
+        focus_ = view;
+        return true;
+    });
 }
 
 bool RecordedWindow::handle_key(const UiEvent& event)

@@ -139,7 +139,6 @@ public:
     RecordedWindow* window() const;
     // Neither the view nor any view it is in is hidden.
     bool shown_in_tree() const;
-    // Text fields and the controls a user can press or choose take the keyboard focus.
 
 private:
     struct Item {
