@@ -275,23 +275,6 @@ std::string scrub_home_paths(std::string_view text, std::string_view home)
     return result;
 }
 
-void scrub_frame_paths(nlohmann::json& frames, std::string_view home)
-{
-    if (!frames.is_array())
-        return;
-    for (nlohmann::json& frame : frames) {
-        if (!frame.is_object())
-            continue;
-        for (const char* key : { "filename", "abs_path" }) {
-            auto field = frame.find(key);
-            if (field != frame.end() && field->is_string()) {
-                std::string& text = field->get_ref<std::string&>();
-                text = scrub_home_paths(text, home);
-            }
-        }
-    }
-}
-
 PersonalNames personal_names()
 {
     PersonalNames names;

@@ -41,8 +41,4 @@ std::string scrub_text(std::string_view text, const PersonalNames& names);
 // colon just before it) by "~".
 std::string scrub_home_paths(std::string_view text, std::string_view home);
 
-// Scrubs "filename" and "abs_path" of every frame in a list of stack frames,
-// each only when present.
-void scrub_frame_paths(nlohmann::json& frames, std::string_view home);
-
 }
