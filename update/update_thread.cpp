@@ -81,11 +81,7 @@ ChildResult run_curl(const std::vector<std::string>& arguments, std::size_t outp
     ChildRequest request;
     request.program = update_tools().curl;
     request.arguments = arguments;
-    // What it fetches is untrusted until checked: curl gets the user's
-    // proxy settings and nothing else of ours.
-    request.clean_environment = true;
-    request.kept_environment = CURL_PROXY_VARIABLES;
-    request.environment = route_curl_environment();
+    give_curl_environment(request);
     request.output_cap_bytes = output_cap;
     request.watched_file = watched_file;
     request.watched_file_cap_bytes = file_cap;

@@ -114,9 +114,7 @@ private:
             ChildRequest request {};
             request.program = CURL_PATH;
             request.arguments = geocode_arguments(route_url(url));
-            request.clean_environment = true;
-            request.kept_environment = CURL_PROXY_VARIABLES;
-            request.environment = route_curl_environment();
+            give_curl_environment(request);
             request.output_cap_bytes = ANSWER_CAP_BYTES;
             request.time_limit_seconds = CURL_TIME_LIMIT_SECONDS;
             GeocodeAnswer answer = read_geocode_answer(runner(request));

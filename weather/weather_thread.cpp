@@ -107,8 +107,7 @@ void publish(const WeatherThreadState& state, bool has_position, Instant current
         } else if (USE_TYPED_CITY.load()) {
             status = WeatherStatus::NoCity;
         } else {
-            uint8_t permission = LOCATION_AUTH_STATUS.load();
-            status = permission == 1 || permission == 2 ? WeatherStatus::Denied : WeatherStatus::NoLocation;
+            status = location_refused(LOCATION_AUTH_STATUS.load()) ? WeatherStatus::Denied : WeatherStatus::NoLocation;
         }
     }
 
@@ -157,9 +156,7 @@ ForecastResult fetch_forecast(Coordinate rounded, const ChildRunner& runner, std
     ChildRequest request {};
     request.program = CURL_PATH;
     request.arguments = forecast_arguments(route_url(forecast_url(host, rounded)));
-    request.clean_environment = true;
-    request.kept_environment = CURL_PROXY_VARIABLES;
-    request.environment = route_curl_environment();
+    give_curl_environment(request);
     request.output_cap_bytes = ANSWER_CAP_BYTES;
     request.time_limit_seconds = CURL_TIME_LIMIT_SECONDS;
     ChildResult child = runner(request);

@@ -3,6 +3,8 @@
 
 #include "config/endpoints/test_route.h"
 
+#include "base/child_process.h"
+
 #ifdef TOVRIN_TEST_ROUTE
 #include <cstdlib>
 #include <curl/curl.h>
@@ -71,6 +73,13 @@ std::vector<std::string> route_curl_environment()
     if (!route || route->ca_file.empty())
         return {};
     return { "CURL_CA_BUNDLE=" + route->ca_file };
+}
+
+void give_curl_environment(ChildRequest& request)
+{
+    request.clean_environment = true;
+    request.kept_environment = CURL_PROXY_VARIABLES;
+    request.environment = route_curl_environment();
 }
 
 }

@@ -13,6 +13,8 @@
 
 namespace tovrin {
 
+struct ChildRequest;
+
 struct TestRoute {
     std::string authority;  // "127.0.0.1:PORT"
     std::string ca_file;    // empty: the system's authorities
@@ -25,6 +27,11 @@ std::optional<TestRoute> test_route();
 // the route's CA file as "CURL_CA_BUNDLE=...", in a test copy with a route;
 // nothing elsewhere.
 std::vector<std::string> route_curl_environment();
+
+// Starts the curl child of `request` in a clean environment that holds the
+// user's proxy settings and route_curl_environment(), nothing else of ours:
+// what curl fetches is untrusted until it is checked.
+void give_curl_environment(ChildRequest& request);
 
 // `url` with its host and port replaced by the route's; `url` itself when
 // there is no route or it does not parse.
