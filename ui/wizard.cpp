@@ -100,14 +100,6 @@ double add_label(View& content, std::string_view key, bool bold, double size, Te
     return top - height;
 }
 
-// Location refused or not available at all (restricted): typing a city is
-// the way to the weather then.
-bool location_refused()
-{
-    const uint8_t status = LOCATION_AUTH_STATUS.load();
-    return status == 1 || status == 2;
-}
-
 // The weather page's second form: the city typed on it is followed from now on.
 void follow_typed_city(TovrinUi& ui)
 {
@@ -393,7 +385,7 @@ void wizard_primary(TovrinUi& ui)
             start_location_updates(true);
             // Without a location service, or with location refused, the page
             // stays and offers a typed city instead.
-            if (location_refused()) {
+            if (location_refused(LOCATION_AUTH_STATUS.load())) {
                 ui.state.wizard_offers_city = true;
                 build_wizard_page(ui);
                 break;

@@ -30,6 +30,11 @@ extern MacPositionSlot MAC_POSITION;
 // The location permission: 0 not decided, 1 restricted (also when this
 // system has no location service at all), 2 denied, 3 and 4 allowed.
 extern std::atomic<uint8_t> LOCATION_AUTH_STATUS;
+inline constexpr uint8_t LOCATION_RESTRICTED = 1;
+inline constexpr uint8_t LOCATION_DENIED = 2;
+
+// Restricted or denied: typing a city is the way to the weather then.
+inline bool location_refused(uint8_t status) { return status == LOCATION_RESTRICTED || status == LOCATION_DENIED; }
 
 // This computer's locality and country joined by ", "; none until the
 // reverse lookup answers.

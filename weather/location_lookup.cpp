@@ -23,9 +23,6 @@ constexpr int64_t RETRY_NOT_FOUND_SECONDS = 3600;
 // weather follows this computer: the user may turn location on at any time.
 constexpr int64_t LOCATION_RETRY_SECONDS = 60;
 
-constexpr uint8_t STATUS_RESTRICTED = 1;
-constexpr uint8_t STATUS_DENIED = 2;
-
 LocationServices* SERVICES = nullptr;
 
 struct LastCityAsk {
@@ -72,16 +69,11 @@ void start_updates(Locator& locator)
     locator.start_updating();
 }
 
-bool refused(uint8_t status)
-{
-    return status == STATUS_RESTRICTED || status == STATUS_DENIED;
-}
-
 // While the weather follows this computer, a refusal is asked again now and
 // then: a denial is the desktop's answer of the moment, not for ever.
 void retry_refused_location(Locator& locator, uint8_t status)
 {
-    if (!refused(status) || !AUTO_AMOUNT.load() || USE_TYPED_CITY.load())
+    if (!location_refused(status) || !AUTO_AMOUNT.load() || USE_TYPED_CITY.load())
         return;
     if (OBJECTS.last_start && elapsed_seconds(*OBJECTS.last_start, now()) < static_cast<double>(LOCATION_RETRY_SECONDS))
         return;
@@ -125,7 +117,7 @@ void start_location_updates(bool may_ask)
             // No location service at all reads like a restriction: the status
             // then says that location is not available and a city can be typed,
             // rather than waiting for a position that will never come.
-            if (LOCATION_AUTH_STATUS.exchange(STATUS_RESTRICTED) != STATUS_RESTRICTED)
+            if (LOCATION_AUTH_STATUS.exchange(LOCATION_RESTRICTED) != LOCATION_RESTRICTED)
                 raise_weather_changed();
             return;
         }
