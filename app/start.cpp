@@ -83,18 +83,12 @@ ShowRequestListener* SHOW_REQUESTS = nullptr;
 void show_requested(AppDelegateState& state, const std::string& page)
 {
     log_line(fmt::format("another start asked to show {}", page));
-    const DelegateHooks& hooks = delegate_hooks();
-    if (!state.ui)
-        return;
-    if (page == "settings") {
-        if (hooks.open_settings_window)
-            hooks.open_settings_window(*state.ui);
-    } else if (page == "intro") {
-        if (hooks.start_intro)
-            hooks.start_intro(*state.ui);
-    } else if (hooks.show_wizard_window) {
-        hooks.show_wizard_window(*state.ui, wizard_page_from_show(page));
-    }
+    Opts asked;
+    asked.show = page;
+    // The layout self-checks belong to a start's first window.
+    FirstWindow first = decide_first_window(asked, Settings {}, true);
+    first.check = false;
+    open_first_window(state, first);
 }
 
 // The page a second start asks the running copy for: the one "--show" names,

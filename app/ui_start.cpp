@@ -57,34 +57,7 @@ void show_status_item(AppDelegateState& state)
 
 void show_first_window(AppDelegateState& state, const Settings& settings)
 {
-    if (!state.ui)
-        return;
-    const DelegateHooks& hooks = delegate_hooks();
-    TovrinUi& ui = *state.ui;
-    FirstWindow first = decide_first_window(*OPTS, settings, WELCOMED.load() != 0);
-    RunLoop& loop = run_loop();
-    switch (first.kind) {
-    case FirstWindow::Kind::None:
-        return;
-    case FirstWindow::Kind::Settings:
-        if (hooks.open_settings_window)
-            hooks.open_settings_window(ui);
-        loop.add_one_shot_timer(CHECK_DELAY_SECONDS, [&ui] {
-            if (delegate_hooks().check_settings_window)
-                delegate_hooks().check_settings_window(ui);
-        });
-        return;
-    case FirstWindow::Kind::Wizard:
-        if (hooks.show_wizard_window)
-            hooks.show_wizard_window(ui, first.page);
-        if (first.check)
-            loop.add_one_shot_timer(CHECK_DELAY_SECONDS, [&ui] { check_wizard(ui.state.wizard_window); });
-        return;
-    case FirstWindow::Kind::Intro:
-        if (hooks.start_intro)
-            hooks.start_intro(ui);
-        return;
-    }
+    open_first_window(state, decide_first_window(*OPTS, settings, WELCOMED.load() != 0));
 }
 
 void open_test_window(AppDelegateState& state)
@@ -135,6 +108,38 @@ FirstWindow decide_first_window(const Opts& opts, const Settings& settings, bool
     if (settings.welcomed || settings.intro || opts.no_intro)
         return { FirstWindow::Kind::Wizard, 1, false };
     return { FirstWindow::Kind::Intro, 1, false };
+}
+
+void open_first_window(AppDelegateState& state, const FirstWindow& first)
+{
+    if (!state.ui)
+        return;
+    const DelegateHooks& hooks = delegate_hooks();
+    TovrinUi& ui = *state.ui;
+    RunLoop& loop = run_loop();
+    switch (first.kind) {
+    case FirstWindow::Kind::None:
+        return;
+    case FirstWindow::Kind::Settings:
+        if (hooks.open_settings_window)
+            hooks.open_settings_window(ui);
+        if (first.check)
+            loop.add_one_shot_timer(CHECK_DELAY_SECONDS, [&ui] {
+                if (delegate_hooks().check_settings_window)
+                    delegate_hooks().check_settings_window(ui);
+            });
+        return;
+    case FirstWindow::Kind::Wizard:
+        if (hooks.show_wizard_window)
+            hooks.show_wizard_window(ui, first.page);
+        if (first.check)
+            loop.add_one_shot_timer(CHECK_DELAY_SECONDS, [&ui] { check_wizard(ui.state.wizard_window); });
+        return;
+    case FirstWindow::Kind::Intro:
+        if (hooks.start_intro)
+            hooks.start_intro(ui);
+        return;
+    }
 }
 
 void start_ui(AppDelegateState& state)

@@ -34,6 +34,9 @@ FirstWindow decide_first_window(const Opts& opts, const Settings& settings, bool
 // gives that page; anything else gives page 1.
 uint64_t wizard_page_from_show(std::string_view show);
 
+// Opens `first` through the delegate's hooks, with its self-check when it asks for one.
+void open_first_window(AppDelegateState& state, const FirstWindow& first);
+
 // Runs once, on the main thread, with the toolkit installed.
 void start_ui(AppDelegateState& state);
 
