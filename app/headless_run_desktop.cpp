@@ -9,13 +9,10 @@
 #include "platform/headless/headless_run_loop.h"
 #include "platform/headless/recording_toolkit.h"
 
-#include <algorithm>
-
 namespace tovrin {
 
 namespace {
 
-constexpr std::string_view HEADLESS_OPTION = "--headless";
 constexpr PointRect HEADLESS_SCREEN { 0, 0, 1440, 900 };
 constexpr double HEADLESS_MENU_BAR_POINTS = 25;
 constexpr PointRect HEADLESS_WINDOWS[] = { { 120, 220, 560, 360 }, { 780, 420, 520, 300 } };
@@ -76,8 +73,7 @@ private:
 
 bool wants_linux_desktop()
 {
-    std::vector<std::string> arguments = process_arguments();
-    return std::find(arguments.begin(), arguments.end(), HEADLESS_OPTION) == arguments.end();
+    return !headless_requested();
 }
 
 std::unique_ptr<RunDesktop> open_headless_desktop()

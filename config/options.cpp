@@ -180,6 +180,12 @@ std::vector<std::string> process_arguments()
     return PROCESS_ARGUMENTS;
 }
 
+bool headless_requested()
+{
+    std::vector<std::string> arguments = process_arguments();
+    return std::find(arguments.begin(), arguments.end(), "--headless") != arguments.end();
+}
+
 Opts parse_options()
 {
     std::vector<std::string> arguments = process_arguments();

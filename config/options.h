@@ -80,6 +80,8 @@ Opts parse_option_list(std::span<const std::string> arguments, std::string& erro
 void set_process_arguments(int argc, const char* const* argv);
 // The process's arguments after the program path.
 std::vector<std::string> process_arguments();
+// "--headless" is among them: the run uses the scripted desktop.
+bool headless_requested();
 
 // Parses the process's arguments; messages go to standard error.
 Opts parse_options();

@@ -160,8 +160,7 @@ std::optional<std::string> open_bundle(const std::string& bundle, const std::str
     request.arguments = { argument };
     // A copy that runs on the scripted desktop starts the next one there too:
     // without a display it would not start at all.
-    std::vector<std::string> own = process_arguments();
-    if (std::find(own.begin(), own.end(), "--headless") != own.end())
+    if (headless_requested())
         request.arguments.push_back("--headless");
     DetachedStart start = start_detached(request);
     if (!start.started)
