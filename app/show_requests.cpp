@@ -52,8 +52,8 @@ bool is_decimal(std::string_view text)
     return true;
 }
 
-}
-
+// What a request may name: "settings", "intro", "wizard" or "wizard:N".
+// Anything else (or a request that is not "show <page>\n") is none.
 std::optional<std::string> parse_show_request(std::string_view request)
 {
     if (!request.starts_with(REQUEST_PREFIX) || !request.ends_with('\n'))
@@ -66,12 +66,15 @@ std::optional<std::string> parse_show_request(std::string_view request)
     return std::nullopt;
 }
 
+// The request line for `page`.
 std::string show_request_line(std::string_view page)
 {
     std::string line(REQUEST_PREFIX);
     line += page;
     line += '\n';
     return line;
+}
+
 }
 
 bool send_show_request(const std::string& folder, std::string_view page)
@@ -189,7 +192,7 @@ void ShowRequestListener::read_peer(int fd)
     if (count > 0 && peer_->received.size() <= MAX_REQUEST_BYTES)
         return;
     std::optional<std::string> page;
-    if (count == 0 && peer_->received.find('\n') == peer_->received.size() - 1)
+    if (count == 0)
         page = parse_show_request(peer_->received);
     drop_peer(fd);
     if (page && on_request_)

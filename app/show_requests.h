@@ -16,13 +16,6 @@ class RunLoop;
 // The socket's name in the application-data folder.
 inline constexpr std::string_view SHOW_SOCKET_NAME = "tovrin.socket";
 
-// What a request may name: "settings", "intro", "wizard" or "wizard:N".
-// Anything else (or a request that is not "show <page>\n") is none.
-std::optional<std::string> parse_show_request(std::string_view request);
-
-// The request line for `page`.
-std::string show_request_line(std::string_view page);
-
 // From the second start: sends the request to the copy that holds the lock in
 // `folder`; false when there is no socket there or no process of this user
 // listens on it.
