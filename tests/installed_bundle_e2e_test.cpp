@@ -8,6 +8,7 @@
 
 #include "base/file_io.h"
 #include "base/paths.h"
+#include "base/tests/scoped_variable.h"
 #include "config/live_settings.h"
 #include "config/options.h"
 #include "platform/desktop_pictures.h"
@@ -101,9 +102,8 @@ TEST_F(InstalledBundle, AWallpaperChosenInTheSettingsWindowIsCopiedFromTheBundle
     PointRect popup;
     double content_height = 0;
     {
-        const std::string path_before = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-        ::setenv("PATH", (tools.string() + ":/usr/bin:/bin").c_str(), 1);
-        ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+        testing::ScopedVariable path("PATH", tools.string() + ":/usr/bin:/bin");
+        testing::ScopedVariable desktop_name("XDG_CURRENT_DESKTOP", "GNOME");
         std::string error;
         GtkToolkit* toolkit = open_gtk_toolkit(error);
         ASSERT_TRUE(toolkit) << error;
@@ -124,8 +124,6 @@ TEST_F(InstalledBundle, AWallpaperChosenInTheSettingsWindowIsCopiedFromTheBundle
         reset_live_settings_for_test();
         OPTS.set_for_test();
         set_toolkit(nullptr);
-        ::setenv("PATH", path_before.c_str(), 1);
-        ::unsetenv("XDG_CURRENT_DESKTOP");
     }
 
     ASSERT_TRUE(tovrin_.start_program(executable(), desktop_.desktop().display(), home_.path(),
