@@ -281,6 +281,20 @@ std::string TovrinProcess::log_text() const
     return text.str();
 }
 
+bool TovrinProcess::wait_for_line(std::string_view text, std::chrono::milliseconds timeout) const
+{
+    return poll_until([&] { return log_text().find(text) != std::string::npos; }, timeout, std::chrono::milliseconds(200));
+}
+
+size_t TovrinProcess::log_count(std::string_view text) const
+{
+    const std::string log = log_text();
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size()))
+        ++count;
+    return count;
+}
+
 std::string tovrin_executable() { return TOVRIN_EXECUTABLE; }
 std::string desktop_script() { return TOVRIN_DESKTOP_SCRIPT; }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovrin::e2e {
@@ -100,6 +101,10 @@ public:
     void stop_after_test(bool test_failed);
     pid_t pid() const { return pid_; }
     std::string log_text() const;
+    // Waits for a log line that holds `text`; false when none came within `timeout`.
+    bool wait_for_line(std::string_view text, std::chrono::milliseconds timeout) const;
+    // How many times the log holds `text`.
+    size_t log_count(std::string_view text) const;
 
 private:
     pid_t pid_ { -1 };

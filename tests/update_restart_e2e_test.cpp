@@ -81,16 +81,11 @@ protected:
         server_.add_fixture("/updates/v1.json", test::signed_feed(payload, { test::test_key(test::PAYLOAD_ROOT_SEED) }));
     }
 
-    std::string log_text() const { return read_whole_file((home_.path() / "Library/Logs/Tovrin/tovrin.log").string()).value_or(""); }
-    bool wait_for_line(std::string_view text, std::chrono::milliseconds timeout)
-    {
-        return poll_until([&] { return log_text().find(text) != std::string::npos; }, timeout, 200ms);
-    }
 
     // The X window and client area of the notice panel the log names last.
     std::optional<std::pair<std::string, std::array<int, 4>>> notice_panel() const
     {
-        const std::string log = log_text();
+        const std::string log = tovrin_.log_text();
         const std::string last = number_after_last(log, "ui: notice panel #");
         CommandResult geometry = run_command({ "xdotool", "getwindowgeometry", "--shell", last }, desktop_.environment());
         if (geometry.exit_status != 0)
@@ -126,12 +121,12 @@ TEST_F(RestartToUpdate, TheNoticesButtonInstallsTheStagedUpdateAndTheNewCopyAnsw
     // Welcomed already: no intro or wizard holds the notice back.
     ASSERT_TRUE(tovrin_.start_program(executable_, desktop_.display(), home_.path(), {}, { "welcomed=1", "intro=1" },
         server_.environment()));
-    ASSERT_TRUE(wait_for_line("update: 1.2.5 downloaded, staged", 150s)) << log_text();
-    ASSERT_TRUE(wait_for_line("update: notify 1.2.5 ready", 30s)) << log_text();
-    ASSERT_TRUE(wait_for_line("ui: notice panel #", 10s)) << log_text();
+    ASSERT_TRUE(tovrin_.wait_for_line("update: 1.2.5 downloaded, staged", 150s)) << tovrin_.log_text();
+    ASSERT_TRUE(tovrin_.wait_for_line("update: notify 1.2.5 ready", 30s)) << tovrin_.log_text();
+    ASSERT_TRUE(tovrin_.wait_for_line("ui: notice panel #", 10s)) << tovrin_.log_text();
     std::this_thread::sleep_for(1s);
     std::optional<std::pair<std::string, std::array<int, 4>>> panel = notice_panel();
-    ASSERT_TRUE(panel) << log_text();
+    ASSERT_TRUE(panel) << tovrin_.log_text();
     desktop_.screenshot("update-ready-notice.png");
 
     // The buttons stand in a row that ends 20 points from the panel's right
@@ -141,9 +136,9 @@ TEST_F(RestartToUpdate, TheNoticesButtonInstallsTheStagedUpdateAndTheNewCopyAnsw
     const int y = box[3] - 16 - 10;
     ASSERT_EQ(desktop_.xdotool({ "mousemove", "--window", id, std::to_string(x), std::to_string(y), "click", "1" }), 0);
 
-    EXPECT_TRUE(wait_for_line("notice: restart to update", 10s)) << log_text();
-    EXPECT_TRUE(wait_for_line("update: installing 1.2.5 (menu)", 20s)) << log_text();
-    EXPECT_TRUE(wait_for_line("update: 1.2.4 -> 1.2.5 ok", 60s)) << log_text();
+    EXPECT_TRUE(tovrin_.wait_for_line("notice: restart to update", 10s)) << tovrin_.log_text();
+    EXPECT_TRUE(tovrin_.wait_for_line("update: installing 1.2.5 (menu)", 20s)) << tovrin_.log_text();
+    EXPECT_TRUE(tovrin_.wait_for_line("update: 1.2.4 -> 1.2.5 ok", 60s)) << tovrin_.log_text();
     EXPECT_TRUE(poll_until([&] { return !tovrin_.running(); }, 30s)) << "the old copy ends once the new one answered";
     EXPECT_EQ(tovrin_.exit_status(), 0);
     EXPECT_EQ(info_plist_short_version(read_whole_file(bundle_ + "/Contents/Info.plist").value_or("")), "1.2.5");
