@@ -64,21 +64,13 @@ protected:
     // The signed 1.2.5 bundle as a zip, and a signed feed announcing it.
     void publish_release()
     {
-        fs::path source = home_.path() / "release";
         testing::BundleSpec spec;
         spec.executable_source = TOVRIN_UPDATE_COPY_1_2_5;
-        testing::make_signed_bundle(source.string(), spec);
-        std::string archive = (home_.path() / "1.2.5.zip").string();
-        CommandResult zipped = run_command({ "/usr/bin/bsdtar", "-a", "-c", "-f", archive, "-C", source.string(), "." });
-        ASSERT_EQ(zipped.exit_status, 0) << zipped.output;
-        std::string zip = read_whole_file(archive).value_or("");
-        ASSERT_FALSE(zip.empty());
-        server_.add_fixture("/1.2.5.zip", zip);
-        std::string payload = fmt::format(R"({{"schema":1,"release":{{"version":"1.2.5","notes":{{"en":"Deeper snow"}},)"
-                                          R"("platforms":{{"linux":{{"url":"https://updates.tovrin.app/tovrin-1.2.5.tar","sha256":"{}","size":1,)"
-                                          R"("zip":{{"url":"https://updates.tovrin.app/1.2.5.zip","sha256":"{}","size":{}}}}}}}}}}})",
-            std::string(64, '0'), sha256_hex(zip), zip.size());
-        server_.add_fixture("/updates/v1.json", test::signed_feed(payload, { test::test_key(test::PAYLOAD_ROOT_SEED) }));
+        testing::ReleaseFiles release = testing::make_release(
+            (home_.path() / "release").string(), (home_.path() / "1.2.5.zip").string(), spec, test::PAYLOAD_ROOT_SEED);
+        ASSERT_FALSE(release.zip.empty());
+        server_.add_fixture("/1.2.5.zip", release.zip);
+        server_.add_fixture("/updates/v1.json", release.feed);
     }
 
 
