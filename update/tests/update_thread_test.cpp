@@ -398,7 +398,8 @@ TEST_F(UpdateCheck, AThreadTheSystemRefusesLeavesTheLaunchGoingWithoutChecks)
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no thread");
     }));
     EXPECT_TRUE(log.contains_prefix("update: thread not started ("));
-    EXPECT_TRUE(bodies.empty());
+    // Nor does the launch check in the thread's place: nothing was fetched.
+    EXPECT_TRUE(requests.empty());
 
     // A thread that did start is started once only.
     ThreadStarter record = [&](const char* name, std::function<void()> body) {
