@@ -51,6 +51,13 @@ enum class Compositor { Running, Absent };
 enum class Tray { Dark, Light, None };
 
 // The test desktop on a display number of its own.
+struct WindowGeometry {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
 class TestDesktop {
 public:
     explicit TestDesktop(std::filesystem::path state);
@@ -64,9 +71,10 @@ public:
     std::vector<std::string> environment() const;
     // xdotool with these arguments on this desktop; its exit status.
     int xdotool(const std::vector<std::string>& arguments) const;
-    // The height of the X window numbered `window` as xdotool reads it: the
-    // client window, with any title bar the window manager draws in it;
-    // nullopt when xdotool cannot read it.
+    // The place and size in pixels of the X window numbered `window` as
+    // xdotool reads them: the client window, with any title bar the window
+    // manager draws in it; nullopt when xdotool cannot read them.
+    std::optional<WindowGeometry> window_geometry(const std::string& window) const;
     std::optional<double> window_height(const std::string& window) const;
     // A picture of the whole screen (or of the X window numbered `window`)
     // under the build's test output folder: its path, "" when it failed.

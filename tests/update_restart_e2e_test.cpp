@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 namespace tovrin::e2e {
@@ -79,17 +78,10 @@ protected:
     {
         const std::string log = tovrin_.log_text();
         const std::string last = number_after_last(log, "ui: notice panel #");
-        CommandResult geometry = run_command({ "xdotool", "getwindowgeometry", "--shell", last }, desktop_.environment());
-        if (geometry.exit_status != 0)
+        std::optional<WindowGeometry> geometry = desktop_.window_geometry(last);
+        if (!geometry)
             return std::nullopt;
-        std::array<int, 4> box {};
-        std::istringstream fields(geometry.output);
-        for (std::string line; std::getline(fields, line);) {
-            for (auto [key, slot] : { std::pair { "X=", 0 }, std::pair { "Y=", 1 }, std::pair { "WIDTH=", 2 }, std::pair { "HEIGHT=", 3 } })
-                if (line.starts_with(key))
-                    box[static_cast<size_t>(slot)] = std::stoi(line.substr(std::string_view(key).size()));
-        }
-        return std::pair { last, box };
+        return std::pair { last, std::array<int, 4> { geometry->x, geometry->y, geometry->width, geometry->height } };
     }
 
     ScratchFolder state_ { "tovrin-e2e-desktop" };
