@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
 
 namespace tovrin {
 namespace {
@@ -53,12 +52,7 @@ TEST_F(DownloadErrorReport, ACurlErrorThatIsNotUtf8ArrivesAsAValidEventAndThePro
     // What the start-up path gives the updater.
     set_update_install_hooks({ nullptr, nullptr, nullptr, report_once });
 
-    const std::string zip_url = "https://example.org/1.2.5.zip";
-    const std::string payload = fmt::format(R"({{"schema":1,"release":{{"version":"1.2.5","notes":{{"en":"More snow"}},)"
-                                            R"("platforms":{{"linux":{{"url":"https://example.org/tovrin.tar","sha256":"{}","size":4,)"
-                                            R"("zip":{{"url":"{}","sha256":"{}","size":10}}}}}}}}}})",
-        std::string(64, 'a'), zip_url, std::string(64, 'b'));
-    const std::string feed = test::signed_feed(payload, { test::test_key(test::PAYLOAD_ROOT_SEED) });
+    const std::string feed = test::signed_feed(test::release_payload("1.2.5", std::string(64, 'b'), 10), { test::test_key(test::PAYLOAD_ROOT_SEED) });
     update_tools().runner = [&](const ChildRequest& request) {
         ChildResult result;
         result.started = true;

@@ -188,16 +188,34 @@ int TestDesktop::xdotool(const std::vector<std::string>& arguments) const
     return run_command(argv, environment()).exit_status;
 }
 
+std::optional<WindowGeometry> TestDesktop::window_geometry(const std::string& window) const
+{
+    CommandResult shell = run_command({ "xdotool", "getwindowgeometry", "--shell", window }, environment());
+    if (shell.exit_status != 0)
+        return std::nullopt;
+    WindowGeometry geometry;
+    int found = 0;
+    std::istringstream fields(shell.output);
+    for (std::string line; std::getline(fields, line);) {
+        for (auto [key, slot] : { std::pair { "X=", &geometry.x }, std::pair { "Y=", &geometry.y },
+                 std::pair { "WIDTH=", &geometry.width }, std::pair { "HEIGHT=", &geometry.height } }) {
+            if (line.starts_with(key)) {
+                *slot = std::stoi(line.substr(std::string_view(key).size()));
+                ++found;
+            }
+        }
+    }
+    if (found != 4)
+        return std::nullopt;
+    return geometry;
+}
+
 std::optional<double> TestDesktop::window_height(const std::string& window) const
 {
-    CommandResult geometry = run_command({ "xdotool", "getwindowgeometry", "--shell", window }, environment());
-    if (geometry.exit_status != 0)
+    std::optional<WindowGeometry> geometry = window_geometry(window);
+    if (!geometry)
         return std::nullopt;
-    std::istringstream fields(geometry.output);
-    for (std::string line; std::getline(fields, line);)
-        if (line.starts_with("HEIGHT="))
-            return std::stod(line.substr(7));
-    return std::nullopt;
+    return geometry->height;
 }
 
 std::string TestDesktop::screenshot(const std::string& name, const std::string& window) const
@@ -279,6 +297,20 @@ std::string TovrinProcess::log_text() const
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+bool TovrinProcess::wait_for_line(std::string_view text, std::chrono::milliseconds timeout) const
+{
+    return poll_until([&] { return log_text().find(text) != std::string::npos; }, timeout, std::chrono::milliseconds(200));
+}
+
+size_t TovrinProcess::log_count(std::string_view text) const
+{
+    const std::string log = log_text();
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size()))
+        ++count;
+    return count;
 }
 
 std::string tovrin_executable() { return TOVRIN_EXECUTABLE; }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovrin::e2e {
@@ -50,6 +51,13 @@ enum class Compositor { Running, Absent };
 enum class Tray { Dark, Light, None };
 
 // The test desktop on a display number of its own.
+struct WindowGeometry {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
 class TestDesktop {
 public:
     explicit TestDesktop(std::filesystem::path state);
@@ -63,9 +71,10 @@ public:
     std::vector<std::string> environment() const;
     // xdotool with these arguments on this desktop; its exit status.
     int xdotool(const std::vector<std::string>& arguments) const;
-    // The height of the X window numbered `window` as xdotool reads it: the
-    // client window, with any title bar the window manager draws in it;
-    // nullopt when xdotool cannot read it.
+    // The place and size in pixels of the X window numbered `window` as
+    // xdotool reads them: the client window, with any title bar the window
+    // manager draws in it; nullopt when xdotool cannot read them.
+    std::optional<WindowGeometry> window_geometry(const std::string& window) const;
     std::optional<double> window_height(const std::string& window) const;
     // A picture of the whole screen (or of the X window numbered `window`)
     // under the build's test output folder: its path, "" when it failed.
@@ -100,6 +109,10 @@ public:
     void stop_after_test(bool test_failed);
     pid_t pid() const { return pid_; }
     std::string log_text() const;
+    // Waits for a log line that holds `text`; false when none came within `timeout`.
+    bool wait_for_line(std::string_view text, std::chrono::milliseconds timeout) const;
+    // How many times the log holds `text`.
+    size_t log_count(std::string_view text) const;
 
 private:
     pid_t pid_ { -1 };

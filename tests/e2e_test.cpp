@@ -345,14 +345,7 @@ protected:
         ASSERT_FALSE(desktop_.screenshot(name).empty()) << name;
     }
 
-    int64_t log_count(const std::string& line)
-    {
-        std::string text = tovrin_.log_text();
-        int64_t count = 0;
-        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size()))
-            ++count;
-        return count;
-    }
+    int64_t log_count(const std::string& line) { return static_cast<int64_t>(tovrin_.log_count(line)); }
 };
 
 const std::string SHAPED_LINE = "overlays: no compositing manager runs, snow is shown in shaped windows without soft edges";

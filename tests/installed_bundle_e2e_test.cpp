@@ -8,6 +8,7 @@
 
 #include "base/file_io.h"
 #include "base/paths.h"
+#include "base/tests/scoped_variable.h"
 #include "config/live_settings.h"
 #include "config/options.h"
 #include "platform/desktop_pictures.h"
@@ -50,11 +51,6 @@ protected:
         desktop_.stop();
     }
 
-    std::string log_text() const { return read_whole_file((home_.path() / "Library/Logs/Tovrin/tovrin.log").string()).value_or(""); }
-    bool wait_for_line(std::string_view text, std::chrono::milliseconds timeout)
-    {
-        return poll_until([&] { return log_text().find(text) != std::string::npos; }, timeout, 200ms);
-    }
     std::string executable() const { return (bundle_ / "Contents/MacOS/Tovrin").string(); }
 
     ScratchFolder home_ { "tovrin-e2e-home" };
@@ -67,9 +63,9 @@ TEST_F(InstalledBundle, TheIntroPlaysTheSoundFromTheBundle)
 {
     ASSERT_TRUE(tovrin_.start_program(executable(), desktop_.desktop().display(), home_.path(),
         { "--headless", "--show=intro", "--quit-after=3" }, {}, {}));
-    ASSERT_TRUE(poll_until([&] { return !tovrin_.running(); }, 60s)) << log_text();
-    EXPECT_EQ(tovrin_.exit_status(), 0) << log_text();
-    EXPECT_NE(log_text().find("intro: start reduce_motion=false sound=true"), std::string::npos) << log_text();
+    ASSERT_TRUE(poll_until([&] { return !tovrin_.running(); }, 60s)) << tovrin_.log_text();
+    EXPECT_EQ(tovrin_.exit_status(), 0) << tovrin_.log_text();
+    EXPECT_NE(tovrin_.log_text().find("intro: start reduce_motion=false sound=true"), std::string::npos) << tovrin_.log_text();
 }
 
 TEST_F(InstalledBundle, AWallpaperChosenInTheSettingsWindowIsCopiedFromTheBundleAndShown)
@@ -101,9 +97,8 @@ TEST_F(InstalledBundle, AWallpaperChosenInTheSettingsWindowIsCopiedFromTheBundle
     PointRect popup;
     double content_height = 0;
     {
-        const std::string path_before = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-        ::setenv("PATH", (tools.string() + ":/usr/bin:/bin").c_str(), 1);
-        ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+        testing::ScopedVariable path("PATH", tools.string() + ":/usr/bin:/bin");
+        testing::ScopedVariable desktop_name("XDG_CURRENT_DESKTOP", "GNOME");
         std::string error;
         GtkToolkit* toolkit = open_gtk_toolkit(error);
         ASSERT_TRUE(toolkit) << error;
@@ -124,16 +119,14 @@ TEST_F(InstalledBundle, AWallpaperChosenInTheSettingsWindowIsCopiedFromTheBundle
         reset_live_settings_for_test();
         OPTS.set_for_test();
         set_toolkit(nullptr);
-        ::setenv("PATH", path_before.c_str(), 1);
-        ::unsetenv("XDG_CURRENT_DESKTOP");
     }
 
     ASSERT_TRUE(tovrin_.start_program(executable(), desktop_.desktop().display(), home_.path(),
         { "--show=settings", "--settings-tab=general" }, { "welcomed=1", "intro=1" },
         { "PATH=" + tools.string() + ":/usr/bin:/bin", "XDG_CURRENT_DESKTOP=GNOME", "LANG=en_US.UTF-8" }));
-    ASSERT_TRUE(wait_for_line("ui-size settings:general", 60s)) << log_text();
+    ASSERT_TRUE(tovrin_.wait_for_line("ui-size settings:general", 60s)) << tovrin_.log_text();
     std::this_thread::sleep_for(1s);
-    const std::string log = log_text();
+    const std::string log = tovrin_.log_text();
     const size_t named = log.find("ui: settings window #");
     ASSERT_NE(named, std::string::npos) << log;
     const std::string id = log.substr(named + 21, log.find_first_not_of("0123456789", named + 21) - named - 21);
@@ -152,8 +145,8 @@ TEST_F(InstalledBundle, AWallpaperChosenInTheSettingsWindowIsCopiedFromTheBundle
     // Past the user's own pictures (the first item) to a winter one.
     ASSERT_EQ(desktop_.desktop().xdotool({ "key", "Down", "Down", "Return" }), 0);
 
-    ASSERT_TRUE(wait_for_line("settings: wallpaper=", 20s)) << log_text();
-    const std::string chosen_log = log_text();
+    ASSERT_TRUE(tovrin_.wait_for_line("settings: wallpaper=", 20s)) << tovrin_.log_text();
+    const std::string chosen_log = tovrin_.log_text();
     const size_t at = chosen_log.find("settings: wallpaper=") + 20;
     const std::string name = chosen_log.substr(at, chosen_log.find('\n', at) - at);
     ASSERT_TRUE(std::any_of(std::begin(WALLPAPERS), std::end(WALLPAPERS), [&](const Wallpaper& w) { return w.name == name; }))
@@ -163,7 +156,7 @@ TEST_F(InstalledBundle, AWallpaperChosenInTheSettingsWindowIsCopiedFromTheBundle
         read_whole_file((bundle_ / "Contents/Resources/wallpapers" / (name + ".jpg")).string()))
         << "copied from the bundle's Resources";
     EXPECT_EQ(read_whole_file((tools / "keys/picture-uri").string()), "'" + file_uri_for_path(copy.string()) + "'\n");
-    EXPECT_EQ(log_text().find("photo not found"), std::string::npos);
+    EXPECT_EQ(tovrin_.log_text().find("photo not found"), std::string::npos);
 }
 
 }

@@ -294,8 +294,9 @@ TEST_F(InterfaceOnTheDesktop, TheTreePanelDecoratesATreeAndCtrlZUndoesIt)
     // The open menu's window is the one the overlays keep in front of the panel.
     const int64_t menu = MENU_ABOVE_OVERLAYS.load();
     ASSERT_NE(menu, 0);
-    CommandResult menu_info = run_command({ "xwininfo", "-id", std::to_string(menu) }, desktop_.desktop().environment());
-    EXPECT_NE(menu_info.output.find("Map State: IsViewable"), std::string::npos) << menu_info.output;
+    std::unique_ptr<TestDisplay> display = TestDisplay::open(desktop_.desktop().display());
+    ASSERT_TRUE(display);
+    EXPECT_TRUE(display->viewable(static_cast<uint64_t>(menu)));
     ASSERT_EQ(desktop_.desktop().xdotool({ "key", "Down", "Return" }), 0);
     ToolkitDesktop::pump(0.8);
     EXPECT_EQ(load_settings().trees.at(0).needles, Needles::Pine);
@@ -332,13 +333,9 @@ TEST_F(InterfaceAtScaleTwo, TheTreePanelFitsTheScreenNextToItsTree)
     ASSERT_TRUE(model) << error;
     std::unique_ptr<TestDisplay> x = TestDisplay::open(desktop_.desktop().display());
     ASSERT_TRUE(x);
-    CommandResult root_info = run_command({ "xwininfo", "-root" }, desktop_.desktop().environment());
-    auto root_number = [&](const std::string& label) {
-        size_t at = root_info.output.find(label);
-        return at == std::string::npos ? -1 : std::stoi(root_info.output.substr(at + label.size()));
-    };
-    const int pixels_wide = root_number("Width: ");
-    const int pixels_high = root_number("Height: ");
+    std::optional<WindowGeometry> root = desktop_.desktop().window_geometry(std::to_string(x->root_window()));
+    const int pixels_wide = root ? root->width : -1;
+    const int pixels_high = root ? root->height : -1;
     ASSERT_GT(pixels_wide, 0);
 
     // The model's screens: in points, as GTK's monitor, at GTK's scale.

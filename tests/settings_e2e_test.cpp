@@ -256,10 +256,9 @@ TEST_F(SettingsAtScaleTwo, EveryPaneInUkrainianFrenchAndJapaneseFitsAndIsPhotogr
         const std::string look = std::string(lang_code(lang)) + " " + identifier;
         EXPECT_EQ(check_problems(*w.window, "settings:" + identifier, lang), "") << look;
         // The window on the server is twice its size in points.
-        CommandResult info = run_command({ "xwininfo", "-id", std::to_string(w.window->number()) }, desktop_.desktop().environment());
-        size_t at = info.output.find("Width: ");
-        ASSERT_NE(at, std::string::npos) << info.output;
-        const double pixels_wide = std::stod(info.output.substr(at + 7));
+        std::optional<WindowGeometry> geometry = desktop_.desktop().window_geometry(std::to_string(w.window->number()));
+        ASSERT_TRUE(geometry) << look;
+        const double pixels_wide = geometry->width;
         EXPECT_NEAR(pixels_wide, 2 * w.window->frame().width, 0.5) << look;
         std::string path = desktop_.desktop().screenshot(
             "settings-scale-2-" + std::string(lang_code(lang)) + "-" + identifier + ".png", std::to_string(w.window->number()));

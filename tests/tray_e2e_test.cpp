@@ -108,14 +108,6 @@ public:
 
 bool stands_out(const IconLook& look) { return look.ink >= 20 && std::abs(look.ink_luminance - look.background) >= 0.5; }
 
-size_t count_of(const std::string& text, std::string_view line)
-{
-    size_t count = 0;
-    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
-        ++count;
-    return count;
-}
-
 // The icon is light on the dark panel and dark on the light one; the
 // screenshots are under the test output folder.
 TEST(TrayOnTheDesktop, TheIconStandsOutOnADarkAndOnALightTray)
@@ -171,7 +163,7 @@ TEST(TrayOnTheDesktop, WithoutATrayASecondStartOpensTheSettingsAndSigtermQuits)
     TovrinProcess& tovrin = desktop.tovrin_;
     ASSERT_TRUE(poll_until([&] { return tovrin.log_text().find(NO_TRAY_LINE) != std::string::npos; }, 30s)) << tovrin.log_text();
     std::this_thread::sleep_for(3s);
-    EXPECT_EQ(count_of(tovrin.log_text(), NO_TRAY_LINE), 1u) << tovrin.log_text();
+    EXPECT_EQ(tovrin.log_count(NO_TRAY_LINE), 1u) << tovrin.log_text();
     auto settings_shown = [&] {
         std::optional<uint64_t> window = desktop.display_->client_by_title("Tovrin Settings");
         return window && desktop.display_->viewable(*window);

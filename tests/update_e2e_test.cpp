@@ -99,18 +99,10 @@ protected:
     // The same, only made: the server answers neither.
     void make_release(const testing::BundleSpec& spec, uint8_t feed_seed = test::PAYLOAD_ROOT_SEED)
     {
-        fs::path source = home / "release";
-        fs::remove_all(source);
-        testing::make_signed_bundle(source.string(), spec);
-        std::string archive = (home / "1.2.5.zip").string();
-        fs::remove(archive);
-        run({ "/usr/bin/bsdtar", "-a", "-c", "-f", archive, "-C", source.string(), "." }, true);
-        zip_bytes = read_whole_file(archive).value();
-        std::string payload = fmt::format(R"({{"schema":1,"release":{{"version":"1.2.5","notes":{{"en":"Deeper snow"}},)"
-                                          R"("platforms":{{"linux":{{"url":"https://updates.tovrin.app/tovrin-1.2.5.tar","sha256":"{}","size":1,)"
-                                          R"("zip":{{"url":"https://updates.tovrin.app/1.2.5.zip","sha256":"{}","size":{}}}}}}}}}}})",
-            std::string(64, '0'), sha256_hex(zip_bytes), zip_bytes.size());
-        feed = test::signed_feed(payload, { test::test_key(feed_seed) });
+        testing::ReleaseFiles release = testing::make_release((home / "release").string(), (home / "1.2.5.zip").string(), spec, feed_seed);
+        ASSERT_FALSE(release.zip.empty());
+        zip_bytes = release.zip;
+        feed = release.feed;
     }
 
     // The release as the update check leaves it: staged, with the feed it came in.

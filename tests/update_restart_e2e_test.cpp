@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 namespace tovrin::e2e {
@@ -64,45 +63,25 @@ protected:
     // The signed 1.2.5 bundle as a zip, and a signed feed announcing it.
     void publish_release()
     {
-        fs::path source = home_.path() / "release";
         testing::BundleSpec spec;
         spec.executable_source = TOVRIN_UPDATE_COPY_1_2_5;
-        testing::make_signed_bundle(source.string(), spec);
-        std::string archive = (home_.path() / "1.2.5.zip").string();
-        CommandResult zipped = run_command({ "/usr/bin/bsdtar", "-a", "-c", "-f", archive, "-C", source.string(), "." });
-        ASSERT_EQ(zipped.exit_status, 0) << zipped.output;
-        std::string zip = read_whole_file(archive).value_or("");
-        ASSERT_FALSE(zip.empty());
-        server_.add_fixture("/1.2.5.zip", zip);
-        std::string payload = fmt::format(R"({{"schema":1,"release":{{"version":"1.2.5","notes":{{"en":"Deeper snow"}},)"
-                                          R"("platforms":{{"linux":{{"url":"https://updates.tovrin.app/tovrin-1.2.5.tar","sha256":"{}","size":1,)"
-                                          R"("zip":{{"url":"https://updates.tovrin.app/1.2.5.zip","sha256":"{}","size":{}}}}}}}}}}})",
-            std::string(64, '0'), sha256_hex(zip), zip.size());
-        server_.add_fixture("/updates/v1.json", test::signed_feed(payload, { test::test_key(test::PAYLOAD_ROOT_SEED) }));
+        testing::ReleaseFiles release = testing::make_release(
+            (home_.path() / "release").string(), (home_.path() / "1.2.5.zip").string(), spec, test::PAYLOAD_ROOT_SEED);
+        ASSERT_FALSE(release.zip.empty());
+        server_.add_fixture("/1.2.5.zip", release.zip);
+        server_.add_fixture("/updates/v1.json", release.feed);
     }
 
-    std::string log_text() const { return read_whole_file((home_.path() / "Library/Logs/Tovrin/tovrin.log").string()).value_or(""); }
-    bool wait_for_line(std::string_view text, std::chrono::milliseconds timeout)
-    {
-        return poll_until([&] { return log_text().find(text) != std::string::npos; }, timeout, 200ms);
-    }
 
     // The X window and client area of the notice panel the log names last.
     std::optional<std::pair<std::string, std::array<int, 4>>> notice_panel() const
     {
-        const std::string log = log_text();
+        const std::string log = tovrin_.log_text();
         const std::string last = number_after_last(log, "ui: notice panel #");
-        CommandResult geometry = run_command({ "xdotool", "getwindowgeometry", "--shell", last }, desktop_.environment());
-        if (geometry.exit_status != 0)
+        std::optional<WindowGeometry> geometry = desktop_.window_geometry(last);
+        if (!geometry)
             return std::nullopt;
-        std::array<int, 4> box {};
-        std::istringstream fields(geometry.output);
-        for (std::string line; std::getline(fields, line);) {
-            for (auto [key, slot] : { std::pair { "X=", 0 }, std::pair { "Y=", 1 }, std::pair { "WIDTH=", 2 }, std::pair { "HEIGHT=", 3 } })
-                if (line.starts_with(key))
-                    box[static_cast<size_t>(slot)] = std::stoi(line.substr(std::string_view(key).size()));
-        }
-        return std::pair { last, box };
+        return std::pair { last, std::array<int, 4> { geometry->x, geometry->y, geometry->width, geometry->height } };
     }
 
     ScratchFolder state_ { "tovrin-e2e-desktop" };
@@ -126,12 +105,12 @@ TEST_F(RestartToUpdate, TheNoticesButtonInstallsTheStagedUpdateAndTheNewCopyAnsw
     // Welcomed already: no intro or wizard holds the notice back.
     ASSERT_TRUE(tovrin_.start_program(executable_, desktop_.display(), home_.path(), {}, { "welcomed=1", "intro=1" },
         server_.environment()));
-    ASSERT_TRUE(wait_for_line("update: 1.2.5 downloaded, staged", 150s)) << log_text();
-    ASSERT_TRUE(wait_for_line("update: notify 1.2.5 ready", 30s)) << log_text();
-    ASSERT_TRUE(wait_for_line("ui: notice panel #", 10s)) << log_text();
+    ASSERT_TRUE(tovrin_.wait_for_line("update: 1.2.5 downloaded, staged", 150s)) << tovrin_.log_text();
+    ASSERT_TRUE(tovrin_.wait_for_line("update: notify 1.2.5 ready", 30s)) << tovrin_.log_text();
+    ASSERT_TRUE(tovrin_.wait_for_line("ui: notice panel #", 10s)) << tovrin_.log_text();
     std::this_thread::sleep_for(1s);
     std::optional<std::pair<std::string, std::array<int, 4>>> panel = notice_panel();
-    ASSERT_TRUE(panel) << log_text();
+    ASSERT_TRUE(panel) << tovrin_.log_text();
     desktop_.screenshot("update-ready-notice.png");
 
     // The buttons stand in a row that ends 20 points from the panel's right
@@ -141,9 +120,9 @@ TEST_F(RestartToUpdate, TheNoticesButtonInstallsTheStagedUpdateAndTheNewCopyAnsw
     const int y = box[3] - 16 - 10;
     ASSERT_EQ(desktop_.xdotool({ "mousemove", "--window", id, std::to_string(x), std::to_string(y), "click", "1" }), 0);
 
-    EXPECT_TRUE(wait_for_line("notice: restart to update", 10s)) << log_text();
-    EXPECT_TRUE(wait_for_line("update: installing 1.2.5 (menu)", 20s)) << log_text();
-    EXPECT_TRUE(wait_for_line("update: 1.2.4 -> 1.2.5 ok", 60s)) << log_text();
+    EXPECT_TRUE(tovrin_.wait_for_line("notice: restart to update", 10s)) << tovrin_.log_text();
+    EXPECT_TRUE(tovrin_.wait_for_line("update: installing 1.2.5 (menu)", 20s)) << tovrin_.log_text();
+    EXPECT_TRUE(tovrin_.wait_for_line("update: 1.2.4 -> 1.2.5 ok", 60s)) << tovrin_.log_text();
     EXPECT_TRUE(poll_until([&] { return !tovrin_.running(); }, 30s)) << "the old copy ends once the new one answered";
     EXPECT_EQ(tovrin_.exit_status(), 0);
     EXPECT_EQ(info_plist_short_version(read_whole_file(bundle_ + "/Contents/Info.plist").value_or("")), "1.2.5");

@@ -163,7 +163,7 @@ protected:
     // Waits for a log line that holds `text`; generous, the machine may be busy.
     bool wait_for_line(std::string_view text, std::chrono::milliseconds timeout = 90s)
     {
-        return poll_until([&] { return logged(text); }, timeout, 200ms);
+        return tovrin_.wait_for_line(text, timeout);
     }
 
     std::optional<RootPicture> root_picture(const std::string& name)

@@ -10,6 +10,7 @@
 #include "base/file_io.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/tests/scoped_variable.h"
 #include "config/options.h"
 #include "platform/headless/recording_toolkit.h"
 #include "texts/localisation.h"
@@ -60,21 +61,7 @@ std::shared_ptr<RecordedView> control(const RecordingToolkit& kit, ViewKind kind
 
 class RealStartUp : public ::testing::Test {
 protected:
-    // The autostart entry goes into the temporary home, whatever the environment names.
-    void SetUp() override
-    {
-        if (const char* config = std::getenv("XDG_CONFIG_HOME"))
-            saved_config_ = config;
-        ::setenv("XDG_CONFIG_HOME", (home.path() + "/.config").c_str(), 1);
-    }
-    void TearDown() override
-    {
-        OPTS.set_for_test();
-        if (saved_config_)
-            ::setenv("XDG_CONFIG_HOME", saved_config_->c_str(), 1);
-        else
-            ::unsetenv("XDG_CONFIG_HOME");
-    }
+    void TearDown() override { OPTS.set_for_test(); }
 
     // Runs the start-up over the scripted desktop with these arguments; after
     // `seconds` on its clock `press` gets the toolkit and the run ends. The
@@ -106,7 +93,8 @@ protected:
 
     TemporaryHome home;
     ScopedUiLanguage english { Lang::En };
-    std::optional<std::string> saved_config_;
+    // The autostart entry goes into the temporary home, whatever the environment names.
+    testing::ScopedVariable config_home { "XDG_CONFIG_HOME", home.path() + "/.config" };
 };
 
 TEST_F(RealStartUp, TheWizardsDonePageShowsTheLoginRowWhoseSwitchWritesTheAutostartEntry)

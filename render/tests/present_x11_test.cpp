@@ -10,6 +10,7 @@
 #include "render/screens.h"
 
 #include "base/log.h"
+#include "base/tests/scoped_variable.h"
 #include "platform/headless/headless_overlays.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/overlay_shape.h"
@@ -414,10 +415,7 @@ TEST(OverlaysAtScaleTwo, CoverTheScreensDevicePixels)
     ASSERT_TRUE(x) << "can't open " << server.display();
 
     // The desktop reads it with the monitors, as often as they change.
-    struct ScaleVariable {
-        ScaleVariable() { ::setenv("GDK_SCALE", "2", 1); }
-        ~ScaleVariable() { ::unsetenv("GDK_SCALE"); }
-    } scale_variable;
+    testing::ScopedVariable scale_variable("GDK_SCALE", "2");
     std::string error;
     std::unique_ptr<LinuxPlatform> platform = make_linux_platform(LinuxDesktopConfig { server.display(), "/nonexistent", false }, error);
     ASSERT_TRUE(platform) << error;

@@ -3,6 +3,7 @@
 #include "reports/tests/report_test_support.h"
 
 #include "base/paths.h"
+#include "base/tests/scoped_variable.h"
 
 #include <gtest/gtest.h>
 
@@ -121,11 +122,8 @@ TEST_F(CrashReportsTest, EventsLeaveScrubbedWithTheProductRelease)
 
 TEST_F(CrashReportsTest, EventsNameNeitherThePersonNorTheComputer)
 {
-    std::optional<std::string> old_user;
-    if (const char* user = std::getenv("USER"))
-        old_user = user;
     ::setenv("HOME", "/home/annika-k", 1);
-    ::setenv("USER", "annika-k", 1);
+    testing::ScopedVariable user("USER", "annika-k");
     char host_name[256] = {};
     ASSERT_EQ(::gethostname(host_name, sizeof host_name - 1), 0);
     const std::string host = host_name;
@@ -148,10 +146,6 @@ TEST_F(CrashReportsTest, EventsNameNeitherThePersonNorTheComputer)
         for (std::string_view personal : { "annika", "example.org", "ghp_", "9f86d081" })
             EXPECT_EQ(request.body.find(personal), std::string::npos) << personal << " in " << request.body;
     }
-    if (old_user)
-        ::setenv("USER", old_user->c_str(), 1);
-    else
-        ::unsetenv("USER");
 }
 
 TEST_F(CrashReportsTest, TestReportSaysWhetherDeliveryWasConfirmed)

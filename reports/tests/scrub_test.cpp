@@ -1,5 +1,7 @@
 #include "reports/scrub.h"
 
+#include "base/tests/scoped_variable.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,29 +15,7 @@ namespace {
 
 using nlohmann::json;
 
-// Sets or clears an environment variable for one test, restoring it after.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, std::optional<std::string> value)
-        : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        set(value);
-    }
-    ~ScopedVariable() { set(old_); }
-
-private:
-    void set(const std::optional<std::string>& value)
-    {
-        if (value)
-            ::setenv(name_, value->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using testing::ScopedVariable;
 
 TEST(ScrubHomePaths, ReplacesTheHomeFolderAndEveryAccountFolder)
 {

@@ -5,6 +5,7 @@
 #include "base/file_io.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/tests/scoped_variable.h"
 #include "config/settings.h"
 
 #include <gtest/gtest.h>
@@ -248,7 +249,7 @@ public:
 
 TEST_F(Wallpapers, KeepMineOnGnomePutsTheLightAndTheDarkPictureBackAsTheyWere)
 {
-    ::setenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME", 1);
+    testing::ScopedVariable desktop_name("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
     struct Case {
         std::map<std::string, std::string> before;
         std::map<std::string, std::string> after_keep_mine;
@@ -285,7 +286,6 @@ TEST_F(Wallpapers, KeepMineOnGnomePutsTheLightAndTheDarkPictureBackAsTheyWere)
         EXPECT_TRUE(load_settings().mine.empty()) << entry.what;
         EXPECT_TRUE(load_settings().mine_dark.empty()) << entry.what;
     }
-    ::unsetenv("XDG_CURRENT_DESKTOP");
 }
 
 }

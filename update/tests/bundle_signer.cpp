@@ -2,6 +2,11 @@
 
 #include "update/tests/bundle_signer.h"
 
+#include "base/child_process.h"
+#include "base/file_io.h"
+#include "update/feed.h"
+#include "update/tests/feed_signer.h"
+
 #include <sodium.h>
 
 #include <array>
@@ -95,6 +100,24 @@ std::string make_signed_bundle(const std::string& folder, const BundleSpec& spec
     write_file(bundle / "Contents" / "Info.plist", info_plist_text(spec.version));
     sign_bundle(bundle.string(), spec);
     return bundle.string();
+}
+
+ReleaseFiles make_release(const std::string& folder, const std::string& archive, const BundleSpec& spec, uint8_t feed_seed)
+{
+    fs::remove_all(folder);
+    make_signed_bundle(folder, spec);
+    fs::remove(archive);
+    ReleaseFiles release;
+    ChildResult zipped = run_child({ .program = "/usr/bin/bsdtar", .arguments = { "-a", "-c", "-f", archive, "-C", folder, "." } });
+    if (!zipped.succeeded())
+        return release;
+    release.zip = read_whole_file(archive).value_or("");
+    std::string payload = fmt::format(R"({{"schema":1,"release":{{"version":"1.2.5","notes":{{"en":"Deeper snow"}},)"
+                                      R"("platforms":{{"linux":{{"url":"https://updates.tovrin.app/tovrin-1.2.5.tar","sha256":"{}","size":1,)"
+                                      R"("zip":{{"url":"https://updates.tovrin.app/1.2.5.zip","sha256":"{}","size":{}}}}}}}}}}})",
+        std::string(64, '0'), sha256_hex(release.zip), release.zip.size());
+    release.feed = test::signed_feed(payload, { test::test_key(feed_seed) });
+    return release;
 }
 
 }

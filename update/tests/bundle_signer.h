@@ -38,4 +38,14 @@ void sign_bundle(const std::string& bundle, const BundleSpec& spec);
 
 std::string info_plist_text(std::string_view version);
 
+// A release as the update server offers it: the signed bundle `spec` made
+// afresh in `folder` and packed as the zip at `archive`, and the feed that
+// announces it as 1.2.5, signed with the key of `feed_seed`. The zip is empty
+// when it could not be packed.
+struct ReleaseFiles {
+    std::string zip;
+    std::string feed;
+};
+ReleaseFiles make_release(const std::string& folder, const std::string& archive, const BundleSpec& spec, uint8_t feed_seed);
+
 }

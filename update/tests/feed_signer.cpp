@@ -61,4 +61,13 @@ std::string signed_feed(std::string_view payload, const std::vector<TestKey>& si
     return envelope.dump();
 }
 
+std::string release_payload(std::string_view version, std::string_view zip_sha, uint64_t zip_size)
+{
+    const std::string v(version);
+    return R"({"schema":1,"release":{"version":")" + v + R"(","notes":{"en":"More snow"},)"
+        + R"("platforms":{"linux":{"url":"https://example.org/tovrin.tar","sha256":")" + std::string(64, 'a') + R"(","size":4,)"
+        + R"("zip":{"url":"https://example.org/)" + v + R"(.zip","sha256":")" + std::string(zip_sha) + R"(","size":)"
+        + std::to_string(zip_size) + "}}}}}";
+}
+
 }

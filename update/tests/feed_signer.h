@@ -36,4 +36,8 @@ std::string certified_key_entry(const TestKey& certified, const TestKey& by);
 // The feed envelope for a payload text, signed by each key in order.
 std::string signed_feed(std::string_view payload, const std::vector<TestKey>& signers);
 
+// A feed payload announcing `version`, whose zip at https://example.org/<version>.zip
+// has this SHA-256 (hex) and size.
+std::string release_payload(std::string_view version, std::string_view zip_sha, uint64_t zip_size);
+
 }

@@ -78,13 +78,6 @@ protected:
         return result;
     }
 
-    static std::string release_payload(std::string_view version, const std::string& zip_sha, uint64_t zip_size)
-    {
-        return fmt::format(R"({{"schema":1,"release":{{"version":"{}","notes":{{"en":"More snow"}},)"
-                           R"("platforms":{{"linux":{{"url":"https://example.org/tovrin.tar","sha256":"{}","size":4,)"
-                           R"("zip":{{"url":"https://example.org/{}.zip","sha256":"{}","size":{}}}}}}}}}}})",
-            version, std::string(64, 'a'), version, zip_sha, zip_size);
-    }
     static std::string signed_payload(std::string_view payload)
     {
         return test::signed_feed(payload, { test::test_key(test::PAYLOAD_ROOT_SEED) });
@@ -145,7 +138,7 @@ TEST_F(UpdateCheck, UpToDateAndNotifyOnly)
     EXPECT_EQ(read_whole_file(update_dir() + "/feed.json"), served[feed_url()].body);
 
     // This test program is not inside a bundle, so the release is only announced.
-    served[feed_url()] = { signed_payload(release_payload("1.2.5", std::string(64, 'b'), 10)) };
+    served[feed_url()] = { signed_payload(test::release_payload("1.2.5", std::string(64, 'b'), 10)) };
     EXPECT_TRUE(check_for_update(false));
     EXPECT_EQ(update_status(), (UpdateStatus { UpdateStatusKind::Available, "1.2.5" }));
     EXPECT_NE(log_text().find("update: 1.2.5 notify only ("), std::string::npos);
@@ -298,7 +291,7 @@ TEST_F(UpdateCheck, ABuildWithoutBundleKeysOrTeamAnnouncesAndNeverDownloads)
         requests.clear();
         reset_update_state_for_test();
         update_tools().keys = c.keys;
-        served[feed_url()] = { signed_payload(release_payload("1.2.5", std::string(64, 'b'), 10)) };
+        served[feed_url()] = { signed_payload(test::release_payload("1.2.5", std::string(64, 'b'), 10)) };
         EXPECT_TRUE(check_for_update(false));
         bool fetched_zip = std::any_of(requests.begin(), requests.end(), [&](const ChildRequest& request) { return request.arguments.back() == zip_url; });
         EXPECT_EQ(fetched_zip, c.downloads);
@@ -405,7 +398,8 @@ TEST_F(UpdateCheck, AThreadTheSystemRefusesLeavesTheLaunchGoingWithoutChecks)
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no thread");
     }));
     EXPECT_TRUE(log.contains_prefix("update: thread not started ("));
-    EXPECT_TRUE(bodies.empty());
+    // Nor does the launch check in the thread's place: nothing was fetched.
+    EXPECT_TRUE(requests.empty());
 
     // A thread that did start is started once only.
     ThreadStarter record = [&](const char* name, std::function<void()> body) {

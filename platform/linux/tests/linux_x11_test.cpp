@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "base/tests/scoped_variable.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/overlay_host.h"
 #include "platform/linux/tests/x_test_support.h"
@@ -151,7 +152,7 @@ TEST_F(LinuxDesktopOnXvfb, BottomPanelIsTheDockAndItsStrutShrinksTheVisibleFrame
 // come in points, half the server's pixels, and the screen's backing scale is 2.
 TEST_F(LinuxDesktopOnXvfb, TheDesktopsScalingSettingTurnsPixelsIntoPoints)
 {
-    ::unsetenv("GDK_SCALE");
+    testing::ScopedVariable no_scale("GDK_SCALE", std::nullopt);
     Display* d = client_.get();
     Window manager = XCreateSimpleWindow(d, root_, 0, 0, 1, 1, 0, 0, 0);
     // Little-endian XSETTINGS: serial 1, one integer setting.
@@ -191,12 +192,13 @@ TEST_F(LinuxDesktopOnXvfb, TheDesktopsScalingSettingTurnsPixelsIntoPoints)
     EXPECT_EQ(desktop->pointer(), (PointPosition { 200.5, 150 }));
 
     // With the variable set, it wins over the desktop's setting, as in GTK.
-    ::setenv("GDK_SCALE", "1", 1);
-    std::unique_ptr<LinuxDesktop> unscaled = LinuxDesktop::open(LinuxDesktopConfig { server_.display(), "/nonexistent", false }, error);
-    ASSERT_TRUE(unscaled) << error;
-    EXPECT_EQ(unscaled->scale(), 1.0);
-    EXPECT_EQ(unscaled->screens().at(0).frame, (PointRect { 0, 0, 1280, 800 }));
-    ::unsetenv("GDK_SCALE");
+    {
+        testing::ScopedVariable scale("GDK_SCALE", "1");
+        std::unique_ptr<LinuxDesktop> unscaled = LinuxDesktop::open(LinuxDesktopConfig { server_.display(), "/nonexistent", false }, error);
+        ASSERT_TRUE(unscaled) << error;
+        EXPECT_EQ(unscaled->scale(), 1.0);
+        EXPECT_EQ(unscaled->screens().at(0).frame, (PointRect { 0, 0, 1280, 800 }));
+    }
     XDestroyWindow(d, manager);
     XSync(d, False);
 }

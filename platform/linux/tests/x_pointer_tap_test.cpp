@@ -8,6 +8,7 @@
 
 #include "platform/linux/x_pointer_tap.h"
 
+#include "base/tests/scoped_variable.h"
 #include "platform/linux/x_display.h"
 
 #include <X11/Xlib.h>
@@ -268,10 +269,11 @@ TEST_F(XPointerTapTest, APressIsInPointsAtTheDesktopsScale)
     tap->remove();
     runner.join();
 
-    ::setenv("GDK_SCALE", "2", 1);
-    INSTALLED = false;
-    start_tap();
-    ::unsetenv("GDK_SCALE");
+    {
+        testing::ScopedVariable scale("GDK_SCALE", "2");
+        INSTALLED = false;
+        start_tap();
+    }
     click(true);
     wait_for(RELEASES, 2);
     EXPECT_EQ(LAST_X.load(), 150.0);
