@@ -162,6 +162,48 @@ std::optional<std::string> read_whole_file(const std::string& path, size_t max_b
     return read_regular_file(path, max_bytes).text;
 }
 
+std::optional<std::string> copy_file_into_place(const std::string& from, const std::string& to, mode_t mode)
+{
+    int source = ::open(from.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (source < 0)
+        return fmt::format("can't read {}: {}", from, system_error_text(errno));
+    const std::string temporary = to + ".part";
+    (void)::unlink(temporary.c_str());
+    int target = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (target < 0) {
+        int error = errno;
+        ::close(source);
+        return fmt::format("can't create {}: {}", temporary, system_error_text(error));
+    }
+    // The read and the write each say their own error: a full disk is told
+    // as such, not as a failed copy.
+    std::string failure;
+    char buffer[64 * 1024];
+    while (failure.empty()) {
+        ssize_t got = ::read(source, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            failure = fmt::format("can't read {}: {}", from, system_error_text(errno));
+        else if (got == 0)
+            break;
+        else if (!write_all(target, std::string_view(buffer, static_cast<size_t>(got))))
+            failure = fmt::format("can't write {}: {}", temporary, system_error_text(errno));
+    }
+    // The creation mode went through the umask; the copy gets exactly `mode`.
+    if (failure.empty() && (::fchmod(target, mode) != 0 || ::fsync(target) != 0))
+        failure = fmt::format("can't write {}: {}", temporary, system_error_text(errno));
+    if (::close(target) != 0 && failure.empty())
+        failure = fmt::format("can't write {}: {}", temporary, system_error_text(errno));
+    ::close(source);
+    if (failure.empty() && ::rename(temporary.c_str(), to.c_str()) != 0)
+        failure = fmt::format("can't replace {}: {}", to, system_error_text(errno));
+    if (failure.empty())
+        return std::nullopt;
+    (void)::unlink(temporary.c_str());
+    return failure;
+}
+
 int rename_no_replace(const std::string& from, const std::string& to)
 {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)

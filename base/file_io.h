@@ -65,4 +65,11 @@ FileRead read_regular_file(const std::string& path, size_t max_bytes);
 std::optional<std::string> read_whole_file(
     const std::string& path, size_t max_bytes = std::numeric_limits<size_t>::max());
 
+// Copies the file at `from` to `to` through a temporary file beside it (the
+// name with ".part" added), made with exactly `mode`, its bytes on disk
+// before the rename. On failure the temporary file is removed and `to` stays
+// as it was; the result is then the reason with the system's own error
+// ("can't write PATH.part: No space left on device").
+std::optional<std::string> copy_file_into_place(const std::string& from, const std::string& to, mode_t mode);
+
 }

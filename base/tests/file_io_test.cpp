@@ -138,5 +138,41 @@ TEST(ReplaceFile, AFailedWriteSaysWhyRemovesTheTemporaryAndKeepsTheOldFile)
     EXPECT_EQ(replace_file(nowhere, "x"), "can't create " + nowhere + ".tmp: No such file or directory");
 }
 
+TEST(CopyFileIntoPlace, CopiesWithExactlyTheModeAndSaysWhyACopyFailed)
+{
+    TemporaryHome home;
+    std::string source = home.path() + "/source";
+    std::string bytes;
+    for (int index = 0; index < 200000; ++index)
+        bytes += static_cast<char>(index * 7);
+    std::ofstream(source, std::ios::binary) << bytes;
+    std::string target = home.path() + "/target";
+    mode_t previous_mask = ::umask(077);
+    std::optional<std::string> copied = copy_file_into_place(source, target, 0755);
+    ::umask(previous_mask);
+    ASSERT_EQ(copied, std::nullopt);
+    EXPECT_EQ(read_whole_file(target), bytes);
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    EXPECT_FALSE(fs::exists(target + ".part"));
+
+    // A write that fails as on a full disk says the system's reason, and the
+    // file in place stays as it was.
+    ASSERT_EQ(replace_file(target, "before"), std::nullopt);
+    std::optional<std::string> error;
+    {
+        testing::FileSizeLimit full(4096);
+        error = copy_file_into_place(source, target, 0755);
+    }
+    EXPECT_EQ(error, "can't write " + target + ".part: File too large");
+    EXPECT_EQ(read_whole_file(target), "before");
+    EXPECT_FALSE(fs::exists(target + ".part"));
+
+    EXPECT_EQ(copy_file_into_place(source + ".missing", target, 0755), "can't read " + source + ".missing: No such file or directory");
+    std::string nowhere = home.path() + "/missing/target";
+    EXPECT_EQ(copy_file_into_place(source, nowhere, 0755), "can't create " + nowhere + ".part: No such file or directory");
+}
+
 }
 }
