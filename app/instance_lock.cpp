@@ -29,15 +29,19 @@ InstanceLock INSTANCE_LOCK;
 
 }
 
-InstanceLockOutcome take_instance_lock(const std::string& folder, bool wait)
+InstanceLockOutcome take_instance_lock(const std::string& folder, bool wait, InstanceLockLogging logging)
 {
+    const auto note = [logging](const std::string& line) {
+        if (logging == InstanceLockLogging::Logged)
+            log_line(line);
+    };
     std::string path = join_path(folder, LOCK_FILE_NAME);
     // Never truncated and never deleted: only the advisory lock on it matters.
     // Opening never waits: a FIFO put in its place would otherwise block
     // start-up until something reads it.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) {
-        log_line(fmt::format("can't open lock file {}: {}", path, std::strerror(errno)));
+        note(fmt::format("can't open lock file {}: {}", path, std::strerror(errno)));
         return InstanceLockOutcome::Unusable;
     }
     // Only a regular file can stand for the lock: a device or a FIFO is
@@ -50,7 +54,7 @@ InstanceLockOutcome take_instance_lock(const std::string& folder, bool wait)
         unusable = "not a regular file";
     if (!unusable.empty()) {
         ::close(fd);
-        log_line(fmt::format("can't open lock file {}: {}", path, unusable));
+        note(fmt::format("can't open lock file {}: {}", path, unusable));
         return InstanceLockOutcome::Unusable;
     }
     int result = 0;
@@ -58,7 +62,7 @@ InstanceLockOutcome take_instance_lock(const std::string& folder, bool wait)
         result = ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
     while (result != 0 && wait && errno == EINTR);
     if (result != 0) {
-        log_line("another Tovrin is already running, exiting");
+        note("another Tovrin is already running, exiting");
         ::close(fd);
         return InstanceLockOutcome::Held;
     }

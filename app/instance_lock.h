@@ -3,6 +3,7 @@
 // application-data folder, held until the process ends (or an update
 // relaunch releases it), so two copies never run at once.
 
+#include <cstdint>
 #include <string>
 
 namespace tovrin {
@@ -15,12 +16,17 @@ enum class InstanceLockOutcome {
     Unusable,
 };
 
+// Whether take_instance_lock logs an outcome other than Taken. The launcher
+// says nothing: the bundle it starts next tries the lock again and says it.
+enum class InstanceLockLogging : uint8_t { Logged, Quiet };
+
 // Opens (creating it when missing) and locks "tovrin.lock" in `folder`,
 // logging the outcome when it is not Taken. The descriptor is close-on-exec.
 // With `wait` a lock held by another copy is waited for, without a time
 // limit, instead of giving up: the copy started by a language restart waits
 // so for the copy it replaces to have exited.
-InstanceLockOutcome take_instance_lock(const std::string& folder, bool wait = false);
+InstanceLockOutcome take_instance_lock(const std::string& folder, bool wait = false,
+    InstanceLockLogging logging = InstanceLockLogging::Logged);
 
 // Releases the lock if this process holds it; a second call does nothing.
 void release_instance_lock();

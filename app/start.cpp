@@ -109,6 +109,18 @@ bool started_by_updater(const std::vector<std::string>& arguments)
     });
 }
 
+// Whether the desktop this start asks for can be had: the scripted one
+// always, the X11 one when its display opens. When not, standard error says
+// why.
+bool display_ready()
+{
+    std::string error;
+    if (!wants_linux_desktop() || display_reachable(error))
+        return true;
+    tell_standard_error(error);
+    return false;
+}
+
 // The weather thread runs for the life of the process; the locator starts
 // without asking when the amount already follows the weather here.
 void start_weather()
@@ -316,13 +328,8 @@ int run_app()
     init_crypto(); // libsodium must be ready before the first thread starts
     std::vector<std::string> arguments = process_arguments();
     // Without a display nothing is taken or written: no lock, log or settings.
-    if (wants_linux_desktop()) {
-        std::string error;
-        if (!display_reachable(error)) {
-            tell_standard_error(error);
-            return 1;
-        }
-    }
+    if (!display_ready())
+        return 1;
     bool wait_for_lock = std::find(arguments.begin(), arguments.end(), WAIT_FOR_LOCK_ARGUMENT) != arguments.end();
     std::string folder = app_data_dir();
     switch (take_instance_lock(folder, wait_for_lock)) {
@@ -380,11 +387,15 @@ int run_app()
 
 int run_launcher(const std::string& bundle)
 {
+    // A start without a display would end in the bundle before it runs: it
+    // is told as a direct start tells it, and neither logged nor counted.
+    if (!display_ready())
+        return 1;
     // Only a start that will really run counts: beside a running copy the
     // started one only hands over and exits, and a running copy is never
-    // rolled back from under itself.
+    // rolled back from under itself. The bundle says why it does not run.
     std::vector<std::string> extra;
-    if (take_instance_lock(app_data_dir()) == InstanceLockOutcome::Taken) {
+    if (take_instance_lock(app_data_dir(), false, InstanceLockLogging::Quiet) == InstanceLockOutcome::Taken) {
         extra = count_start_from_launcher(bundle);
         release_instance_lock();
     }

@@ -10,6 +10,7 @@
 
 #include "base/file_io.h"
 #include "base/text.h"
+#include "config/settings.h"
 #include "tests/https_server/https_test_server.h"
 #include "update/feed.h"
 #include "update/install.h"
@@ -22,12 +23,17 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
 #include <set>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -160,7 +166,9 @@ protected:
         return entries;
     }
 
-    pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_environment = {})
+    // Standard error goes to `error_file` when one is named.
+    pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_environment = {},
+        const std::string& error_file = {})
     {
         std::vector<char*> arguments;
         for (const std::string& argument : argv)
@@ -171,8 +179,13 @@ protected:
         for (std::string& entry : env)
             env_pointers.push_back(entry.data());
         env_pointers.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!error_file.empty())
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = -1;
-        EXPECT_EQ(::posix_spawn(&pid, argv[0].c_str(), nullptr, nullptr, arguments.data(), env_pointers.data()), 0);
+        EXPECT_EQ(::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, arguments.data(), env_pointers.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
         started.push_back(pid);
         return pid;
     }
@@ -404,6 +417,237 @@ TEST_F(SelfUpdate, TheFourthStartOfANewVersionThatKeepsFailingRollsBack)
     EXPECT_NE(settings.find("update_failed=1.2.5"), std::string::npos) << settings;
     EXPECT_EQ(settings.find("update_pending=1"), std::string::npos) << settings;
 }
+
+// Starts through the launcher, as the menu and autostart entries start
+// Tovrin: what each leaves of the settings, the log and the staged archive.
+class LauncherStart : public SelfUpdate {
+protected:
+    void TearDown() override
+    {
+        end_copies();
+        if (mounted)
+            ::umount2((home / "Applications").c_str(), MNT_DETACH);
+        SelfUpdate::TearDown();
+    }
+
+    std::string launcher() const { return bundle_sibling_path(bundle, "launch"); }
+
+    // The launcher as the 1.2.4 that installed it left it beside the bundle.
+    void put_launcher()
+    {
+        fs::copy_file(TOVRIN_UPDATE_COPY_1_2_4, launcher(), fs::copy_options::overwrite_existing);
+        fs::permissions(launcher(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    }
+
+    // 1.2.5 on trial: the bundle holds it, ".old" holds 1.2.4, and the guard
+    // has counted `starts`.
+    void put_on_trial(const testing::BundleSpec& trial, int starts, std::string_view user_text)
+    {
+        testing::make_signed_bundle((home / "Applications").string(), trial);
+        testing::BundleSpec previous;
+        previous.version = "1.2.4";
+        previous.executable_source = TOVRIN_UPDATE_COPY_1_2_4;
+        testing::make_signed_bundle((home / "previous").string(), previous);
+        fs::rename(home / "previous/Tovrin.app", bundle_sibling_path(bundle, "old"));
+        put_launcher();
+        write_settings_text(fmt::format("{}update_pending=1.2.5|1.2.4|{}\n", user_text, starts));
+    }
+
+    void write_settings_text(std::string_view text)
+    {
+        fs::create_directories(data_dir());
+        std::ofstream(data_dir() + "/settings.txt", std::ios::binary | std::ios::trunc) << text;
+    }
+
+    // The settings as this version writes them, with a city and the intro
+    // seen: a whole write of them changes no line but the updater's.
+    static std::string written_settings()
+    {
+        Settings settings;
+        settings.city = "Oslo";
+        settings.intro = true;
+        return render_settings(settings);
+    }
+
+    // The settings without the updater's lines.
+    std::string user_lines() const
+    {
+        const std::string text = settings_text();
+        std::string kept;
+        for (std::string_view line : split_text(text, '\n'))
+            if (!line.empty() && !line.starts_with("update_pending=") && !line.starts_with("update_failed="))
+                kept += std::string(line) + "\n";
+        return kept;
+    }
+
+    // Runs one start through the launcher that quits by itself; its exit status.
+    int start_through_launcher(const std::vector<std::string>& extra_environment = {})
+    {
+        pid_t copy = spawn({ launcher(), "--headless", "--quit-after=2" }, extra_environment);
+        int status = wait_exit(copy, 90s);
+        end_copies();
+        return status;
+    }
+
+    bool mounted { false };
+};
+
+TEST_F(LauncherStart, WithoutADisplayItSaysSoAndNeitherLogsNorCounts)
+{
+    testing::BundleSpec trial;
+    trial.executable_source = TOVRIN_UPDATE_COPY_1_2_5;
+    put_on_trial(trial, 1, written_settings());
+    const std::string settings_before = settings_text();
+
+    const std::string error_file = (home / "stderr").string();
+    pid_t copy = spawn({ launcher() }, {}, error_file);
+    EXPECT_EQ(wait_exit(copy, 60s), 1);
+    std::string said = read_whole_file(error_file).value_or("");
+    EXPECT_NE(said.find("cannot open display"), std::string::npos) << said;
+    EXPECT_EQ(log_text(), "");
+    EXPECT_EQ(settings_text(), settings_before);
+
+    // The next start, on the scripted desktop, counts and runs 1.2.5.
+    EXPECT_EQ(start_through_launcher(), 0) << log_text();
+    EXPECT_TRUE(logged("update: start 2 of 1.2.5 since the update")) << log_text();
+    EXPECT_TRUE(logged("] start v1.2.5 ")) << log_text();
+    EXPECT_EQ(user_lines(), written_settings());
+}
+
+TEST_F(LauncherStart, TheCountAndTheRollbackChangeOnlyTheUpdateLines)
+{
+    // A 1.2.5 that never starts; the settings hold a key only it knows.
+    testing::BundleSpec trial;
+    trial.executable_text = "#!/bin/sh\nexit 3\n";
+    const std::string user_text = "city=Oslo\nsnowglobe=deep\n  # kept by hand\nreports=0\n";
+    put_on_trial(trial, 0, user_text);
+    for (int start = 1; start <= 3; ++start) {
+        EXPECT_EQ(start_through_launcher(), 3) << start << "\n" << log_text();
+        EXPECT_EQ(settings_text(), fmt::format("{}update_pending=1.2.5|1.2.4|{}\n", user_text, start)) << start;
+    }
+    // The fourth rolls back and runs 1.2.4.
+    EXPECT_EQ(start_through_launcher(), 0) << log_text();
+    EXPECT_TRUE(logged("update: 1.2.5 did not start, back to 1.2.4")) << log_text();
+    EXPECT_TRUE(logged("] start v1.2.4 ")) << log_text();
+    EXPECT_EQ(settings_text(), user_text + "update_pending=\nupdate_failed=1.2.5\n");
+}
+
+TEST_F(LauncherStart, BesideARunningCopyTheAnswerIsLoggedOnce)
+{
+    install_bundle("1.2.4", TOVRIN_UPDATE_COPY_1_2_4);
+    put_launcher();
+    write_settings_text(written_settings());
+    {
+        // Another copy holds the single-instance lock.
+        fs::create_directories(data_dir());
+        int lock = ::open((data_dir() + "/tovrin.lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+        pid_t copy = spawn({ launcher(), "--headless" });
+        EXPECT_EQ(wait_exit(copy, 60s), 0) << log_text();
+        ::close(lock);
+    }
+    EXPECT_EQ(count_logged("another Tovrin is already running, exiting"), 1u) << log_text();
+    EXPECT_EQ(start_through_launcher(), 0) << log_text();
+    EXPECT_TRUE(logged("] start v1.2.4 ")) << log_text();
+    EXPECT_EQ(settings_text(), written_settings());
+}
+
+TEST_F(LauncherStart, TheUsersZipinfoOptionsDoNotKeepAnUpdateOut)
+{
+    install_bundle("1.2.4", TOVRIN_UPDATE_COPY_1_2_4);
+    put_launcher();
+    write_settings_text(written_settings());
+    testing::BundleSpec release;
+    release.executable_source = TOVRIN_UPDATE_COPY_1_2_5;
+    make_release(release);
+    stage_release();
+
+    // "-1" would list only the names, without the totals line.
+    pid_t installer = spawn({ launcher(), "--headless" }, { "ZIPINFO=-1" });
+    EXPECT_EQ(wait_exit(installer, 90s), 0) << log_text();
+    EXPECT_FALSE(logged("update: install refused")) << log_text();
+    EXPECT_TRUE(logged("update: 1.2.4 -> 1.2.5 ok")) << log_text();
+    end_copies();
+    EXPECT_EQ(start_through_launcher({ "ZIPINFO=-1" }), 0) << log_text();
+    EXPECT_TRUE(logged("update: start 2 of 1.2.5 since the update")) << log_text();
+    EXPECT_EQ(version_at(bundle), "1.2.5");
+    EXPECT_EQ(user_lines(), written_settings());
+}
+
+// A full ~/Applications keeps the good archive, says so and installs it at
+// the next start once there is room again.
+struct FullDiskCase {
+    const char* name;
+    // Room left beside the bundle, beyond what the unpacked update takes.
+    bool room_for_the_unpacked_update;
+    std::string_view logged;
+};
+
+class FullDisk : public LauncherStart, public ::testing::WithParamInterface<FullDiskCase> { };
+
+TEST_P(FullDisk, KeepsTheArchiveAndInstallsOnceThereIsRoom)
+{
+    const FullDiskCase& test = GetParam();
+    const std::string applications = (home / "Applications").string();
+    fs::create_directories(applications);
+    if (::mount("tovrin-test", applications.c_str(), "tmpfs", 0, "size=600m") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    mounted = true;
+    install_bundle("1.2.4", TOVRIN_UPDATE_COPY_1_2_4);
+    put_launcher();
+    write_settings_text(written_settings());
+    testing::BundleSpec release;
+    release.executable_source = TOVRIN_UPDATE_COPY_1_2_5;
+    make_release(release);
+    stage_release();
+
+    // A file fills the disk up to the room this case leaves.
+    const uint64_t unpacked = fs::file_size(TOVRIN_UPDATE_COPY_1_2_5) + (1 << 20);
+    const uint64_t room = (test.room_for_the_unpacked_update ? unpacked : 0) + (16 << 20);
+    struct statvfs disk {};
+    ASSERT_EQ(::statvfs(applications.c_str(), &disk), 0);
+    const uint64_t free_bytes = static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize;
+    ASSERT_GT(free_bytes, room);
+    const std::string filler = applications + "/filler";
+    {
+        int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::posix_fallocate(fd, 0, static_cast<off_t>(free_bytes - room)), 0);
+        ::close(fd);
+    }
+
+    EXPECT_EQ(start_through_launcher(), 0) << log_text();
+    EXPECT_EQ(count_logged(test.logged), 1u) << log_text();
+    EXPECT_FALSE(logged("Input/output error")) << log_text();
+    // Not taken for a bad archive: nothing is reported, the archive stays.
+    EXPECT_FALSE(logged("update: install refused")) << log_text();
+    EXPECT_TRUE(logged("] start v1.2.4 ")) << log_text();
+    EXPECT_EQ(read_whole_file(data_dir() + "/update/1.2.5.zip"), zip_bytes);
+    EXPECT_EQ(version_at(bundle), "1.2.4");
+    EXPECT_FALSE(fs::exists(bundle_sibling_path(bundle, "new")));
+    EXPECT_FALSE(fs::exists(launcher() + ".part"));
+    EXPECT_EQ(read_whole_file(launcher()), read_whole_file(TOVRIN_UPDATE_COPY_1_2_4));
+    EXPECT_EQ(settings_text(), written_settings());
+
+    // Room again: the next start installs the kept archive.
+    fs::remove(filler);
+    pid_t installer = spawn({ launcher(), "--headless" });
+    EXPECT_EQ(wait_exit(installer, 90s), 0) << log_text();
+    EXPECT_TRUE(logged("update: 1.2.4 -> 1.2.5 ok")) << log_text();
+    EXPECT_EQ(version_at(bundle), "1.2.5");
+    EXPECT_EQ(user_lines(), written_settings());
+}
+
+std::string full_disk_name(const ::testing::TestParamInfo<FullDiskCase>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FullDisk,
+    ::testing::Values(FullDiskCase { "NoRoomToUnpack", false, "not enough space" },
+        FullDiskCase { "NoRoomForTheLauncher", true, "No space left on device" }),
+    full_disk_name);
 
 // An autostart entry written by a copy from before the launcher starts the
 // bundle's executable itself; the first start points it at the launcher.

@@ -56,6 +56,12 @@ std::error_code rename_path(const std::string& from, const std::string& to)
 
 constexpr std::string_view UPDATED_FROM_PREFIX = "--updated-from=";
 
+// The guard's count after one more start; it stops at the largest count.
+uint32_t next_start_count(const RollbackGuard& guard)
+{
+    return guard.starts == UINT32_MAX ? guard.starts : guard.starts + 1;
+}
+
 }
 
 bool exists_following_links(const std::string& path)
@@ -197,13 +203,7 @@ void roll_back_bundles(const std::string& bundle, const std::string& failed_vers
     }
     if (failure)
         log_line(fmt::format("update: rollback failed ({})", *failure));
-    {
-        std::lock_guard guard(SETTINGS_LOCK);
-        Settings settings = load_settings();
-        settings.update_failed = failed_version;
-        settings.update_pending.clear();
-        write_settings(settings);
-    }
+    write_update_lines({ .update_pending = "", .update_failed = failed_version });
     UpdateInstallHooks current = update_install_hooks();
     if (current.report_once)
         current.report_once(fmt::format("update: {} did not start, back to {}", failed_version, previous_version));
@@ -226,21 +226,7 @@ std::string launcher_path(const std::string& bundle)
 
 std::optional<std::string> write_launcher(const std::string& bundle)
 {
-    const std::string target = launcher_path(bundle);
-    const std::string temporary = target + ".part";
-    (void)::unlink(temporary.c_str());
-    std::error_code error;
-    fs::copy_file(running_executable_path(), temporary, fs::copy_options::none, error);
-    if (!error)
-        fs::permissions(temporary, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
-                | fs::perms::others_exec, error);
-    if (!error)
-        fs::rename(temporary, target, error);
-    if (error) {
-        (void)::unlink(temporary.c_str());
-        return error.message();
-    }
-    return std::nullopt;
+    return copy_file_into_place(running_executable_path(), launcher_path(bundle), 0755);
 }
 
 std::optional<std::string> launcher_bundle(const std::string& executable)
@@ -287,7 +273,7 @@ void recover_interrupted_install(const std::string& bundle, const RollbackGuard&
 
 uint32_t count_guarded_start(const RollbackGuard& guard)
 {
-    uint32_t count = guard.starts == UINT32_MAX ? guard.starts : guard.starts + 1;
+    uint32_t count = next_start_count(guard);
     std::lock_guard settings_guard(SETTINGS_LOCK);
     Settings settings = load_settings();
     settings.update_pending = fmt::format("{}|{}|{}", guard.new_version, guard.old_version, count);
@@ -310,7 +296,11 @@ std::vector<std::string> count_start_from_launcher(const std::string& bundle)
         roll_back_bundles(bundle, guard->new_version, guard->old_version);
         return { fmt::format("--update-failed={}", guard->new_version) };
     }
-    uint32_t count = count_guarded_start(*guard);
+    // The launcher may be older than the settings file: only the guard's
+    // line changes. A file it cannot read or write counts nothing.
+    uint32_t count = next_start_count(*guard);
+    if (!write_update_lines({ .update_pending = fmt::format("{}|{}|{}", guard->new_version, guard->old_version, count) }))
+        return {};
     log_line(fmt::format("update: start {} of {} since the update", count, guard->new_version));
     return { std::string(UPDATE_COUNTED_ARGUMENT) };
 }
@@ -406,6 +396,62 @@ void clear_launch_markers(bool only_pid, uint32_t pid)
         if (remove)
             ::unlink(join_path(folder, name).c_str());
     }
+}
+
+std::string with_update_lines(std::string_view text, const UpdateLines& lines)
+{
+    const std::pair<std::string_view, const std::optional<std::string>*> keys[] = {
+        { "update_pending", &lines.update_pending },
+        { "update_failed", &lines.update_failed },
+    };
+    bool replaced[std::size(keys)] = {};
+    std::vector<std::string_view> pieces = split_text(text, '\n');
+    std::string result;
+    for (size_t index = 0; index < pieces.size(); ++index) {
+        std::string_view line = pieces[index];
+        // The key as the settings reader finds it: the line trimmed, up to the first "=".
+        std::string_view trimmed = trim_unicode_white_space(line);
+        bool kept = true;
+        for (size_t key = 0; key < std::size(keys) && kept; ++key) {
+            const auto& [name, value] = keys[key];
+            if (*value && trimmed.starts_with(name) && trimmed.substr(name.size()).starts_with('=')) {
+                // A line that ended in a carriage return keeps it.
+                result += fmt::format("{}={}{}", name, **value, line.ends_with('\r') ? "\r" : "");
+                replaced[key] = true;
+                kept = false;
+            }
+        }
+        if (kept)
+            result += line;
+        if (index + 1 < pieces.size())
+            result += '\n';
+    }
+    for (size_t key = 0; key < std::size(keys); ++key) {
+        const auto& [name, value] = keys[key];
+        if (!*value || replaced[key] || (*value)->empty())
+            continue;
+        if (!result.empty() && !result.ends_with('\n'))
+            result += '\n';
+        result += fmt::format("{}={}\n", name, **value);
+    }
+    return result;
+}
+
+bool write_update_lines(const UpdateLines& lines)
+{
+    std::lock_guard guard(SETTINGS_LOCK);
+    const std::string path = settings_path();
+    FileRead file = read_regular_file(path, SETTINGS_MAX_BYTES);
+    std::optional<std::string> failure;
+    if (file.text && !is_valid_utf8(*file.text))
+        failure = "not UTF-8";
+    else if (!file.text && !file.missing)
+        failure = file.error;
+    else
+        failure = replace_file(path, with_update_lines(file.text.value_or(""), lines));
+    if (failure)
+        log_line(fmt::format("update: {} not changed ({})", path, *failure));
+    return !failure;
 }
 
 void store_rollback_guard(std::string_view new_version, std::string_view old_version)

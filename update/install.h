@@ -121,6 +121,23 @@ std::pair<bool, int32_t> poll_launched_marker(bool seen, int32_t new_pid, uint32
 HandshakeState handshake_state(bool ok_present, bool busy_present, bool launched_seen, int32_t new_pid);
 void clear_launch_markers(bool only_pid, uint32_t pid);
 
+// The updater's own two keys as a copy that may be older than the settings
+// file writes them (the launcher, a rollback): only their lines change, so
+// keys that only a newer version knows stay.
+struct UpdateLines {
+    // A key that is none keeps its lines as they are.
+    std::optional<std::string> update_pending;
+    std::optional<std::string> update_failed;
+};
+// The text with every line of a given key replaced (one added at the end
+// when there is none and the value is not empty); every other line stays
+// byte for byte.
+std::string with_update_lines(std::string_view text, const UpdateLines& lines);
+// Changes the settings file so, through a temporary file and a rename.
+// False, with nothing written (and the reason logged), when the file is
+// there but cannot be read or cannot be replaced. Takes SETTINGS_LOCK.
+bool write_update_lines(const UpdateLines& lines);
+
 void store_rollback_guard(std::string_view new_version, std::string_view old_version);
 // Counts one more start of the guard's new version in the settings; the new count.
 uint32_t count_guarded_start(const RollbackGuard& guard);

@@ -12,6 +12,7 @@
 #include "update/update_state.h"
 #include "update/update_thread.h"
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -24,6 +25,9 @@ namespace tovrin {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A full disk is said once; every later install of this process finds it the same way.
+std::atomic<bool> NO_SPACE_TOLD { false };
 
 void remove_file(const std::string& path)
 {
@@ -104,6 +108,17 @@ InstallOutcome install_staged_update(std::string_view reason)
     const std::string old_version = context.running_version;
     const std::string new_folder = bundle_sibling_path(*bundle, "new");
     UnpackResult unpacked = unpack_update(zip, new_folder, unpacked_bound(*applicable->build.zip));
+    if (unpacked.no_space) {
+        // The archive is good; only the room is missing. It stays for the
+        // next install (at the next start, or once the next check offers it
+        // again) and nothing is reported: a full disk is not a bad update.
+        remove_tree(new_folder);
+        if (!NO_SPACE_TOLD.exchange(true))
+            log_line(fmt::format("update: install failed, nothing changed (not enough space in {}); {} is kept to try again",
+                fs::path(*bundle).parent_path().string(), new_version));
+        demote_ready_update();
+        return nothing_changed();
+    }
     std::optional<std::string> refusal = unpacked.app_path ? verify_app_signature(*unpacked.app_path, new_version) : unpacked.error;
     if (refusal) {
         std::string line = fmt::format("update: install refused ({})", *refusal);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <algorithm>
+#include <cerrno>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -25,6 +26,9 @@ namespace {
 
 constexpr double UNPACK_SECONDS = 300.0;
 constexpr std::size_t UNPACK_OUTPUT_BYTES = 256 * 1024;
+// unzip's own status for a write that failed because the disk (or the quota) is full.
+constexpr int UNZIP_DISK_FULL_STATUS = 50;
+constexpr std::string_view NOT_ENOUGH_SPACE = "not enough space";
 
 bool has_app_extension(std::string_view name)
 {
@@ -87,6 +91,8 @@ std::optional<uint64_t> listed_unpacked_size(const std::string& archive)
     request.program = staging_tools().unzip;
     // zipinfo's totals line: "N files, X bytes uncompressed, Y bytes compressed: Z%".
     request.arguments = { "-Zt", archive };
+    // ZIPINFO in the user's environment is read as options ("-1" drops the totals line).
+    request.clean_environment = true;
     request.output_cap_bytes = UNPACK_OUTPUT_BYTES;
     request.time_limit_seconds = UNPACK_SECONDS;
     ChildResult result = staging_tools().runner(request);
@@ -142,6 +148,8 @@ UnpackResult unpack_update(const std::string& archive, const std::string& check_
     std::error_code error;
     fs::remove_all(check_folder, error);
     fs::create_directories(check_folder, error);
+    if (error == std::errc::no_space_on_device || error.value() == EDQUOT)
+        return { std::nullopt, std::string(NOT_ENOUGH_SPACE), true };
     if (error)
         return { std::nullopt, fmt::format("unpack: {}", error.message()) };
 
@@ -157,6 +165,8 @@ UnpackResult unpack_update(const std::string& archive, const std::string& check_
     ChildResult result = staging_tools().runner(request);
     if (!result.started)
         return { std::nullopt, fmt::format("unpack: {}", result.error) };
+    if (result.exit_status == UNZIP_DISK_FULL_STATUS && !result.timed_out && !result.capped)
+        return { std::nullopt, std::string(NOT_ENOUGH_SPACE), true };
     if (!result.succeeded())
         return { std::nullopt, "unpack" };
 

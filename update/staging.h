@@ -40,6 +40,9 @@ std::optional<std::string> check_file_digest(const std::string& path, const Down
 struct UnpackResult {
     std::optional<std::string> app_path;
     std::string error;
+    // The folder's file system is full: the archive may be good, so it is
+    // kept for another try rather than taken for a bad one.
+    bool no_space { false };
 };
 // An archive whose listing or whose unpacked files come to more than
 // `max_unpacked_bytes` is refused ("unpacked size ...").

@@ -5,6 +5,7 @@
 #include "base/file_io.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/tests/file_size_limit.h"
 #include "config/options.h"
 #include "config/settings.h"
 #include "update/staging.h"
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <functional>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -233,6 +235,84 @@ TEST_F(Install, TheLauncherIsACopyOfTheRunningExecutable)
     ASSERT_EQ(write_launcher(bundle), std::nullopt);
     EXPECT_EQ(read(launcher_path(bundle)), read(running_executable_path()));
     EXPECT_TRUE(is_executable_file(launcher_path(bundle)));
+}
+
+TEST_F(Install, ALauncherCopyThatFailsSaysTheSystemsReason)
+{
+    std::string bundle = bundle_at(applications, "1.2.4");
+    write_file(launcher_path(bundle), "the launcher before");
+    std::optional<std::string> error;
+    {
+        testing::FileSizeLimit full(4096);
+        error = write_launcher(bundle);
+    }
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, "can't write " + launcher_path(bundle) + ".part: File too large");
+    EXPECT_EQ(read(launcher_path(bundle)), "the launcher before");
+    EXPECT_FALSE(fs::exists(launcher_path(bundle) + ".part"));
+}
+
+TEST_F(Install, OnlyTheUpdateLinesOfASettingsTextChange)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        UpdateLines lines;
+        std::string expected;
+    };
+    const Case cases[] = {
+        { "a count replaces the guard and keeps unknown keys", "city=Oslo\nsnowglobe=deep\nupdate_pending=1.2.5|1.2.4|1\nreports=0\n",
+            { .update_pending = "1.2.5|1.2.4|2" }, "city=Oslo\nsnowglobe=deep\nupdate_pending=1.2.5|1.2.4|2\nreports=0\n" },
+        { "every line of the key is replaced", "update_pending=a|b|1\n# note\n  update_pending=a|b|2\n",
+            { .update_pending = "a|b|3" }, "update_pending=a|b|3\n# note\nupdate_pending=a|b|3\n" },
+        { "a missing key is added after a last line without an end", "city=Oslo",
+            { .update_pending = "", .update_failed = "1.2.5" }, "city=Oslo\nupdate_failed=1.2.5\n" },
+        { "an empty value replaces but adds nothing", "update_pending=1.2.5|1.2.4|3\nupdate_failed=1.2.3\n",
+            { .update_pending = "", .update_failed = "1.2.5" }, "update_pending=\nupdate_failed=1.2.5\n" },
+        { "carriage returns stay", "update_pending=x|y|0\r\ncity=Oslo\r\n",
+            { .update_pending = "x|y|1" }, "update_pending=x|y|1\r\ncity=Oslo\r\n" },
+        { "a key that only begins the same stays", "update_pending_note=1\nupdate_pendingx=2\n",
+            { .update_pending = "n|o|0" }, "update_pending_note=1\nupdate_pendingx=2\nupdate_pending=n|o|0\n" },
+        { "a key not given stays as it is", "update_failed=1.2.3\n", { .update_pending = "n|o|0" },
+            "update_failed=1.2.3\nupdate_pending=n|o|0\n" },
+        { "an empty file", "", { .update_failed = "1.2.5" }, "update_failed=1.2.5\n" },
+    };
+    for (const Case& test : cases)
+        EXPECT_EQ(with_update_lines(test.text, test.lines), test.expected) << test.name;
+}
+
+TEST_F(Install, TheLauncherAndItsRollbackKeepEveryLineTheyDoNotKnow)
+{
+    std::string bundle = bundle_at(applications, "1.2.5");
+    bundle_at(home.path() + "/previous", "1.2.4");
+    fs::rename(home.path() + "/previous/Tovrin.app", bundle_sibling_path(bundle, "old"));
+    const std::string user_text = "city=Oslo\nsnowglobe=deep\n# written by hand\nreports=0\n";
+    write_file(settings_path(), user_text + "update_pending=1.2.5|1.2.4|0\n");
+    for (int start = 1; start <= 3; ++start) {
+        EXPECT_EQ(count_start_from_launcher(bundle), (std::vector<std::string> { "--update-counted" })) << start;
+        EXPECT_EQ(read(settings_path()), user_text + fmt::format("update_pending=1.2.5|1.2.4|{}\n", start));
+    }
+    EXPECT_EQ(count_start_from_launcher(bundle), (std::vector<std::string> { "--update-failed=1.2.5" }));
+    EXPECT_EQ(read(settings_path()), user_text + "update_pending=\nupdate_failed=1.2.5\n");
+}
+
+TEST_F(Install, ASettingsFileThatCannotBeReadIsNeitherCountedNorChanged)
+{
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        { "not UTF-8", [] { write_file(settings_path(), "city=Oslo\xff\nupdate_pending=1.2.5|1.2.4|0\n"); } },
+        { "a folder", [] {
+             fs::remove(settings_path());
+             fs::create_directories(settings_path());
+         } },
+    };
+    for (const auto& [name, make] : cases) {
+        make();
+        const std::string before = read(settings_path());
+        EXPECT_FALSE(write_update_lines({ .update_pending = "1.2.5|1.2.4|1" })) << name;
+        EXPECT_EQ(read(settings_path()), before) << name;
+        EXPECT_FALSE(fs::exists(settings_path() + ".tmp")) << name;
+        EXPECT_NE(log_text().find("update: " + settings_path() + " not changed ("), std::string::npos) << name;
+    }
 }
 
 TEST_F(Install, RollbackWithoutAnOldVersionStillRecordsAndRestarts)

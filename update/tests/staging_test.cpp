@@ -4,6 +4,7 @@
 #include "update/staging.h"
 
 #include "base/paths.h"
+#include "base/tests/scoped_variable.h"
 #include "update/bundle_manifest.h"
 #include "update/tests/bundle_signer.h"
 
@@ -228,6 +229,59 @@ TEST_F(Staging, AnArchiveThatUnpacksPastItsBoundIsRefusedBeforeAnythingIsWritten
     UnpackResult accepted = unpack_update(archive, check, *listed);
     ASSERT_TRUE(accepted.app_path) << accepted.error;
     EXPECT_EQ(verify_app_signature(*accepted.app_path, "1.2.5"), std::nullopt);
+}
+
+TEST_F(Staging, TheUsersZipinfoOptionsChangeNeitherTheListingNorTheUnpacking)
+{
+    std::string source = folder("plain");
+    make_signed_bundle(source, {});
+    std::string archive = zip_folder(source, "plain.zip");
+    // "-1" lists only the names: no totals line to read the size from.
+    testing::ScopedVariable zipinfo("ZIPINFO", "-1");
+    std::optional<uint64_t> listed = listed_unpacked_size(archive);
+    ASSERT_TRUE(listed);
+    EXPECT_GT(*listed, 0u);
+    UnpackResult unpacked = unpack_update(archive, home.path() + "/check-plain", DEFAULT_UNPACKED_BOUND);
+    EXPECT_TRUE(unpacked.app_path) << unpacked.error;
+}
+
+TEST_F(Staging, UnzipsOwnStatusForAFullDiskIsToldFromABadArchive)
+{
+    std::string source = folder("full");
+    make_signed_bundle(source, {});
+    std::string archive = zip_folder(source, "good.zip");
+    struct Case {
+        const char* name;
+        ChildResult extraction;
+        std::string error;
+        bool no_space;
+    };
+    const auto exited = [](int status) {
+        ChildResult result;
+        result.started = true;
+        result.exit_status = status;
+        return result;
+    };
+    ChildResult timed_out = exited(50);
+    timed_out.timed_out = true;
+    const Case cases[] = {
+        { "the disk is full", exited(50), "not enough space", true },
+        { "a bad archive", exited(9), "unpack", false },
+        { "a warning", exited(1), "unpack", false },
+        { "a time-out", timed_out, "unpack", false },
+    };
+    StagingTools saved = staging_tools();
+    for (const Case& test : cases) {
+        // The listing is real; the extraction answers as unzip would have.
+        staging_tools().runner = [&](const ChildRequest& request) {
+            return request.arguments.front() == "-Zt" ? run_child(request) : test.extraction;
+        };
+        UnpackResult result = unpack_update(archive, home.path() + "/check-full", DEFAULT_UNPACKED_BOUND);
+        EXPECT_FALSE(result.app_path) << test.name;
+        EXPECT_EQ(result.error, test.error) << test.name;
+        EXPECT_EQ(result.no_space, test.no_space) << test.name;
+    }
+    staging_tools() = saved;
 }
 
 TEST_F(Staging, TheFeedNamesTheUnpackedBoundBesideTheArchiveSize)
