@@ -453,6 +453,19 @@ protected:
         write_settings_text(fmt::format("{}update_pending=1.2.5|1.2.4|{}\n", user_text, starts));
     }
 
+    // 1.2.4 installed with its launcher and settings, and 1.2.5 (a real
+    // copy) staged by an earlier check.
+    void install_with_release_staged()
+    {
+        install_bundle("1.2.4", TOVRIN_UPDATE_COPY_1_2_4);
+        put_launcher();
+        write_settings_text(written_settings());
+        testing::BundleSpec release;
+        release.executable_source = TOVRIN_UPDATE_COPY_1_2_5;
+        make_release(release);
+        stage_release();
+    }
+
     void write_settings_text(std::string_view text)
     {
         fs::create_directories(data_dir());
@@ -555,13 +568,7 @@ TEST_F(LauncherStart, BesideARunningCopyTheAnswerIsLoggedOnce)
 
 TEST_F(LauncherStart, TheUsersZipinfoOptionsDoNotKeepAnUpdateOut)
 {
-    install_bundle("1.2.4", TOVRIN_UPDATE_COPY_1_2_4);
-    put_launcher();
-    write_settings_text(written_settings());
-    testing::BundleSpec release;
-    release.executable_source = TOVRIN_UPDATE_COPY_1_2_5;
-    make_release(release);
-    stage_release();
+    install_with_release_staged();
 
     // "-1" would list only the names, without the totals line.
     pid_t installer = spawn({ launcher(), "--headless" }, { "ZIPINFO=-1" });
@@ -579,7 +586,8 @@ TEST_F(LauncherStart, TheUsersZipinfoOptionsDoNotKeepAnUpdateOut)
 // the next start once there is room again.
 struct FullDiskCase {
     const char* name;
-    // Room left beside the bundle, beyond what the unpacked update takes.
+    // The disk leaves room for the unpacked update, but not for the copy of
+    // the launcher the install makes next.
     bool room_for_the_unpacked_update;
     std::string_view logged;
 };
@@ -594,13 +602,7 @@ TEST_P(FullDisk, KeepsTheArchiveAndInstallsOnceThereIsRoom)
     if (::mount("tovrin-test", applications.c_str(), "tmpfs", 0, "size=600m") != 0)
         GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
     mounted = true;
-    install_bundle("1.2.4", TOVRIN_UPDATE_COPY_1_2_4);
-    put_launcher();
-    write_settings_text(written_settings());
-    testing::BundleSpec release;
-    release.executable_source = TOVRIN_UPDATE_COPY_1_2_5;
-    make_release(release);
-    stage_release();
+    install_with_release_staged();
 
     // A file fills the disk up to the room this case leaves.
     const uint64_t unpacked = fs::file_size(TOVRIN_UPDATE_COPY_1_2_5) + (1 << 20);
@@ -623,11 +625,12 @@ TEST_P(FullDisk, KeepsTheArchiveAndInstallsOnceThereIsRoom)
     // Not taken for a bad archive: nothing is reported, the archive stays.
     EXPECT_FALSE(logged("update: install refused")) << log_text();
     EXPECT_TRUE(logged("] start v1.2.4 ")) << log_text();
-    EXPECT_EQ(read_whole_file(data_dir() + "/update/1.2.5.zip"), zip_bytes);
+    // Compared whole, never printed: both are megabytes of binary.
+    EXPECT_TRUE(read_whole_file(data_dir() + "/update/1.2.5.zip") == zip_bytes) << "the staged archive is not kept";
     EXPECT_EQ(version_at(bundle), "1.2.4");
     EXPECT_FALSE(fs::exists(bundle_sibling_path(bundle, "new")));
     EXPECT_FALSE(fs::exists(launcher() + ".part"));
-    EXPECT_EQ(read_whole_file(launcher()), read_whole_file(TOVRIN_UPDATE_COPY_1_2_4));
+    EXPECT_TRUE(read_whole_file(launcher()) == read_whole_file(TOVRIN_UPDATE_COPY_1_2_4)) << "the launcher changed";
     EXPECT_EQ(settings_text(), written_settings());
 
     // Room again: the next start installs the kept archive.

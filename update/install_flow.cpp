@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A full disk is said once; every later install of this process finds it the same way.
+// A full disk is said once a process: a later try either installs or finds it full again.
 std::atomic<bool> NO_SPACE_TOLD { false };
 
 void remove_file(const std::string& path)
