@@ -184,8 +184,12 @@ protected:
         if (!error_file.empty())
             posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = -1;
-        EXPECT_EQ(::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, arguments.data(), env_pointers.data()), 0);
+        int error = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, arguments.data(), env_pointers.data());
         posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(error, 0) << argv[0];
+        // Only a started copy is kept to be ended: a kill of -1 would end every process there is.
+        if (error != 0 || pid <= 0)
+            return -1;
         started.push_back(pid);
         return pid;
     }
@@ -193,9 +197,10 @@ protected:
     void run(const std::vector<std::string>& argv, bool must_succeed)
     {
         pid_t pid = spawn(argv);
+        ASSERT_GT(pid, 0) << argv[0];
         int status = 0;
         ::waitpid(pid, &status, 0);
-        started.pop_back();
+        std::erase(started, pid);
         if (must_succeed) {
             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << argv[0];
         }
@@ -204,6 +209,8 @@ protected:
     // Waits for a started copy to end; its exit status, or -1 after the time-out.
     int wait_exit(pid_t pid, std::chrono::seconds timeout)
     {
+        if (pid <= 0)
+            return -1;
         int status = 0;
         bool ended = poll_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeout);
         if (!ended)
