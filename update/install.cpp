@@ -400,9 +400,16 @@ void clear_launch_markers(bool only_pid, uint32_t pid)
 
 std::string with_update_lines(std::string_view text, const UpdateLines& lines)
 {
+    // A value that would make a line of its own is not written, as the
+    // settings writer leaves it out: its key's lines stay as they are.
+    const auto single_line = [](const std::optional<std::string>& value) {
+        return value && value->find_first_of("\r\n") == std::string::npos ? value : std::nullopt;
+    };
+    const std::optional<std::string> pending = single_line(lines.update_pending);
+    const std::optional<std::string> failed = single_line(lines.update_failed);
     const std::pair<std::string_view, const std::optional<std::string>*> keys[] = {
-        { "update_pending", &lines.update_pending },
-        { "update_failed", &lines.update_failed },
+        { "update_pending", &pending },
+        { "update_failed", &failed },
     };
     bool replaced[std::size(keys)] = {};
     std::vector<std::string_view> pieces = split_text(text, '\n');

@@ -276,6 +276,8 @@ TEST_F(Install, OnlyTheUpdateLinesOfASettingsTextChange)
         { "a key not given stays as it is", "update_failed=1.2.3\n", { .update_pending = "n|o|0" },
             "update_failed=1.2.3\nupdate_pending=n|o|0\n" },
         { "an empty file", "", { .update_failed = "1.2.5" }, "update_failed=1.2.5\n" },
+        { "a value that would make a line of its own is not written", "update_failed=1.2.3\n",
+            { .update_pending = "a|b|0\nsnowing=0", .update_failed = "1.2.5\r" }, "update_failed=1.2.3\n" },
     };
     for (const Case& test : cases)
         EXPECT_EQ(with_update_lines(test.text, test.lines), test.expected) << test.name;
