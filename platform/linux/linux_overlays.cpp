@@ -544,9 +544,12 @@ OverlayWindow LinuxOverlayHost::create_overlay(const ScreenInfo&, Rect desktop, 
     note_mode(mode);
     Overlay overlay;
     overlay.window = window;
-    show_or_hide(overlay);
-    XFlush(display_);
+    bool mapped = show_or_hide(overlay);
     overlays_.push_back(overlay);
+    // Mapped on top: down to its place below the panels.
+    if (mapped)
+        restack();
+    XFlush(display_);
     return OverlayWindow { static_cast<int64_t>(window), std::make_shared<XOverlayLayer>(present_, window, visual_.visual, mode_) };
 }
 

@@ -398,11 +398,15 @@ TEST_F(OverlayOnXvfb, TheOverlayStaysDirectlyBelowThePanelsAndAboveEveryOtherWin
 {
     claim_compositor();
     Window back = open_window(100, 100, 300, 200, "_NET_WM_WINDOW_TYPE_NORMAL");
+    Window first_panel = open_window(0, 0, 1280, 28, "_NET_WM_WINDOW_TYPE_DOCK");
     OverlayWindow overlay = make_overlay();
     ASSERT_NE(overlay.number, 0);
     XSync(platform_->main_display(), False);
     auto display = TestDisplay::open(server_.display());
     const auto snow = static_cast<uint64_t>(overlay.number);
+    // Made while a panel shows: straight to its place, before any other window moves.
+    EXPECT_TRUE(display->stacked_above(first_panel, snow));
+    EXPECT_TRUE(display->stacked_above(snow, back));
     auto settles = [&](const std::function<bool()>& order) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (!order() && std::chrono::steady_clock::now() < deadline)
@@ -413,24 +417,25 @@ TEST_F(OverlayOnXvfb, TheOverlayStaysDirectlyBelowThePanelsAndAboveEveryOtherWin
     Window panel = open_window(0, 760, 1280, 40, "_NET_WM_WINDOW_TYPE_DOCK");
     set_cardinals(panel, "_NET_WM_STRUT_PARTIAL", { 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0, 1279 });
     EXPECT_TRUE(settles([&] { return display->stacked_above(panel, snow) && display->stacked_above(snow, back); }));
-    // A window raised to just below the panel, as a window manager raises it,
+    // A window raised to just below the panels, as a window manager raises it,
     // is put back under the snow; the panel stays in front.
     XWindowChanges changes {};
-    changes.sibling = panel;
+    changes.sibling = first_panel;
     changes.stack_mode = Below;
     XConfigureWindow(client_.get(), back, CWSibling | CWStackMode, &changes);
     XSync(client_.get(), False);
     EXPECT_TRUE(settles([&] { return display->stacked_above(snow, back); }));
     EXPECT_TRUE(display->stacked_above(panel, snow));
-    // A second panel (at the top) and a window mapped later: both panels stay in front.
-    Window top_panel = open_window(0, 0, 1280, 28, "_NET_WM_WINDOW_TYPE_DOCK");
+    // A second panel and a window mapped later: every panel stays in front.
+    Window top_panel = open_window(300, 0, 600, 28, "_NET_WM_WINDOW_TYPE_DOCK");
     Window later = open_window(200, 200, 300, 200, "_NET_WM_WINDOW_TYPE_NORMAL");
-    changes.sibling = panel;
+    changes.sibling = first_panel;
     XConfigureWindow(client_.get(), later, CWSibling | CWStackMode, &changes);
     XSync(client_.get(), False);
     EXPECT_TRUE(settles([&] { return display->stacked_above(snow, later); }));
     EXPECT_TRUE(display->stacked_above(panel, snow));
     EXPECT_TRUE(display->stacked_above(top_panel, snow));
+    EXPECT_TRUE(display->stacked_above(first_panel, snow));
     EXPECT_TRUE(display->stacked_above(snow, back));
 }
 
