@@ -14,9 +14,9 @@ namespace tovrin::e2e {
 
 using namespace std::chrono_literals;
 
-std::optional<IconPlace> status_icon_place(const TestDesktop& desktop)
+std::optional<IconPlace> status_icon_place(const TestDesktop& desktop, const std::string& panel)
 {
-    CommandResult tree = run_command({ "xwininfo", "-name", "panel", "-tree" }, desktop.environment());
+    CommandResult tree = run_command({ "xwininfo", "-name", panel, "-tree" }, desktop.environment());
     // A line like: 0x1200003 "tovrin": ("tovrin" "Tovrin")  24x24+2+0  +1852+1052
     static constexpr std::string_view ICON = R"("tovrin": ("tovrin" "Tovrin"))";
     size_t found = tree.output.find(ICON);
@@ -93,9 +93,9 @@ bool open_status_menu(TestDisplay& display, const TestDesktop& desktop, const st
     return false;
 }
 
-bool TrayTestDesktop::start_desktop(std::string& error, Tray tray)
+bool TrayTestDesktop::start_desktop(std::string& error, Tray tray, Panel panel)
 {
-    if (!desktop_.start(error, Compositor::Running, tray))
+    if (!desktop_.start(error, Compositor::Running, tray, panel))
         return false;
     display_ = TestDisplay::open(desktop_.display());
     if (!display_) {
