@@ -146,29 +146,35 @@ TEST(SnowOnABottomPanel, TheIconStaysLightOnTheDarkPanel)
     std::string error;
     ASSERT_TRUE(desktop.start(Panel::Trayer, error)) << error;
     ASSERT_TRUE(desktop.start_tovrin()) << "no overlay window appeared";
-    std::optional<IconPlace> icon;
-    ASSERT_TRUE(poll_until([&] { return (icon = status_icon_place(desktop.desktop_)).has_value(); }, 20s)) << "no status icon";
-    double least = 1.0;
-    auto end = std::chrono::steady_clock::now() + SNOW_TIME;
-    int looks = 0;
-    while (std::chrono::steady_clock::now() < end) {
-        ASSERT_TRUE(desktop.tovrin_.running());
-        icon = status_icon_place(desktop.desktop_);
-        ASSERT_TRUE(icon);
+    // The share of the icon's own pixels above 60 % grey; none when the icon is not in the tray.
+    auto light_share = [&]() -> std::optional<double> {
+        std::optional<IconPlace> icon = status_icon_place(desktop.desktop_);
         std::optional<testing::DecodedPng> shot = desktop.picture("e2e-panel-dark-icon.png");
-        ASSERT_TRUE(shot);
+        if (!icon || !shot)
+            return std::nullopt;
         int64_t light = 0;
         for (int64_t y = icon->y; y < icon->y + icon->height; ++y)
             for (int64_t x = icon->x; x < icon->x + icon->width; ++x)
                 if (luminance(pixel_at(*shot, x, y)) > 0.6)
                     ++light;
-        double share = static_cast<double>(light) / static_cast<double>(icon->width * icon->height);
-        least = std::min(least, share);
-        ++looks;
+        return static_cast<double>(light) / static_cast<double>(icon->width * icon->height);
+    };
+    // First the icon is painted in the tray.
+    ASSERT_TRUE(poll_until([&] { return light_share().value_or(0.0) >= 0.05; }, 20s, 500ms)) << "no light icon in the tray";
+    std::vector<double> shares;
+    auto end = std::chrono::steady_clock::now() + SNOW_TIME;
+    while (std::chrono::steady_clock::now() < end) {
+        ASSERT_TRUE(desktop.tovrin_.running());
+        std::optional<double> share = light_share();
+        ASSERT_TRUE(share) << "the icon left the tray";
+        shares.push_back(*share);
         std::this_thread::sleep_for(2s);
     }
-    EXPECT_GE(looks, 10);
-    EXPECT_GE(least, 0.05) << "the icon turned dark";
+    EXPECT_GE(shares.size(), 10u);
+    std::string seen;
+    for (double share : shares)
+        seen += std::to_string(share) + " ";
+    EXPECT_GE(*std::min_element(shares.begin(), shares.end()), 0.05) << "the icon turned dark: " << seen;
 }
 
 // An xterm maximised up to the screen's top edge in front of another xterm
