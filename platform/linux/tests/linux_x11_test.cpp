@@ -426,8 +426,11 @@ TEST_F(OverlayOnXvfb, TheOverlayStaysDirectlyBelowThePanelsAndAboveEveryOtherWin
     XSync(client_.get(), False);
     EXPECT_TRUE(settles([&] { return display->stacked_above(snow, back); }));
     EXPECT_TRUE(display->stacked_above(panel, snow));
-    // A second panel and a window mapped later: every panel stays in front.
+    // More panels (one at the top, one down the whole left side) and a window
+    // mapped later: every panel stays in front.
     Window top_panel = open_window(300, 0, 600, 28, "_NET_WM_WINDOW_TYPE_DOCK");
+    Window side_panel = open_window(0, 0, 48, 800, "_NET_WM_WINDOW_TYPE_DOCK");
+    set_cardinals(side_panel, "_NET_WM_STRUT_PARTIAL", { 48, 0, 0, 0, 0, 799, 0, 0, 0, 0, 0, 0 });
     Window later = open_window(200, 200, 300, 200, "_NET_WM_WINDOW_TYPE_NORMAL");
     changes.sibling = first_panel;
     XConfigureWindow(client_.get(), later, CWSibling | CWStackMode, &changes);
@@ -435,6 +438,7 @@ TEST_F(OverlayOnXvfb, TheOverlayStaysDirectlyBelowThePanelsAndAboveEveryOtherWin
     EXPECT_TRUE(settles([&] { return display->stacked_above(snow, later); }));
     EXPECT_TRUE(display->stacked_above(panel, snow));
     EXPECT_TRUE(display->stacked_above(top_panel, snow));
+    EXPECT_TRUE(display->stacked_above(side_panel, snow));
     EXPECT_TRUE(display->stacked_above(first_panel, snow));
     EXPECT_TRUE(display->stacked_above(snow, back));
 }
