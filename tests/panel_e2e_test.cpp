@@ -139,7 +139,9 @@ TEST(SnowOnABottomPanel, SettlesAlongItsTopEdgeAndLeavesThePanelAsItWas)
     }
 }
 
-// The dark panel keeps the icon light all through the heaviest snow.
+// The dark panel keeps the icon light all through the heaviest snow. The
+// icon's own window is read, not the screen: white snow over it would pass
+// for a light icon.
 TEST(SnowOnABottomPanel, TheIconStaysLightOnTheDarkPanel)
 {
     PanelDesktop desktop;
@@ -149,15 +151,16 @@ TEST(SnowOnABottomPanel, TheIconStaysLightOnTheDarkPanel)
     // The share of the icon's own pixels above 60 % grey; none when the icon is not in the tray.
     auto light_share = [&]() -> std::optional<double> {
         std::optional<IconPlace> icon = status_icon_place(desktop.desktop_);
-        std::optional<testing::DecodedPng> shot = desktop.picture("e2e-panel-dark-icon.png");
-        if (!icon || !shot)
+        if (!icon)
             return std::nullopt;
-        int64_t light = 0;
-        for (int64_t y = icon->y; y < icon->y + icon->height; ++y)
-            for (int64_t x = icon->x; x < icon->x + icon->width; ++x)
-                if (luminance(pixel_at(*shot, x, y)) > 0.6)
-                    ++light;
-        return static_cast<double>(light) / static_cast<double>(icon->width * icon->height);
+        std::optional<PixelBlock> own = desktop.display_->window_pixels(icon->window, { 0, 0, icon->width, icon->height });
+        if (!own)
+            return std::nullopt;
+        auto light = std::count_if(own->pixels.begin(), own->pixels.end(), [](uint32_t pixel) {
+            const uint8_t rgb[3] = { static_cast<uint8_t>(pixel >> 16), static_cast<uint8_t>(pixel >> 8), static_cast<uint8_t>(pixel) };
+            return luminance(rgb) > 0.6;
+        });
+        return static_cast<double>(light) / static_cast<double>(own->pixels.size());
     };
     // First the icon is painted in the tray.
     ASSERT_TRUE(poll_until([&] { return light_share().value_or(0.0) >= 0.05; }, 20s, 500ms)) << "no light icon in the tray";
@@ -170,6 +173,7 @@ TEST(SnowOnABottomPanel, TheIconStaysLightOnTheDarkPanel)
         shares.push_back(*share);
         std::this_thread::sleep_for(2s);
     }
+    desktop.desktop_.screenshot("e2e-panel-dark-icon.png");
     EXPECT_GE(shares.size(), 10u);
     std::string seen;
     for (double share : shares)

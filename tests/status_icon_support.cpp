@@ -28,7 +28,11 @@ std::optional<IconPlace> status_icon_place(const TestDesktop& desktop, const std
     long long y = 0;
     if (std::sscanf(tree.output.c_str() + found + ICON.size(), " %lldx%lld+%*d+%*d +%lld+%lld", &width, &height, &x, &y) != 4)
         return std::nullopt;
-    return IconPlace { x, y, width, height };
+    unsigned long long window = 0;
+    size_t id = tree.output.rfind("0x", found);
+    if (id == std::string::npos || std::sscanf(tree.output.c_str() + id, "%llx", &window) != 1)
+        return std::nullopt;
+    return IconPlace { x, y, width, height, window };
 }
 
 std::optional<std::pair<int64_t, int64_t>> find_status_icon(const TestDesktop& desktop)

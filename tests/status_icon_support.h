@@ -21,6 +21,8 @@ struct IconPlace {
     int64_t y { 0 };
     int64_t width { 0 };
     int64_t height { 0 };
+    // The icon's own X window inside the tray.
+    uint64_t window { 0 };
 };
 std::optional<IconPlace> status_icon_place(const TestDesktop& desktop, const std::string& panel = "panel");
 
