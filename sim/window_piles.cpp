@@ -35,6 +35,20 @@ void resample_columns(std::vector<float>& columns, size_t count)
     columns = std::move(resampled);
 }
 
+// Whether a window's top edge lies at the top of its screen (or above it):
+// on a desktop without a top panel a maximised window starts there. There is
+// no room above it for snow, yet it hides what lies behind it.
+bool top_at_screen_top(const SnowWorld& world, const Rect& rect)
+{
+    if (wide(rect.t) <= wide(world.bounds.t) + 2)
+        return true;
+    int64_t cx = (wide(rect.l) + rect.r) / 2;
+    return std::any_of(world.ground_areas.begin(), world.ground_areas.end(), [&](const GroundArea& area) {
+        const Rect& screen = area.rect;
+        return screen.l <= cx && cx < screen.r && wide(rect.t) <= wide(screen.t) + 2 && wide(rect.b) > screen.t;
+    });
+}
+
 }
 
 bool rects_overlap(const Rect& a, const Rect& b)
@@ -77,7 +91,8 @@ void update_window_tops(SnowWorld& world, const FrameInput& input)
     for (const auto& entry : input.windows) {
         world.windows.push_back({ window_key(entry.id), entry.rect });
         const Rect& rect = entry.rect;
-        if (entry.top_visible && wide(rect.t) > wide(world.bounds.t) + 2) {
+        const bool at_screen_top = top_at_screen_top(world, rect);
+        if (entry.top_visible || at_screen_top) {
             bool behind_hidden_top = std::any_of(covered.begin(), covered.end(),
                 [&](const Rect& other) { return rects_overlap(rect, other); });
             if (!behind_hidden_top) {
@@ -87,7 +102,7 @@ void update_window_tops(SnowWorld& world, const FrameInput& input)
                 world.window_tops.push_back({ rect, window_key(entry.id), exposure });
             }
         }
-        if (!entry.top_visible)
+        if (!entry.top_visible && !at_screen_top)
             covered.push_back(rect);
         all.push_back(rect);
     }

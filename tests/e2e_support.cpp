@@ -147,7 +147,7 @@ TestDesktop::TestDesktop(std::filesystem::path state)
 
 TestDesktop::~TestDesktop() { stop(); }
 
-bool TestDesktop::start(std::string& error, Compositor compositor, Tray tray)
+bool TestDesktop::start(std::string& error, Compositor compositor, Tray tray, Panel panel)
 {
     started_ = true;
     std::vector<std::string> argv { desktop_script(), "start", state_.string() };
@@ -155,7 +155,9 @@ bool TestDesktop::start(std::string& error, Compositor compositor, Tray tray)
         argv.insert(argv.end(), { "1920x1080", "no-compositor" });
     // The caller's own display is never touched: the script picks a free one.
     const char* tray_name = tray == Tray::Light ? "light" : tray == Tray::None ? "none" : "dark";
-    CommandResult result = run_command(argv, { "DISPLAY=", std::string("TOVRIN_DESKTOP_TRAY=") + tray_name });
+    const char* panel_name = panel == Panel::WideTrayer ? "trayer-wide" : panel == Panel::Tint2 ? "tint2" : "trayer";
+    CommandResult result = run_command(argv,
+        { "DISPLAY=", std::string("TOVRIN_DESKTOP_TRAY=") + tray_name, std::string("TOVRIN_DESKTOP_PANEL=") + panel_name });
     std::string display = result.output.substr(0, result.output.find('\n'));
     if (result.exit_status != 0 || display.empty() || display[0] != ':') {
         error = "desktop did not start: " + result.output;

@@ -50,6 +50,10 @@ enum class Compositor { Running, Absent };
 // The test desktop's panel, which holds the tray: dark, light or none at all.
 enum class Tray { Dark, Light, None };
 
+// Which panel it is: trayer 600 px wide in the middle, trayer across the
+// whole width, or tint2 (a task list and a tray) across the whole width.
+enum class Panel { Trayer, WideTrayer, Tint2 };
+
 // The test desktop on a display number of its own.
 struct WindowGeometry {
     int x = 0;
@@ -63,7 +67,7 @@ public:
     explicit TestDesktop(std::filesystem::path state);
     ~TestDesktop();
     // Starts it; false (with the script's output in `error`) when it does not come up.
-    bool start(std::string& error, Compositor compositor = Compositor::Running, Tray tray = Tray::Dark);
+    bool start(std::string& error, Compositor compositor = Compositor::Running, Tray tray = Tray::Dark, Panel panel = Panel::Trayer);
     // Starts or ends the compositing manager on the running desktop; false when the script fails.
     bool set_compositor(Compositor compositor);
     void stop();

@@ -14,9 +14,9 @@ namespace tovrin::e2e {
 
 using namespace std::chrono_literals;
 
-std::optional<IconPlace> status_icon_place(const TestDesktop& desktop)
+std::optional<IconPlace> status_icon_place(const TestDesktop& desktop, const std::string& panel)
 {
-    CommandResult tree = run_command({ "xwininfo", "-name", "panel", "-tree" }, desktop.environment());
+    CommandResult tree = run_command({ "xwininfo", "-name", panel, "-tree" }, desktop.environment());
     // A line like: 0x1200003 "tovrin": ("tovrin" "Tovrin")  24x24+2+0  +1852+1052
     static constexpr std::string_view ICON = R"("tovrin": ("tovrin" "Tovrin"))";
     size_t found = tree.output.find(ICON);
@@ -28,7 +28,11 @@ std::optional<IconPlace> status_icon_place(const TestDesktop& desktop)
     long long y = 0;
     if (std::sscanf(tree.output.c_str() + found + ICON.size(), " %lldx%lld+%*d+%*d +%lld+%lld", &width, &height, &x, &y) != 4)
         return std::nullopt;
-    return IconPlace { x, y, width, height };
+    unsigned long long window = 0;
+    size_t id = tree.output.rfind("0x", found);
+    if (id == std::string::npos || std::sscanf(tree.output.c_str() + id, "%llx", &window) != 1)
+        return std::nullopt;
+    return IconPlace { x, y, width, height, window };
 }
 
 std::optional<std::pair<int64_t, int64_t>> find_status_icon(const TestDesktop& desktop)
@@ -93,9 +97,9 @@ bool open_status_menu(TestDisplay& display, const TestDesktop& desktop, const st
     return false;
 }
 
-bool TrayTestDesktop::start_desktop(std::string& error, Tray tray)
+bool TrayTestDesktop::start_desktop(std::string& error, Tray tray, Panel panel)
 {
-    if (!desktop_.start(error, Compositor::Running, tray))
+    if (!desktop_.start(error, Compositor::Running, tray, panel))
         return false;
     display_ = TestDisplay::open(desktop_.display());
     if (!display_) {

@@ -14,14 +14,17 @@
 
 namespace tovrin::e2e {
 
-// Our icon's place in the tray, in root pixels, once it is embedded there.
+// Our icon's place in the tray, in root pixels, once it is embedded there;
+// `panel` is the title of the panel window that holds the tray.
 struct IconPlace {
     int64_t x { 0 };
     int64_t y { 0 };
     int64_t width { 0 };
     int64_t height { 0 };
+    // The icon's own X window inside the tray.
+    uint64_t window { 0 };
 };
-std::optional<IconPlace> status_icon_place(const TestDesktop& desktop);
+std::optional<IconPlace> status_icon_place(const TestDesktop& desktop, const std::string& panel = "panel");
 
 // The centre of our icon in the tray, in root pixels, once it is embedded there.
 std::optional<std::pair<int64_t, int64_t>> find_status_icon(const TestDesktop& desktop);
@@ -40,7 +43,7 @@ bool open_status_menu(TestDisplay& display, const TestDesktop& desktop, const st
 class TrayTestDesktop {
 public:
     // Starts the desktop and connects to it; false with the reason in `error`.
-    bool start_desktop(std::string& error, Tray tray = Tray::Dark);
+    bool start_desktop(std::string& error, Tray tray = Tray::Dark, Panel panel = Panel::Trayer);
     ~TrayTestDesktop();
 
     ScratchFolder state_ { "tovrin-e2e-desktop" };

@@ -21,7 +21,7 @@ PACKAGES=(
   # child processes the program starts
   curl unzip libarchive-tools xdg-utils alsa-utils
   # the test desktop
-  xvfb openbox picom trayer xdotool x11-utils imagemagick fonts-noto-cjk fonts-dejavu-core adwaita-icon-theme xterm
+  xvfb openbox picom trayer tint2 xdotool x11-utils imagemagick fonts-noto-cjk fonts-dejavu-core adwaita-icon-theme xterm
 )
 
 missing=()

@@ -2,6 +2,7 @@
 
 #include "platform/gtk/gtk_toolkit.h"
 
+#include "platform/gtk/panel_reading.h"
 #include "platform/overlay_host.h"
 #include "platform/run_loop.h"
 
@@ -1791,9 +1792,10 @@ std::optional<Rgba> tray_foreground(GdkScreen* screen)
     return colour;
 }
 
-// The mean luminance (0 black to 1 white) of the screen at the corners of
-// `area`, where the panel shows around the icon; none when it cannot be read.
-std::optional<double> panel_luminance(GdkScreen* screen, GdkRectangle area)
+// The luminance (0 black to 1 white) of each pixel of the screen at the
+// corners of `area`, where the panel shows around the icon, always in the
+// same order; none when it cannot be read.
+std::optional<std::vector<double>> panel_luminance(GdkScreen* screen, GdkRectangle area)
 {
     GdkRectangle whole { 0, 0, gdk_screen_get_width(screen), gdk_screen_get_height(screen) };
     if (!gdk_rectangle_intersect(&area, &whole, &area) || area.width < 2 * PANEL_SAMPLE_PIXELS
@@ -1807,18 +1809,16 @@ std::optional<double> panel_luminance(GdkScreen* screen, GdkRectangle area)
     int channels = gdk_pixbuf_get_n_channels(shot);
     int width = gdk_pixbuf_get_width(shot);
     int height = gdk_pixbuf_get_height(shot);
-    double sum = 0;
-    int count = 0;
+    std::vector<double> pixels;
     for (int corner_y : { 0, height - PANEL_SAMPLE_PIXELS })
         for (int corner_x : { 0, width - PANEL_SAMPLE_PIXELS })
             for (int y = corner_y; y < corner_y + PANEL_SAMPLE_PIXELS; ++y)
                 for (int x = corner_x; x < corner_x + PANEL_SAMPLE_PIXELS; ++x) {
                     const guchar* pixel = bytes + static_cast<ptrdiff_t>(y) * stride + x * channels;
-                    sum += (0.2126 * pixel[0] + 0.7152 * pixel[1] + 0.0722 * pixel[2]) / 255.0;
-                    ++count;
+                    pixels.push_back((0.2126 * pixel[0] + 0.7152 * pixel[1] + 0.0722 * pixel[2]) / 255.0);
                 }
     g_object_unref(shot);
-    return sum / count;
+    return pixels;
 }
 
 // GtkStatusIcon is the one status-area item GTK 3 has; it is deprecated
@@ -1869,8 +1869,9 @@ public:
 
 private:
     // The colour the tray asks for, else the one that stands out from the
-    // panel behind the icon; none while the icon sits in no tray.
-    std::optional<Rgba> tray_ink() const
+    // panel behind the icon (never from our snow over it); none while the
+    // icon sits in no tray.
+    std::optional<Rgba> tray_ink()
     {
         if (!gtk_status_icon_is_embedded(icon_))
             return std::nullopt;
@@ -1880,10 +1881,10 @@ private:
             return std::nullopt;
         if (std::optional<Rgba> foreground = tray_foreground(screen))
             return foreground;
-        std::optional<double> luminance = panel_luminance(screen, area);
-        if (!luminance)
+        std::optional<std::vector<double>> pixels = panel_luminance(screen, area);
+        if (!pixels)
             return std::nullopt;
-        return *luminance < 0.5 ? TRAY_INK_ON_DARK : TRAY_INK_ON_LIGHT;
+        return panel_.take(*pixels) < 0.5 ? TRAY_INK_ON_DARK : TRAY_INK_ON_LIGHT;
     }
 
     void show_image()
@@ -1928,7 +1929,13 @@ private:
     {
         static_cast<GtkStatusItemImpl*>(data)->pop_up(1, gtk_get_current_event_time());
     }
-    static void on_tray_changed(GObject*, GParamSpec*, gpointer data) { static_cast<GtkStatusItemImpl*>(data)->follow_tray(); }
+    static void on_tray_changed(GObject*, GParamSpec*, gpointer data)
+    {
+        auto* item = static_cast<GtkStatusItemImpl*>(data);
+        // Embedded in a tray (or taken out of one): its panel is read afresh.
+        item->panel_.restart();
+        item->follow_tray();
+    }
     static gboolean on_size_changed(GtkStatusIcon*, gint, gpointer data)
     {
         static_cast<GtkStatusItemImpl*>(data)->follow_tray();
@@ -1947,6 +1954,7 @@ private:
     std::optional<Image> image_;
     // The colour a template icon is painted in now.
     std::optional<Rgba> ink_;
+    PanelReading panel_;
     guint look_timer_ { 0 };
 };
 

@@ -445,6 +445,18 @@ std::optional<std::vector<WindowRecord>> LinuxDesktop::on_screen_windows()
     std::lock_guard guard(lock_);
     Snapshot snapshot = read_snapshot("_NET_CLIENT_LIST_STACKING");
     std::vector<WindowRecord> records;
+    // The made-up menu bars lie in front of every window, as the window
+    // server lists its own: a line along the top of each monitor that shows
+    // no full-screen window, numbered below zero where no X window is.
+    std::vector<XMonitor> menu_bars = menu_bar_monitors(snapshot.clients, snapshot.monitors, snapshot.current_desktop);
+    for (size_t k = 0; k < menu_bars.size(); ++k) {
+        WindowRecord record;
+        record.number = -1 - static_cast<int64_t>(k);
+        record.layer = MENU_BAR_WINDOW_LAYER;
+        record.bounds = global_points(XRect { menu_bars[k].rect.x, menu_bars[k].rect.y, menu_bars[k].rect.width, 0 }, snapshot.monitors, scale_);
+        record.on_screen = true;
+        records.push_back(record);
+    }
     for (auto it = snapshot.clients.rbegin(); it != snapshot.clients.rend(); ++it) {
         const XClient& client = *it;
         if (!client_on_screen(client, snapshot.current_desktop))

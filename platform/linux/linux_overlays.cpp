@@ -544,9 +544,12 @@ OverlayWindow LinuxOverlayHost::create_overlay(const ScreenInfo&, Rect desktop, 
     note_mode(mode);
     Overlay overlay;
     overlay.window = window;
-    show_or_hide(overlay);
-    XFlush(display_);
+    bool mapped = show_or_hide(overlay);
     overlays_.push_back(overlay);
+    // Mapped on top: down to its place below the panels.
+    if (mapped)
+        restack();
+    XFlush(display_);
     return OverlayWindow { static_cast<int64_t>(window), std::make_shared<XOverlayLayer>(present_, window, visual_.visual, mode_) };
 }
 
@@ -648,71 +651,87 @@ bool LinuxOverlayHost::step_fades()
 
 namespace {
 
-// The panel that plays the Dock: a DOCK-type client that reserves a strut.
-Window find_dock_window(Display* display, Window root)
+bool has_atom(const std::optional<std::vector<unsigned long>>& atoms, Atom wanted)
 {
-    auto clients = read_cardinals(display, root, atom(display, "_NET_CLIENT_LIST"), XA_WINDOW);
-    if (!clients)
-        return 0;
-    Atom dock_type = atom(display, "_NET_WM_WINDOW_TYPE_DOCK");
-    for (unsigned long client : *clients) {
-        auto types = read_cardinals(display, client, atom(display, "_NET_WM_WINDOW_TYPE"), XA_ATOM);
-        if (!types || std::find(types->begin(), types->end(), dock_type) == types->end())
-            continue;
-        auto strut = read_cardinals(display, client, atom(display, "_NET_WM_STRUT_PARTIAL"), XA_CARDINAL);
-        if (!strut)
-            strut = read_cardinals(display, client, atom(display, "_NET_WM_STRUT"), XA_CARDINAL);
-        if (strut && strut->size() >= 4 && ((*strut)[0] > 0 || (*strut)[1] > 0 || (*strut)[3] > 0))
-            return client;
-    }
-    return 0;
+    return atoms && std::find(atoms->begin(), atoms->end(), wanted) != atoms->end();
 }
 
+// A window of a kind that stays in front of ordinary windows by its nature:
+// a panel, a notification, a splash screen, a menu or a tooltip.
+bool stays_in_front(Display* display, unsigned long client)
+{
+    auto types = read_cardinals(display, client, atom(display, "_NET_WM_WINDOW_TYPE"), XA_ATOM);
+    for (const char* name : { "_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_WINDOW_TYPE_NOTIFICATION", "_NET_WM_WINDOW_TYPE_SPLASH",
+             "_NET_WM_WINDOW_TYPE_TOOLTIP", "_NET_WM_WINDOW_TYPE_MENU", "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU",
+             "_NET_WM_WINDOW_TYPE_POPUP_MENU", "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_WINDOW_TYPE_DND" }) {
+        if (has_atom(types, atom(display, name)))
+            return true;
+    }
+    return false;
+}
+
+}
+
+// Where the overlays go: directly above the frontmost ordinary window (not
+// minimised, not full screen), so the panels in front of it stay in front of
+// the snow; without one, directly below the lowest panel; without a panel,
+// on top.
+LinuxOverlayHost::StackPlace LinuxOverlayHost::stack_place()
+{
+    Display* d = display_;
+    auto clients = read_cardinals(d, root_, atom(d, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
+    if (!clients)
+        return {};
+    const Atom hidden = atom(d, "_NET_WM_STATE_HIDDEN");
+    const Atom full_screen = atom(d, "_NET_WM_STATE_FULLSCREEN");
+    const Atom dock = atom(d, "_NET_WM_WINDOW_TYPE_DOCK");
+    // The stacking list comes bottom first.
+    for (auto it = clients->rbegin(); it != clients->rend(); ++it) {
+        const Window client = static_cast<Window>(*it);
+        if (find(static_cast<int64_t>(client)) || stays_in_front(d, client))
+            continue;
+        auto states = read_cardinals(d, client, atom(d, "_NET_WM_STATE"), XA_ATOM);
+        if (has_atom(states, hidden) || has_atom(states, full_screen))
+            continue;
+        XWindowAttributes attributes {};
+        if (!XGetWindowAttributes(d, client, &attributes) || attributes.map_state != IsViewable)
+            continue;
+        if (Window frame = top_level_of(d, client))
+            return { frame, Above };
+    }
+    for (unsigned long client : *clients) {
+        if (has_atom(read_cardinals(d, client, atom(d, "_NET_WM_WINDOW_TYPE"), XA_ATOM), dock)) {
+            if (Window frame = top_level_of(d, static_cast<Window>(client)))
+                return { frame, Below };
+        }
+    }
+    return {};
 }
 
 void LinuxOverlayHost::order_back(int64_t number)
 {
-    Overlay* overlay = find(number);
-    if (!overlay)
-        return;
-    overlay->behind_dock = true;
-    restack();
+    if (find(number))
+        restack();
 }
 
 void LinuxOverlayHost::restack()
 {
     restacking_ = true;
-    Window dock = 0;
-    bool dock_looked_up = false;
+    std::optional<StackPlace> place;
     for (Overlay& overlay : overlays_) {
         if (!overlay.mapped)
             continue;
-        if (overlay.behind_dock) {
-            if (!dock_looked_up) {
-                dock = find_dock_window(display_, root_);
-                dock_looked_up = true;
-            }
-            Window dock_frame = dock ? top_level_of(display_, dock) : 0;
-            if (dock_frame) {
-                // Override-redirect windows are ours to stack; the request also
-                // goes to the window manager for the panel's own bookkeeping.
-                XEvent message {};
-                message.xclient.type = ClientMessage;
-                message.xclient.window = overlay.window;
-                message.xclient.message_type = atom(display_, "_NET_RESTACK_WINDOW");
-                message.xclient.format = 32;
-                message.xclient.data.l[0] = 2;
-                message.xclient.data.l[1] = static_cast<long>(dock);
-                message.xclient.data.l[2] = Below;
-                XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
-                XWindowChanges changes {};
-                changes.sibling = dock_frame;
-                changes.stack_mode = Below;
-                XConfigureWindow(display_, overlay.window, CWSibling | CWStackMode, &changes);
-                continue;
-            }
+        if (!place)
+            place = stack_place();
+        if (place->sibling) {
+            // Override-redirect windows are ours to stack.
+            XWindowChanges changes {};
+            changes.sibling = place->sibling;
+            changes.stack_mode = place->mode;
+            XConfigureWindow(display_, overlay.window, CWSibling | CWStackMode, &changes);
+        } else {
+            XRaiseWindow(display_, overlay.window);
         }
-        XRaiseWindow(display_, overlay.window);
     }
     if (const int64_t above = WINDOW_ABOVE_OVERLAYS.load(); above != 0) {
         XRaiseWindow(display_, static_cast<Window>(above));

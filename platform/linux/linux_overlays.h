@@ -182,8 +182,8 @@ public:
     void set_alpha(int64_t number, double alpha, double animation_seconds) override;
     void order_back(int64_t number) override;
 
-    // An event of the main connection: keeps the overlays above windows that
-    // were mapped or raised over them.
+    // An event of the main connection: keeps the overlays directly below the
+    // panels and above every other window, again after one was mapped or raised.
     void handle_event(const XEvent& event);
     // Whether a compositing manager runs (without one an ARGB window is opaque).
     bool compositor_running();
@@ -205,10 +205,15 @@ private:
         double fade_to { 1.0 };
         double fade_started { 0 };
         double fade_seconds { 0 };
-        bool behind_dock { false };
+    };
+
+    struct StackPlace {
+        Window sibling { 0 };
+        int mode { Above };
     };
 
     Overlay* find(int64_t number);
+    StackPlace stack_place();
     void write_opacity(Overlay& overlay, double alpha);
     bool step_fades();
     void restack();

@@ -111,12 +111,7 @@ std::optional<double> window_layer(const XClient& client, const std::vector<XMon
         case PanelEdge::Left:
         case PanelEdge::Right:
             return DOCK_WINDOW_LAYER;
-        case PanelEdge::Top: {
-            const XMonitor* monitor = monitor_of(client.geometry, monitors);
-            if (monitor && static_cast<double>(client.geometry.width) >= MENU_BAR_MIN_WIDTH_SHARE * static_cast<double>(monitor->rect.width))
-                return MENU_BAR_WINDOW_LAYER;
-            return FLOATING_WINDOW_LAYER;
-        }
+        case PanelEdge::Top:
         case PanelEdge::Unattached:
             return FLOATING_WINDOW_LAYER;
         }
@@ -124,6 +119,24 @@ std::optional<double> window_layer(const XClient& client, const std::vector<XMon
     if (has_entry(types, "UTILITY") || has_entry(types, "TOOLBAR") || has_entry(client.states, "ABOVE"))
         return FLOATING_WINDOW_LAYER;
     return 0.0;
+}
+
+std::vector<XMonitor> menu_bar_monitors(const std::vector<XClient>& clients, const std::vector<XMonitor>& monitors,
+    std::optional<uint32_t> current_desktop)
+{
+    std::vector<XMonitor> shown;
+    for (const XMonitor& monitor : monitors) {
+        const XRect& m = monitor.rect;
+        bool covered = std::any_of(clients.begin(), clients.end(), [&](const XClient& client) {
+            if (!has_entry(client.states, "FULLSCREEN") || !client_on_screen(client, current_desktop))
+                return false;
+            XRect frame = client_frame(client);
+            return frame.x <= m.x && frame.y <= m.y && frame.x + frame.width >= m.x + m.width && frame.y + frame.height >= m.y + m.height;
+        });
+        if (!covered)
+            shown.push_back(monitor);
+    }
+    return shown;
 }
 
 const XClient* find_dock_panel(const std::vector<XClient>& clients, const std::vector<XMonitor>& monitors)

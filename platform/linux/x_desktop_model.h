@@ -69,8 +69,6 @@ XRect client_frame(const XClient& client);
 constexpr double FLOATING_WINDOW_LAYER = 3;
 constexpr double DOCK_WINDOW_LAYER = 20;
 constexpr double MENU_BAR_WINDOW_LAYER = 24;
-// A top panel at least this share of its screen's width is the menu bar.
-constexpr double MENU_BAR_MIN_WIDTH_SHARE = 0.8;
 
 // The side a DOCK-type panel is attached to (by its strut, else by where it
 // touches its monitor), or none.
@@ -86,6 +84,14 @@ PanelEdge panel_edge(const XClient& client, const std::vector<XMonitor>& monitor
 // The window layer the rules above the platform see, or none for windows
 // that are not listed (desktop, splash, tooltip, menus, notifications).
 std::optional<double> window_layer(const XClient& client, const std::vector<XMonitor>& monitors);
+
+// The monitors whose menu bar is listed: every monitor that no viewable
+// full-screen window of the current desktop covers. X11 has no menu bar; what
+// its presence tells the rules above (this screen shows no full-screen
+// window) is asked directly, so a desktop with only a bottom or side panel
+// shows one on every monitor and a top panel is a floating window.
+std::vector<XMonitor> menu_bar_monitors(const std::vector<XClient>& clients, const std::vector<XMonitor>& monitors,
+    std::optional<uint32_t> current_desktop);
 
 // The panel that plays the Dock: the first DOCK-type client on a bottom or
 // side edge that reserves a strut.

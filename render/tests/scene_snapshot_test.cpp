@@ -130,5 +130,53 @@ TEST(SceneSnapshot, TwoMinutesOfSnowOnTwoWindows)
     EXPECT_GT(glows, 200);
 }
 
+// A window moved to the screen's top edge (no panel above it) in front of a
+// window that carries a pile: on the pixels drawn, neither the flakes behind
+// it nor the back window's pile show inside its frame. Near flakes fall in
+// front of every window and are left out of the picture.
+TEST(SceneSnapshot, AWindowAtTheScreensTopHidesTheSnowBehindIt)
+{
+    constexpr Rect BACK { 900, 380, 1400, 700 };
+    constexpr Rect AWAY { 100, 300, 500, 600 };
+    constexpr Rect AT_TOP { 700, 0, 1300, 560 };
+    SnowWorld world = make_world(1.0f, 0x70905EEDull);
+    FrameInput input = two_window_desktop();
+    input.intensity = 3.2f;
+    input.windows = { WindowEntry { FRONT_ID, AWAY, true }, WindowEntry { BACK_ID, BACK, true } };
+    for (int frame = 0; frame < 60 * 30; ++frame)
+        step_world(world, input);
+    ASSERT_TRUE(world.window_piles.contains(window_key(BACK_ID)));
+    // Maximised to the top over the back window's pile, and left there a while.
+    input.windows = { WindowEntry { FRONT_ID, AT_TOP, false }, WindowEntry { BACK_ID, BACK, true } };
+    for (int frame = 0; frame < 20 * 30; ++frame)
+        step_world(world, input);
+
+    std::erase_if(world.particles, [](const Particle& p) { return flake_layer_of(p) == FlakeLayer::Near; });
+    Scene scene;
+    build_draw_list(world, scene);
+    std::vector<uint32_t> snow(static_cast<size_t>(SCREEN_WIDTH) * SCREEN_HEIGHT, 0);
+    CpuRaster raster = new_cpu_raster();
+    rasterize_draw_list(raster, scene.draw_list, snow.data(), snow.size(), SCREEN_WIDTH, SCREEN_HEIGHT, 0, 0);
+    ASSERT_TRUE(write_png_file(testing::test_output_dir() + "/scene_window_at_top-overlay.png", snow, SCREEN_WIDTH, SCREEN_HEIGHT).ok());
+
+    // A flake just outside the frame may reach a few pixels into it.
+    constexpr int32_t MARGIN = 12;
+    int64_t drawn = 0;
+    for (int32_t y = AT_TOP.t + MARGIN; y < AT_TOP.b - MARGIN; ++y)
+        for (int32_t x = AT_TOP.l + MARGIN; x < AT_TOP.r - MARGIN; ++x)
+            if ((snow[static_cast<size_t>(y) * SCREEN_WIDTH + static_cast<size_t>(x)] >> 24) != 0)
+                ++drawn;
+    EXPECT_EQ(drawn, 0);
+    // The back window's pile still lies where the front window leaves its top free.
+    EXPECT_GT(opaque_share(snow, BACK.t - 1, AT_TOP.r + 20, BACK.r - 20), 0.9);
+    // And snow falls beside the front window.
+    int64_t beside = 0;
+    for (int32_t y = 100; y < 300; ++y)
+        for (int32_t x = 100; x < 600; ++x)
+            if ((snow[static_cast<size_t>(y) * SCREEN_WIDTH + static_cast<size_t>(x)] >> 24) != 0)
+                ++beside;
+    EXPECT_GT(beside, 1000);
+}
+
 }
 }

@@ -258,8 +258,10 @@ TEST(HostileInput, BlizzardNeverExceedsTheLimitsOrLetsANaNIn)
         expect_finite_state(world);
         most_particles = std::max(most_particles, world.particles.size());
     }
-    // The blizzard really did fill the world up to its limit.
-    EXPECT_EQ(most_particles, MAX_PARTICLES);
+    // The blizzard really did fill the world up to its limit; what a frame
+    // spawns at the limit, the windows hiding the desktop's top (where flakes
+    // spawn) may take away again in the same frame's pass.
+    EXPECT_GE(most_particles, MAX_PARTICLES - MAX_PARTICLES / 1000);
 }
 
 TEST(HostileInput, NoScreensAtAllSpawnsNothing)

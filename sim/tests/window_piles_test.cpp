@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -39,7 +40,7 @@ TEST(WindowTops, ExposureHalvesWithEveryOverlappingWindowInFront)
     EXPECT_EQ(world.windows.size(), 5u);
 }
 
-TEST(WindowTops, NoTopNearTheDesktopTopOrBehindAHiddenTop)
+TEST(WindowTops, NoSnowNearTheDesktopTopAndNoTopBehindAHiddenTop)
 {
     SnowWorld world = test_world();
     FrameInput input = calm_input();
@@ -51,10 +52,63 @@ TEST(WindowTops, NoTopNearTheDesktopTopOrBehindAHiddenTop)
         window(5, { 1600, 300, 1800, 600 }),
     };
     step_world(world, input);
-    ASSERT_EQ(world.window_tops.size(), 2u);
-    EXPECT_EQ(world.window_tops[0].id, 2u);
-    EXPECT_EQ(world.window_tops[1].id, 5u);
+    // Window 1 touches the desktop's top: it hides what lies behind it but carries no snow.
+    ASSERT_EQ(world.window_tops.size(), 3u);
+    EXPECT_EQ(world.window_tops[0].id, 1u);
+    EXPECT_EQ(world.window_tops[1].id, 2u);
+    EXPECT_EQ(world.window_tops[2].id, 5u);
     EXPECT_FALSE(world.window_piles.contains(3));
+    EXPECT_TRUE(std::none_of(world.surface_refs.begin(), world.surface_refs.end(),
+        [](const SurfaceRef& ref) { return ref.kind == SurfaceKind::WindowPile && ref.id == 1u; }));
+}
+
+// A maximised window starts at the screen's top edge where no top panel is:
+// its top is not visible, yet it hides the flakes and piles behind it like
+// any window in front, and the windows behind it keep their tops.
+TEST(WindowTops, AWindowAtTheScreensTopHidesWhatLiesBehindItAndCarriesNoSnow)
+{
+    struct Case {
+        const char* what;
+        std::vector<GroundArea> screens;
+        Rect front;
+        Rect back;
+    };
+    const Case cases[] = {
+        { "at the top", { test::screen_area(0, 0, 1920, 1080, 1060) }, { 100, 0, 800, 600 }, { 300, 200, 1100, 700 } },
+        { "pushed above the top", { test::screen_area(0, 0, 1920, 1080, 1060) }, { 100, -30, 800, 600 }, { 300, 200, 1100, 700 } },
+        { "at the top of a lower second screen",
+            { test::screen_area(0, 0, 1920, 1080, 1060), test::screen_area(1920, 312, 3286, 1080, 1060) }, { 2000, 312, 2800, 900 },
+            { 2200, 500, 3000, 1000 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SnowWorld world = test_world();
+        FrameInput input = calm_input(1.0f);
+        input.ground_areas = c.screens;
+        input.windows = { window(1, c.front, false), window(2, c.back) };
+        for (int frame = 0; frame < 120; ++frame)
+            step_world(world, input);
+        ASSERT_EQ(world.window_tops.size(), 2u);
+        EXPECT_EQ(world.window_tops[0].id, 1u);
+        EXPECT_EQ(world.window_tops[0].rect, c.front);
+        EXPECT_EQ(world.window_tops[1].id, 2u) << "the window behind keeps its top";
+        EXPECT_FLOAT_EQ(world.window_tops[1].exposure, 0.551f);
+        EXPECT_FALSE(world.window_piles.contains(1));
+        // The back window's snow lies only where the front window leaves its top line free.
+        for (const SurfaceRef& ref : world.surface_refs) {
+            if (ref.kind == SurfaceKind::WindowPile) {
+                EXPECT_TRUE(ref.x0 >= c.front.r || ref.x1 <= c.front.l) << ref.x0 << ".." << ref.x1;
+            }
+        }
+        // No middle flake lives inside the front window behind it.
+        for (const Particle& p : world.particles) {
+            bool inside = p.pos.x >= static_cast<float>(c.front.l) && p.pos.x < static_cast<float>(c.front.r)
+                && p.pos.y >= static_cast<float>(c.front.t) && p.pos.y < static_cast<float>(c.front.b);
+            if (p.state == ParticleState::Flake && inside && p.depth >= 0.3f && p.depth <= 0.8f) {
+                EXPECT_GE(p.depth, world.window_tops[0].exposure);
+            }
+        }
+    }
 }
 
 TEST(WindowPiles, WidthDecidesTheColumns)

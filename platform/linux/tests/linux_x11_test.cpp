@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <glib.h>
 #include <thread>
 
@@ -93,16 +94,20 @@ TEST_F(LinuxDesktopOnXvfb, WindowListIsFrontFirstWithFramesLayersAndAlpha)
 
     auto list = platform_->desktop().on_screen_windows();
     ASSERT_TRUE(list);
-    ASSERT_EQ(list->size(), 2u);
-    EXPECT_EQ((*list)[0].number, static_cast<int64_t>(front));
-    EXPECT_EQ((*list)[0].layer, 3.0);
-    EXPECT_NEAR((*list)[0].alpha, 0.5, 1e-6);
-    EXPECT_EQ((*list)[1].number, static_cast<int64_t>(back));
-    EXPECT_EQ((*list)[1].layer, 0.0);
-    EXPECT_EQ((*list)[1].owner_name, "Probe");
-    EXPECT_EQ((*list)[1].bounds, (PointRect { 98, 96, 404, 326 }));
+    ASSERT_EQ(list->size(), 3u);
+    // The made-up menu bar along the screen's top comes first: no window covers the screen.
+    EXPECT_LT((*list)[0].number, 0);
+    EXPECT_EQ((*list)[0].layer, 24.0);
+    EXPECT_EQ((*list)[0].bounds, (PointRect { 0, 0, 1280, 0 }));
+    EXPECT_EQ((*list)[1].number, static_cast<int64_t>(front));
+    EXPECT_EQ((*list)[1].layer, 3.0);
+    EXPECT_NEAR((*list)[1].alpha, 0.5, 1e-6);
+    EXPECT_EQ((*list)[2].number, static_cast<int64_t>(back));
+    EXPECT_EQ((*list)[2].layer, 0.0);
+    EXPECT_EQ((*list)[2].owner_name, "Probe");
+    EXPECT_EQ((*list)[2].bounds, (PointRect { 98, 96, 404, 326 }));
     // The pid comes from the server (XRes): the process that made the window.
-    EXPECT_EQ((*list)[1].owner_pid, getpid());
+    EXPECT_EQ((*list)[2].owner_pid, getpid());
 
     auto all = platform_->desktop().all_windows();
     ASSERT_TRUE(all);
@@ -141,10 +146,31 @@ TEST_F(LinuxDesktopOnXvfb, BottomPanelIsTheDockAndItsStrutShrinksTheVisibleFrame
     EXPECT_EQ(platform_->desktop().tile_list_frame(0.25), (PointRect { 340, 760, 600, 40 }));
     auto list = platform_->desktop().on_screen_windows();
     ASSERT_TRUE(list);
-    ASSERT_EQ(list->size(), 1u);
-    EXPECT_EQ((*list)[0].layer, 20.0);
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ((*list)[0].layer, 24.0) << "a desktop with only a bottom panel shows its menu bar";
+    EXPECT_EQ((*list)[1].layer, 20.0);
     EXPECT_EQ(platform_->desktop().pid_for_bundle_id("com.apple.dock"), getpid());
     EXPECT_EQ(platform_->desktop().pid_for_bundle_id("com.apple.WindowManager"), -1);
+}
+
+TEST_F(LinuxDesktopOnXvfb, AFullScreenWindowTakesTheMenuBarOffItsScreenAndATopPanelFloats)
+{
+    open_window(0, 0, 1280, 28, "_NET_WM_WINDOW_TYPE_DOCK");
+    Window top_panel = windows_.back();
+    set_cardinals(top_panel, "_NET_WM_STRUT_PARTIAL", { 0, 0, 28, 0, 0, 0, 0, 0, 0, 1279, 0, 0 });
+    Window video = open_window(0, 0, 1280, 800, "_NET_WM_WINDOW_TYPE_NORMAL");
+    auto layers = [&] {
+        std::vector<double> seen;
+        for (const WindowRecord& record : platform_->desktop().on_screen_windows().value_or(std::vector<WindowRecord> {}))
+            seen.push_back(record.layer);
+        return seen;
+    };
+    EXPECT_EQ(layers(), (std::vector<double> { 24.0, 0.0, 3.0 }));
+    set_cardinals(video, "_NET_WM_STATE", { atom(client_.get(), "_NET_WM_STATE_FULLSCREEN") }, XA_ATOM);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (layers() != std::vector<double> { 0.0, 3.0 } && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(layers(), (std::vector<double> { 0.0, 3.0 }));
 }
 
 // The test plays a desktop's settings manager whose scaling setting is 2
@@ -366,6 +392,55 @@ TEST_F(OverlayOnXvfb, OverlayIsATransparentClickThroughArgbWindowAboveTheOthers)
     // Transparent until something is drawn.
     PixelBlock empty = read_back(overlay.number, { 0, 0, 64, 64 });
     EXPECT_TRUE(std::all_of(empty.pixels.begin(), empty.pixels.end(), [](uint32_t pixel) { return pixel == 0; }));
+}
+
+TEST_F(OverlayOnXvfb, TheOverlayStaysDirectlyBelowThePanelsAndAboveEveryOtherWindow)
+{
+    claim_compositor();
+    Window back = open_window(100, 100, 300, 200, "_NET_WM_WINDOW_TYPE_NORMAL");
+    Window first_panel = open_window(0, 0, 1280, 28, "_NET_WM_WINDOW_TYPE_DOCK");
+    OverlayWindow overlay = make_overlay();
+    ASSERT_NE(overlay.number, 0);
+    XSync(platform_->main_display(), False);
+    auto display = TestDisplay::open(server_.display());
+    const auto snow = static_cast<uint64_t>(overlay.number);
+    // Made while a panel shows: straight to its place, before any other window moves.
+    EXPECT_TRUE(display->stacked_above(first_panel, snow));
+    EXPECT_TRUE(display->stacked_above(snow, back));
+    auto settles = [&](const std::function<bool()>& order) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!order() && std::chrono::steady_clock::now() < deadline)
+            g_main_context_iteration(nullptr, FALSE);
+        return order();
+    };
+    // A bottom panel mapped after the overlay goes in front of the snow.
+    Window panel = open_window(0, 760, 1280, 40, "_NET_WM_WINDOW_TYPE_DOCK");
+    set_cardinals(panel, "_NET_WM_STRUT_PARTIAL", { 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0, 1279 });
+    EXPECT_TRUE(settles([&] { return display->stacked_above(panel, snow) && display->stacked_above(snow, back); }));
+    // A window raised to just below the panels, as a window manager raises it,
+    // is put back under the snow; the panel stays in front.
+    XWindowChanges changes {};
+    changes.sibling = first_panel;
+    changes.stack_mode = Below;
+    XConfigureWindow(client_.get(), back, CWSibling | CWStackMode, &changes);
+    XSync(client_.get(), False);
+    EXPECT_TRUE(settles([&] { return display->stacked_above(snow, back); }));
+    EXPECT_TRUE(display->stacked_above(panel, snow));
+    // More panels (one at the top, one down the whole left side) and a window
+    // mapped later: every panel stays in front.
+    Window top_panel = open_window(300, 0, 600, 28, "_NET_WM_WINDOW_TYPE_DOCK");
+    Window side_panel = open_window(0, 0, 48, 800, "_NET_WM_WINDOW_TYPE_DOCK");
+    set_cardinals(side_panel, "_NET_WM_STRUT_PARTIAL", { 48, 0, 0, 0, 0, 799, 0, 0, 0, 0, 0, 0 });
+    Window later = open_window(200, 200, 300, 200, "_NET_WM_WINDOW_TYPE_NORMAL");
+    changes.sibling = first_panel;
+    XConfigureWindow(client_.get(), later, CWSibling | CWStackMode, &changes);
+    XSync(client_.get(), False);
+    EXPECT_TRUE(settles([&] { return display->stacked_above(snow, later); }));
+    EXPECT_TRUE(display->stacked_above(panel, snow));
+    EXPECT_TRUE(display->stacked_above(top_panel, snow));
+    EXPECT_TRUE(display->stacked_above(side_panel, snow));
+    EXPECT_TRUE(display->stacked_above(first_panel, snow));
+    EXPECT_TRUE(display->stacked_above(snow, back));
 }
 
 TEST_F(OverlayOnXvfb, AMenuOpenOverTheWindowKeptAboveTheOverlaysStaysInFrontOfIt)

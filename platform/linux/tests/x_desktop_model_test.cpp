@@ -56,8 +56,9 @@ TEST(WindowLayer, FollowsTypeStateAndPanelEdge)
         { "bottom panel", { "DOCK" }, {}, { 600, 1040, 700, 40 }, bottom_strut(40), 20.0 },
         { "left panel", { "DOCK" }, {}, { 0, 200, 48, 600 }, left_strut(48), 20.0 },
         { "bottom panel without strut", { "DOCK" }, {}, { 600, 1040, 700, 40 }, {}, 20.0 },
-        { "full-width top panel", { "DOCK" }, {}, { 0, 0, 1920, 28 }, top_strut(28), 24.0 },
-        { "top panel of 80 %", { "DOCK" }, {}, { 192, 0, 1536, 28 }, top_strut(28), 24.0 },
+        // A top panel is no menu bar: it floats like any panel that is not the Dock.
+        { "full-width top panel", { "DOCK" }, {}, { 0, 0, 1920, 28 }, top_strut(28), 3.0 },
+        { "top panel of 80 %", { "DOCK" }, {}, { 192, 0, 1536, 28 }, top_strut(28), 3.0 },
         { "narrow top panel", { "DOCK" }, {}, { 800, 0, 300, 28 }, top_strut(28), 3.0 },
         { "desktop", { "DESKTOP" }, {}, { 0, 0, 1920, 1080 }, {}, std::nullopt },
         { "tooltip", { "TOOLTIP" }, {}, window, {}, std::nullopt },
@@ -86,6 +87,48 @@ TEST(DockPanel, IsTheBottomOrSidePanelThatReservesAStrut)
     EXPECT_EQ(dock->window, 77u);
     clients.pop_back();
     EXPECT_EQ(find_dock_panel(clients, ONE_MONITOR), nullptr);
+}
+
+TEST(MenuBar, ShowsOnEveryMonitorThatNoViewableFullScreenWindowOfTheDesktopCovers)
+{
+    const std::vector<XMonitor> two { XMonitor { { 0, 0, 1920, 1080 }, true }, XMonitor { { 1920, 0, 1366, 768 }, false } };
+    auto full_screen = [](XRect geometry) {
+        XClient client = client_with({ "NORMAL" }, geometry);
+        client.states = { "FULLSCREEN" };
+        return client;
+    };
+    auto lefts = [&](const std::vector<XClient>& clients, std::optional<uint32_t> desktop = 0u) {
+        std::vector<int64_t> shown;
+        for (const XMonitor& monitor : menu_bar_monitors(clients, two, desktop))
+            shown.push_back(monitor.rect.x);
+        return shown;
+    };
+    struct Case {
+        const char* what;
+        std::vector<XClient> clients;
+        std::vector<int64_t> shown;
+    };
+    XClient minimised = full_screen({ 0, 0, 1920, 1080 });
+    minimised.states.push_back("HIDDEN");
+    XClient elsewhere = full_screen({ 0, 0, 1920, 1080 });
+    elsewhere.desktop = 1;
+    XClient unmapped = full_screen({ 0, 0, 1920, 1080 });
+    unmapped.viewable = false;
+    XClient maximised = client_with({ "NORMAL" }, { 0, 0, 1920, 1080 });
+    maximised.states = { "MAXIMIZED_VERT", "MAXIMIZED_HORZ" };
+    const Case cases[] = {
+        { "only a bottom panel", { client_with({ "DOCK" }, { 0, 1048, 1920, 32 }, bottom_strut(32)) }, { 0, 1920 } },
+        { "a full-screen window on the second monitor", { full_screen({ 1920, 0, 1366, 768 }) }, { 0 } },
+        { "a full-screen window on the first", { full_screen({ 0, 0, 1920, 1080 }) }, { 1920 } },
+        { "one spanning both", { full_screen({ 0, 0, 3286, 1080 }) }, {} },
+        { "a full-screen window still growing", { full_screen({ 0, 0, 1920, 1000 }) }, { 0, 1920 } },
+        { "a maximised window", { maximised }, { 0, 1920 } },
+        { "a minimised full-screen window", { minimised }, { 0, 1920 } },
+        { "one on another desktop", { elsewhere }, { 0, 1920 } },
+        { "one not mapped", { unmapped }, { 0, 1920 } },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(lefts(c.clients), c.shown) << c.what;
 }
 
 TEST(ClientOnScreen, OnlyMappedUnminimisedWindowsOfTheCurrentDesktop)

@@ -222,6 +222,22 @@ void TestDisplay::set_cardinals(uint64_t window, const std::string& property, co
     XSync(d, False);
 }
 
+void TestDisplay::request_full_screen(uint64_t client, bool full_screen)
+{
+    Display* d = impl_->display.get();
+    XEvent message {};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = client;
+    message.xclient.message_type = atom(d, "_NET_WM_STATE");
+    message.xclient.format = 32;
+    message.xclient.data.l[0] = full_screen ? 1 : 0;
+    message.xclient.data.l[1] = static_cast<long>(atom(d, "_NET_WM_STATE_FULLSCREEN"));
+    // Asked by a pager on the user's behalf.
+    message.xclient.data.l[3] = 2;
+    XSendEvent(d, impl_->root, False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
+    XSync(d, False);
+}
+
 std::optional<uint64_t> TestDisplay::selection_owner(const std::string& selection)
 {
     Display* d = impl_->display.get();

@@ -62,6 +62,8 @@ public:
     std::optional<std::vector<unsigned long>> cardinals(uint64_t window, const std::string& property);
     // Sets a CARDINAL property (format 32) on a window and waits until the server has it.
     void set_cardinals(uint64_t window, const std::string& property, const std::vector<unsigned long>& values);
+    // Asks the window manager to show a client full screen, or no longer.
+    void request_full_screen(uint64_t client, bool full_screen);
     // The window that owns a selection (e.g. "_NET_SYSTEM_TRAY_S0"), or none.
     std::optional<uint64_t> selection_owner(const std::string& selection);
 

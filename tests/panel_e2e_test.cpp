@@ -1,0 +1,267 @@
+// End-to-end: tovrin under a bottom panel of the test desktop. The snow
+// settles along the panel's top edge and never on the panel or its tray icon,
+// the icon stays light on the dark panel, a window at the screen's top hides
+// the snow behind it, and a full-screen window still pauses its screen.
+//
+// The heaviest snow of the settings falls at three times its rate
+// ("--intensity=9.6" over the Blizzard's 3.2): the 40 s each case waits bring
+// as much snow as 120 s of the heaviest snow alone, and the storm still blows.
+
+#include "platform/linux/tests/x_test_support.h"
+#include "render/tests/png_decode.h"
+#include "tests/e2e_support.h"
+#include "tests/overlay_pixels.h"
+#include "tests/status_icon_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+namespace tovrin::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::vector<std::string> HEAVIEST_SNOW { "intensity=3", "welcomed=1" };
+const std::vector<std::string> THREE_TIMES_AS_FAST { "--intensity=9.6" };
+constexpr auto SNOW_TIME = 40s;
+
+double luminance(const uint8_t* pixel) { return (0.2126 * pixel[0] + 0.7152 * pixel[1] + 0.0722 * pixel[2]) / 255.0; }
+
+class PanelDesktop : public TrayTestDesktop {
+public:
+    bool start(Panel panel, std::string& error)
+    {
+        if (!start_desktop(error, Tray::Dark, panel))
+            return false;
+        return true;
+    }
+
+    bool start_tovrin()
+    {
+        if (!tovrin_.start(desktop_.display(), home_.path(), THREE_TIMES_AS_FAST, HEAVIEST_SNOW))
+            return false;
+        if (!poll_until([&] { return !display_->top_levels_of_class("Tovrin").empty(); }, 20s))
+            return false;
+        overlay_ = display_->top_levels_of_class("Tovrin").front();
+        return true;
+    }
+
+    std::optional<testing::DecodedPng> picture(const std::string& name)
+    {
+        std::string path = desktop_.screenshot(name);
+        if (path.empty())
+            return std::nullopt;
+        return testing::decode_png(testing::read_file_bytes(path));
+    }
+
+    // Snow falls for `time`; false when tovrin ended meanwhile.
+    bool let_it_snow(std::chrono::seconds time)
+    {
+        auto end = std::chrono::steady_clock::now() + time;
+        while (std::chrono::steady_clock::now() < end) {
+            if (!tovrin_.running())
+                return false;
+            std::this_thread::sleep_for(1s);
+        }
+        return tovrin_.running();
+    }
+
+    uint64_t overlay_ { 0 };
+};
+
+const uint8_t* pixel_at(const testing::DecodedPng& png, int64_t x, int64_t y)
+{
+    return &png.rgba[(static_cast<size_t>(y) * png.width + static_cast<size_t>(x)) * 4];
+}
+
+bool inside(const IconPlace& place, int64_t x, int64_t y, int64_t margin)
+{
+    return x >= place.x - margin && x < place.x + place.width + margin && y >= place.y - margin && y < place.y + place.height + margin;
+}
+
+// After the heaviest snow the panel from 4 px below its top edge down looks as
+// it did before tovrin started (the icon left out), and the snow lies along
+// its top edge: it settled on the panel instead of falling through it.
+TEST(SnowOnABottomPanel, SettlesAlongItsTopEdgeAndLeavesThePanelAsItWas)
+{
+    struct Case {
+        Panel panel;
+        const char* title;
+        const char* name;
+    };
+    for (const Case& c : { Case { Panel::WideTrayer, "panel", "trayer" }, Case { Panel::Tint2, "tint2", "tint2" } }) {
+        SCOPED_TRACE(c.name);
+        PanelDesktop desktop;
+        std::string error;
+        ASSERT_TRUE(desktop.start(c.panel, error)) << error;
+        std::optional<uint64_t> panel;
+        ASSERT_TRUE(poll_until([&] { return (panel = desktop.display_->client_by_title(c.title)).has_value(); }, 20s));
+        std::optional<XRect> frame = desktop.display_->frame_of(*panel);
+        ASSERT_TRUE(frame);
+        ASSERT_EQ(frame->width, 1920) << "a full-width panel";
+        ASSERT_EQ(frame->y + frame->height, 1080) << "at the bottom edge";
+        const std::string prefix = std::string("e2e-panel-") + c.name;
+        std::optional<testing::DecodedPng> before = desktop.picture(prefix + "-before.png");
+        ASSERT_TRUE(before);
+
+        ASSERT_TRUE(desktop.start_tovrin()) << "no overlay window appeared";
+        std::optional<IconPlace> icon;
+        ASSERT_TRUE(poll_until([&] { return (icon = status_icon_place(desktop.desktop_, c.title)).has_value(); }, 20s))
+            << "no status icon in the panel";
+        ASSERT_TRUE(desktop.let_it_snow(SNOW_TIME)) << "tovrin ended";
+        std::optional<testing::DecodedPng> after = desktop.picture(prefix + "-after.png");
+        ASSERT_TRUE(after);
+        // The tray may have moved the icon while embedding it.
+        icon = status_icon_place(desktop.desktop_, c.title);
+        ASSERT_TRUE(icon);
+
+        int64_t compared = 0;
+        int64_t changed = 0;
+        for (int64_t y = frame->y + 4; y < frame->y + frame->height; ++y) {
+            for (int64_t x = frame->x; x < frame->x + frame->width; ++x) {
+                if (inside(*icon, x, y, 2))
+                    continue;
+                const uint8_t* was = pixel_at(*before, x, y);
+                const uint8_t* is = pixel_at(*after, x, y);
+                ++compared;
+                if (std::abs(was[0] - is[0]) > 25 || std::abs(was[1] - is[1]) > 25 || std::abs(was[2] - is[2]) > 25)
+                    ++changed;
+            }
+        }
+        EXPECT_LE(static_cast<double>(changed) / static_cast<double>(compared), 0.02) << changed << " of " << compared << " pixels";
+        double along_top = snow_columns(*desktop.display_, desktop.overlay_, { frame->x + 12, frame->y - 4, frame->width - 24, 4 });
+        EXPECT_GE(along_top, 0.6) << "snow along the panel's top edge";
+        EXPECT_NE(desktop.tovrin_.log_text().find("menu bar on screen: [true], Dock window on screen: [true]"), std::string::npos);
+    }
+}
+
+// The dark panel keeps the icon light all through the heaviest snow. The
+// icon's own window is read, not the screen: white snow over it would pass
+// for a light icon.
+TEST(SnowOnABottomPanel, TheIconStaysLightOnTheDarkPanel)
+{
+    PanelDesktop desktop;
+    std::string error;
+    ASSERT_TRUE(desktop.start(Panel::Trayer, error)) << error;
+    ASSERT_TRUE(desktop.start_tovrin()) << "no overlay window appeared";
+    // The share of the icon's own pixels above 60 % grey; none when the icon is not in the tray.
+    auto light_share = [&]() -> std::optional<double> {
+        std::optional<IconPlace> icon = status_icon_place(desktop.desktop_);
+        if (!icon)
+            return std::nullopt;
+        std::optional<PixelBlock> own = desktop.display_->window_pixels(icon->window, { 0, 0, icon->width, icon->height });
+        if (!own)
+            return std::nullopt;
+        auto light = std::count_if(own->pixels.begin(), own->pixels.end(), [](uint32_t pixel) {
+            const uint8_t rgb[3] = { static_cast<uint8_t>(pixel >> 16), static_cast<uint8_t>(pixel >> 8), static_cast<uint8_t>(pixel) };
+            return luminance(rgb) > 0.6;
+        });
+        return static_cast<double>(light) / static_cast<double>(own->pixels.size());
+    };
+    // First the icon is painted in the tray.
+    ASSERT_TRUE(poll_until([&] { return light_share().value_or(0.0) >= 0.05; }, 20s, 500ms)) << "no light icon in the tray";
+    std::vector<double> shares;
+    auto end = std::chrono::steady_clock::now() + SNOW_TIME;
+    while (std::chrono::steady_clock::now() < end) {
+        ASSERT_TRUE(desktop.tovrin_.running());
+        std::optional<double> share = light_share();
+        ASSERT_TRUE(share) << "the icon left the tray";
+        shares.push_back(*share);
+        std::this_thread::sleep_for(2s);
+    }
+    desktop.desktop_.screenshot("e2e-panel-dark-icon.png");
+    EXPECT_GE(shares.size(), 10u);
+    std::string seen;
+    for (double share : shares)
+        seen += std::to_string(share) + " ";
+    EXPECT_GE(*std::min_element(shares.begin(), shares.end()), 0.05) << "the icon turned dark: " << seen;
+}
+
+// An xterm maximised up to the screen's top edge in front of another xterm
+// that carries a pile: the flakes behind it and the pile do not show on it.
+// Near flakes fall in front of every window; they are few, so what shows on
+// the front window stays a small part of what falls beside it.
+TEST(SnowOnABottomPanel, AWindowAtTheScreensTopHidesTheSnowBehindIt)
+{
+    PanelDesktop desktop;
+    std::string error;
+    ASSERT_TRUE(desktop.start(Panel::Trayer, error)) << error;
+    ASSERT_TRUE(desktop.start_tovrin()) << "no overlay window appeared";
+    TestDisplay& display = *desktop.display_;
+    std::optional<uint64_t> front = display.client_by_title("tovrin-xterm-1");
+    std::optional<uint64_t> back = display.client_by_title("tovrin-xterm-2");
+    ASSERT_TRUE(front && back);
+    XRect back_frame = display.frame_of(*back).value_or(XRect {});
+    auto pile_on_back = [&] { return snow_columns(display, desktop.overlay_, { back_frame.x + 12, back_frame.y - 4, back_frame.width - 24, 4 }); };
+    ASSERT_TRUE(poll_until([&] { return pile_on_back() >= 0.6; }, 60s, 250ms)) << "no pile on the back xterm";
+
+    ASSERT_EQ(desktop.desktop_.xdotool({ "windowsize", "--sync", std::to_string(*front), "720", "520" }), 0);
+    ASSERT_EQ(desktop.desktop_.xdotool({ "windowmove", "--sync", std::to_string(*front), "700", "0" }), 0);
+    ASSERT_EQ(desktop.desktop_.xdotool({ "windowactivate", "--sync", std::to_string(*front) }), 0);
+    XRect front_frame {};
+    ASSERT_TRUE(poll_until(
+        [&] {
+            front_frame = display.frame_of(*front).value_or(XRect {});
+            return front_frame.y <= 0 && front_frame.x + front_frame.width > back_frame.x + back_frame.width
+                && front_frame.y + front_frame.height > back_frame.y + 40;
+        },
+        10s))
+        << "the front xterm is at " << front_frame.x << "," << front_frame.y << " " << front_frame.width << "x" << front_frame.height;
+    ASSERT_TRUE(display.stacked_above(*front, *back));
+    std::this_thread::sleep_for(5s);
+    desktop.desktop_.screenshot("e2e-window-at-the-top.png");
+
+    auto snow_pixels = [&](const XRect& area) {
+        auto block = display.window_pixels(desktop.overlay_, area);
+        return block ? std::count_if(block->pixels.begin(), block->pixels.end(), [](uint32_t pixel) { return (pixel >> 24) >= 32; })
+                     : static_cast<long>(-1);
+    };
+    const int64_t width = std::min<int64_t>(front_frame.width - 24, 640);
+    const int64_t height = 300;
+    const XRect on_front { front_frame.x + 12, 12, width, height };
+    const XRect beside { 20, 12, std::min<int64_t>(width, front_frame.x - 40), height };
+    long front_count = 0;
+    long beside_count = 0;
+    for (int look = 0; look < 5; ++look) {
+        front_count += snow_pixels(on_front);
+        beside_count += snow_pixels(beside) * width / beside.width;
+        std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_GT(beside_count, 2000) << "snow falls beside the front window";
+    EXPECT_LT(front_count, beside_count / 5) << "flakes drawn on the window at the top";
+    // The back xterm's pile under the front window is hidden.
+    int64_t covered_to = std::min(back_frame.x + back_frame.width, front_frame.x + front_frame.width) - 12;
+    EXPECT_LT(snow_columns(display, desktop.overlay_, { back_frame.x + 12, back_frame.y - 8, covered_to - back_frame.x - 12, 8 }), 0.1);
+}
+
+// A window made full screen pauses the snow on its screen; back from full
+// screen, it resumes.
+TEST(SnowOnABottomPanel, AFullScreenWindowStillPausesItsScreen)
+{
+    PanelDesktop desktop;
+    std::string error;
+    ASSERT_TRUE(desktop.start(Panel::WideTrayer, error)) << error;
+    ASSERT_TRUE(desktop.start_tovrin()) << "no overlay window appeared";
+    ASSERT_TRUE(desktop.tovrin_.wait_for_line("menu bar on screen: [true]", 20s));
+    std::optional<uint64_t> xterm = desktop.display_->client_by_title("tovrin-xterm-1");
+    ASSERT_TRUE(xterm);
+    EXPECT_EQ(desktop.tovrin_.log_count("pause: "), 0u);
+    desktop.display_->request_full_screen(*xterm, true);
+    const std::string reason = "(full-screen window #" + std::to_string(*xterm) + " ";
+    ASSERT_TRUE(desktop.tovrin_.wait_for_line(reason, 20s)) << desktop.tovrin_.log_text();
+    std::string log = desktop.tovrin_.log_text();
+    size_t line_start = log.rfind('\n', log.find(reason));
+    std::string line = log.substr(line_start + 1, log.find('\n', log.find(reason)) - line_start - 1);
+    EXPECT_NE(line.find("pause: "), std::string::npos) << line;
+    EXPECT_NE(line.find(" on screen 0)"), std::string::npos) << line;
+    EXPECT_TRUE(desktop.tovrin_.wait_for_line("menu bar on screen: [false]", 10s));
+    desktop.display_->request_full_screen(*xterm, false);
+    EXPECT_TRUE(desktop.tovrin_.wait_for_line("resume (was: ", 20s)) << desktop.tovrin_.log_text();
+}
+
+}
+}
