@@ -1230,8 +1230,11 @@ private:
     void move_to_frame();
     void stop_fade();
     double toolbar_height() const;
-    // Title bar and toolbar.
+    // Title bar and toolbar, above the content.
     double chrome_height() const;
+    // The window manager's frame below the content and beside it.
+    double frame_bottom() const { return decorated_ ? frame_bottom_ : 0; }
+    double frame_sides() const { return decorated_ ? frame_sides_ : 0; }
     bool scrolls() const { return shown_height_ + 0.5 < frame_.height; }
     double scroll_bar_width() const;
     void scroll_to_top();
@@ -1252,9 +1255,11 @@ private:
     double shown_height_ { 0 };
     bool kept_in_work_area_ { false };
     bool decorated_ { false };
-    // The window manager's title bar as it was last seen; a guess on the
-    // generous side until the window is first shown.
+    // The window manager's frame around the window as it was last seen: the
+    // title bar a guess on the generous side until the window is first shown.
     double title_bar_height_ { 32 };
+    double frame_bottom_ { 0 };
+    double frame_sides_ { 0 };
     int64_t number_ { 0 };
     double alpha_ { 1.0 };
     Action will_close_;
@@ -1297,7 +1302,7 @@ GtkWindowImpl::GtkWindowImpl(GtkToolkit& toolkit, const WindowSpec& spec)
     gtk_container_add(GTK_CONTAINER(window_), column_);
     gtk_widget_show(column_);
     scroller_ = gtk_scrolled_window_new(nullptr, nullptr);
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller_), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller_), GTK_POLICY_NEVER, GTK_POLICY_NEVER);
     // A scroll bar that is always there while the content scrolls, so that
     // a person sees there is more below.
     gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(scroller_), FALSE);
@@ -1363,23 +1368,33 @@ void GtkWindowImpl::scroll_to_top()
 
 PointRect GtkWindowImpl::outer_frame() const
 {
-    const double width = frame_.width + (scrolls() ? scroll_bar_width() : 0);
-    return { frame_.x, frame_.y + frame_.height - shown_height_, width, shown_height_ + chrome_height() };
+    const double width = frame_.width + (scrolls() ? scroll_bar_width() : 0) + frame_sides();
+    const double bottom = frame_.y + frame_.height - shown_height_ - frame_bottom();
+    return { frame_.x, bottom, width, frame_bottom() + shown_height_ + chrome_height() };
 }
 
 void GtkWindowImpl::move_to_frame()
 {
     const std::vector<ScreenInfo> screens = kept_in_work_area_ ? installed_screens() : std::vector<ScreenInfo> {};
     const double chrome = chrome_height();
-    WindowPlacement placement = fit_in_work_area(frame_, chrome, screens);
-    if (placement.shown_height + 0.5 < frame_.height) {
-        // The scroll bar stands beside the content: the window is that much wider.
-        const double bar = scroll_bar_width();
-        placement = fit_in_work_area({ frame_.x, frame_.y, frame_.width + bar, frame_.height }, chrome, screens);
-        placement.content.width -= bar;
-    }
+    const double below = frame_bottom();
+    // The window manager's frame and the scroll bar, when there is one, are
+    // placed with the content, as one box whose bottom is the frame's.
+    auto place_with = [&](double bar) {
+        WindowPlacement placement = fit_in_work_area(
+            { frame_.x, frame_.y - below, frame_.width + bar + frame_sides(), frame_.height + below }, chrome, screens);
+        return WindowPlacement { { placement.content.x, placement.content.y + below, frame_.width, frame_.height },
+            std::max(placement.shown_height - below, 0.0) };
+    };
+    WindowPlacement placement = place_with(0);
+    if (placement.shown_height + 0.5 < frame_.height)
+        placement = place_with(scroll_bar_width());
     frame_ = placement.content;
     shown_height_ = placement.shown_height;
+    // A scroll bar only while the content scrolls: GTK keeps room for one
+    // beside the content whenever it may show one.
+    gtk_scrolled_window_set_policy(
+        GTK_SCROLLED_WINDOW(scroller_), GTK_POLICY_NEVER, scrolls() ? GTK_POLICY_ALWAYS : GTK_POLICY_NEVER);
     const double bar = scrolls() ? scroll_bar_width() : 0;
     gtk_widget_set_size_request(scroller_, pixels(frame_.width + bar), pixels(shown_height_));
     // The window manager puts the title bar's top left corner where the window is moved to.
@@ -1393,15 +1408,24 @@ gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEvent*, gpointer data)
     GdkWindow* gdk_window = gtk_widget_get_window(self->window_);
     if (!self->decorated_ || !gdk_window || !gtk_widget_get_visible(self->window_))
         return FALSE;
-    // The title bar as the window manager draws it: from the frame's top to the window's.
+    // The frame as the window manager draws it: the title bar from the
+    // frame's top to the window's, the borders below and beside.
     GdkRectangle outer { 0, 0, 0, 0 };
     gdk_window_get_frame_extents(gdk_window, &outer);
     gint x = 0;
     gint y = 0;
     gdk_window_get_origin(gdk_window, &x, &y);
     const double title_bar = y - outer.y;
-    if (title_bar >= 0 && title_bar < 200 && std::abs(title_bar - self->title_bar_height_) > 0.5) {
+    const double bottom = (outer.y + outer.height) - (y + gdk_window_get_height(gdk_window));
+    const double sides = outer.width - gdk_window_get_width(gdk_window);
+    auto plausible = [](double extent) { return extent >= 0 && extent < 200; };
+    if (!plausible(title_bar) || !plausible(bottom) || !plausible(sides))
+        return FALSE;
+    if (std::abs(title_bar - self->title_bar_height_) > 0.5 || std::abs(bottom - self->frame_bottom_) > 0.5
+        || std::abs(sides - self->frame_sides_) > 0.5) {
         self->title_bar_height_ = title_bar;
+        self->frame_bottom_ = bottom;
+        self->frame_sides_ = sides;
         self->move_to_frame();
     }
     return FALSE;
