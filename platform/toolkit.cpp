@@ -3,6 +3,7 @@
 
 #include "platform/toolkit.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,53 @@ namespace {
 
 std::atomic<Toolkit*> CURRENT_TOOLKIT { nullptr };
 
+}
+
+std::optional<PointRect> work_area_for(PointRect outer, const std::vector<ScreenInfo>& screens)
+{
+    if (screens.empty())
+        return std::nullopt;
+    const ScreenInfo* best = &screens.front();
+    double best_overlap = 0;
+    for (const ScreenInfo& screen : screens) {
+        const PointRect& frame = screen.frame;
+        const double across = std::min(outer.x + outer.width, frame.x + frame.width) - std::max(outer.x, frame.x);
+        const double up = std::min(outer.y + outer.height, frame.y + frame.height) - std::max(outer.y, frame.y);
+        const double overlap = across > 0 && up > 0 ? across * up : 0;
+        if (overlap > best_overlap) {
+            best_overlap = overlap;
+            best = &screen;
+        }
+    }
+    return best->visible_frame;
+}
+
+WindowPlacement fit_in_work_area(PointRect content, double chrome_height, const std::vector<ScreenInfo>& screens)
+{
+    const PointRect outer { content.x, content.y, content.width, content.height + chrome_height };
+    const std::optional<PointRect> found = work_area_for(outer, screens);
+    if (!found)
+        return { content, content.height };
+    const PointRect& work = *found;
+    const double shown = std::clamp(work.height - chrome_height, 0.0, std::max(content.height, 0.0));
+    const double work_top = work.y + work.height;
+    // The outer frame's top edge: low enough to stand under the work area's
+    // top, high enough for the shown part to end above its bottom.
+    const double top = std::clamp(outer.y + outer.height, std::min(work.y + chrome_height + shown, work_top), work_top);
+    double x = content.x;
+    if (content.width <= work.width)
+        x = std::clamp(x, work.x, work.x + work.width - content.width);
+    else
+        x = work.x;
+    return { { x, top - chrome_height - content.height, content.width, content.height }, shown };
+}
+
+bool kept_in_work_area(const WindowSpec& spec) { return (spec.style & WINDOW_TITLED) != 0 || spec.panel; }
+
+std::vector<ScreenInfo> installed_screens()
+{
+    Platform* desktop = installed_platform();
+    return desktop && desktop->screens ? desktop->screens->screens() : std::vector<ScreenInfo> {};
 }
 
 std::string_view view_kind_name(ViewKind kind)

@@ -241,6 +241,37 @@ struct ToolbarItem {
 
 struct UiEvent;
 
+// Where a window stands once it fits the work area of its screen.
+struct WindowPlacement {
+    // The content's frame: its top edge where the shown part's top edge is,
+    // its whole height (a content taller than what is shown scrolls).
+    PointRect content;
+    // How much of the content's height is shown.
+    double shown_height { 0 };
+
+    friend bool operator==(const WindowPlacement&, const WindowPlacement&) = default;
+};
+
+// The work area (visible frame) of the screen that `outer` overlaps most, or
+// of the first screen when it overlaps none; none without screens.
+std::optional<PointRect> work_area_for(PointRect outer, const std::vector<ScreenInfo>& screens);
+
+// Places a window whose content frame is `content`, with `chrome_height`
+// points of title bar and toolbar above it, inside the work area of its
+// screen: never taller than the work area (the content is shown in part and
+// scrolls), its top never above the work area's top, its bottom never below
+// its bottom, and its sides inside it where it is narrow enough. Without
+// screens the window stays as it is, all of it shown.
+WindowPlacement fit_in_work_area(PointRect content, double chrome_height, const std::vector<ScreenInfo>& screens);
+
+// Whether a window of this kind is kept inside the work area: titled
+// windows and panels are; a borderless window that is not a panel (one that
+// dims a whole screen) stands where it is put.
+bool kept_in_work_area(const WindowSpec& spec);
+
+// The screens of the installed platform; none without one.
+std::vector<ScreenInfo> installed_screens();
+
 class UiWindow {
 public:
     virtual ~UiWindow() = default;
@@ -253,8 +284,14 @@ public:
     virtual std::string title() const = 0;
     virtual PointSize content_size() const = 0;
     virtual void set_content_size(PointSize size) = 0;
-    // Screen points, origin bottom left.
+    // The content's frame in screen points, origin bottom left. A window
+    // never stands taller than the work area of its screen, nor above or
+    // below it: the toolkit moves it inside and shows a taller content in
+    // part, with a scroll bar (see fit_in_work_area).
     virtual PointRect frame() const = 0;
+    // The window as it stands on its screen, title bar and toolbar included,
+    // with the part of the content it shows.
+    virtual PointRect outer_frame() const = 0;
     virtual void set_frame(PointRect frame, bool animate) = 0;
     virtual void set_frame_origin(PointPosition origin) = 0;
     virtual void center() = 0;

@@ -150,14 +150,15 @@ TestDesktop::~TestDesktop() { stop(); }
 bool TestDesktop::start(std::string& error, Compositor compositor, Tray tray, Panel panel)
 {
     started_ = true;
-    std::vector<std::string> argv { desktop_script(), "start", state_.string() };
+    std::vector<std::string> argv { desktop_script(), "start", state_.string(), screen_size_ };
     if (compositor == Compositor::Absent)
-        argv.insert(argv.end(), { "1920x1080", "no-compositor" });
+        argv.push_back("no-compositor");
     // The caller's own display is never touched: the script picks a free one.
     const char* tray_name = tray == Tray::Light ? "light" : tray == Tray::None ? "none" : "dark";
     const char* panel_name = panel == Panel::WideTrayer ? "trayer-wide" : panel == Panel::Tint2 ? "tint2" : "trayer";
     CommandResult result = run_command(argv,
-        { "DISPLAY=", std::string("TOVRIN_DESKTOP_TRAY=") + tray_name, std::string("TOVRIN_DESKTOP_PANEL=") + panel_name });
+        { "DISPLAY=", std::string("TOVRIN_DESKTOP_TRAY=") + tray_name, std::string("TOVRIN_DESKTOP_PANEL=") + panel_name,
+            "TOVRIN_DESKTOP_PANEL_HEIGHT=" + std::to_string(panel_height_) });
     std::string display = result.output.substr(0, result.output.find('\n'));
     if (result.exit_status != 0 || display.empty() || display[0] != ':') {
         error = "desktop did not start: " + result.output;
@@ -171,6 +172,12 @@ bool TestDesktop::set_compositor(Compositor compositor)
 {
     const char* action = compositor == Compositor::Running ? "start" : "stop";
     return run_command({ desktop_script(), "compositor", state_.string(), action }).exit_status == 0;
+}
+
+void TestDesktop::set_screen(std::string size, int panel_height)
+{
+    screen_size_ = std::move(size);
+    panel_height_ = panel_height;
 }
 
 void TestDesktop::stop()

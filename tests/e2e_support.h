@@ -68,6 +68,9 @@ public:
     ~TestDesktop();
     // Starts it; false (with the script's output in `error`) when it does not come up.
     bool start(std::string& error, Compositor compositor = Compositor::Running, Tray tray = Tray::Dark, Panel panel = Panel::Trayer);
+    // Before start: the screen's size in pixels ("1366x768") and the panel's
+    // height, in place of 1920x1080 and 40.
+    void set_screen(std::string size, int panel_height);
     // Starts or ends the compositing manager on the running desktop; false when the script fails.
     bool set_compositor(Compositor compositor);
     void stop();
@@ -87,6 +90,8 @@ public:
 private:
     std::filesystem::path state_;
     std::string display_;
+    std::string screen_size_ { "1920x1080" };
+    int panel_height_ { 40 };
     bool started_ { false };
 };
 

@@ -9,6 +9,7 @@
 #include "base/file_io.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "config/live_settings.h"
 #include "config/options.h"
 #include "config/settings.h"
 #include "decor/tree_drag.h"
@@ -16,10 +17,13 @@
 #include "platform/headless/headless_desktop.h"
 #include "platform/overlay_host.h"
 #include "render/screens.h"
+#include "platform/toolkit.h"
 #include "render/tests/png_decode.h"
 #include "texts/localisation.h"
 #include "ui/intro.h"
+#include "ui/layout_checks.h"
 #include "ui/notices.h"
+#include "ui/settings_window.h"
 #include "ui/shared_controls.h"
 #include "ui/tree_actions.h"
 #include "ui/tree_hud.h"
@@ -40,6 +44,7 @@
 // Last: they bring the X11 headers, whose macros (None) would rewrite names above.
 #include "platform/linux/glib_run_loop.h"
 #include "platform/linux/linux_desktop.h"
+#include "platform/linux/linux_platform.h"
 #include "platform/linux/tests/x_test_support.h"
 
 namespace tovrin::e2e {
@@ -68,6 +73,8 @@ protected:
     void SetUp() override
     {
         std::string error;
+        if (!screen_size_.empty())
+            desktop_.set_screen(screen_size_, panel_height_);
         toolkit_ = desktop_.start_with_toolkit(error, scale_);
         ASSERT_TRUE(toolkit_) << error;
         GdkRectangle area {};
@@ -89,8 +96,26 @@ protected:
         set_tree_interface_hooks({});
         OPTS.set_for_test();
         set_platform(nullptr);
+        // Its connections go before the X server does.
+        platform_.reset();
+        reset_screens_for_test();
         desktop_.stop();
         MAX_BACKING_SCALE.store(1.0f);
+    }
+
+    // The desktop as the program's start-up reads it: the X11 platform
+    // installed, and the first set of overlays built from its screens, which
+    // sets the backing scale the interface places its windows by.
+    void install_desktop_platform()
+    {
+        std::string error;
+        LinuxDesktopConfig config;
+        config.display_name = desktop_.desktop().display();
+        config.use_system_bus = false;
+        platform_ = make_linux_platform(config, error);
+        ASSERT_TRUE(platform_) << error;
+        set_platform(&platform_->table());
+        ASSERT_TRUE(rebuild_overlays(overlays_, *platform_->table().screens, platform_->overlay_host()));
     }
 
     // Saves `tree` as the only tree and shows its panel in edit mode with
@@ -121,6 +146,11 @@ protected:
 
     // GTK's scale for this test (GDK_SCALE); set before SetUp.
     int scale_ { 1 };
+    // The test desktop's screen and panel, when not its usual ones; set before SetUp.
+    std::string screen_size_;
+    int panel_height_ { 40 };
+    std::unique_ptr<LinuxPlatform> platform_;
+    OverlayState overlays_;
 
     TemporaryHome home_;
     ScopedUiLanguage english_ { Lang::En };
@@ -325,12 +355,7 @@ TEST_F(InterfaceAtScaleTwo, TheTreePanelFitsTheScreenNextToItsTree)
     if (ToolkitDesktop::gtk_scale() != 2)
         GTEST_SKIP() << "GTK was opened at another scale earlier in this process";
 
-    std::string error;
-    LinuxDesktopConfig config;
-    config.display_name = desktop_.desktop().display();
-    config.use_system_bus = false;
-    std::unique_ptr<LinuxDesktop> model = LinuxDesktop::open(config, error);
-    ASSERT_TRUE(model) << error;
+    install_desktop_platform();
     std::unique_ptr<TestDisplay> x = TestDisplay::open(desktop_.desktop().display());
     ASSERT_TRUE(x);
     std::optional<WindowGeometry> root = desktop_.desktop().window_geometry(std::to_string(x->root_window()));
@@ -338,15 +363,14 @@ TEST_F(InterfaceAtScaleTwo, TheTreePanelFitsTheScreenNextToItsTree)
     const int pixels_high = root ? root->height : -1;
     ASSERT_GT(pixels_wide, 0);
 
-    // The model's screens: in points, as GTK's monitor, at GTK's scale.
-    std::vector<ScreenInfo> screens = model->screens();
+    // The screens as start-up read them: in points, as GTK's monitor, at GTK's scale.
+    std::vector<ScreenInfo> screens = installed_screens();
     ASSERT_FALSE(screens.empty());
     EXPECT_EQ(screens[0].backing_scale, 2.0);
+    EXPECT_EQ(MAX_BACKING_SCALE.load(), 2.0f) << "the overlays were built at the desktop's scale";
     EXPECT_EQ(screens[0].frame, (PointRect { 0, 0, pixels_wide / 2.0, pixels_high / 2.0 }));
     EXPECT_EQ(screens[0].frame.width, screen_.width) << "GTK's monitor and the model agree on the points";
     EXPECT_LT(screens[0].visible_frame.height, screens[0].frame.height) << "the panel's strut, in points";
-    screens_.set_screens(screens);
-    MAX_BACKING_SCALE.store(static_cast<float>(screens[0].backing_scale));
 
     TreeSettings tree;
     tree.set_tree_place(TreePlace::right());
@@ -391,6 +415,180 @@ TEST_F(InterfaceAtScaleTwo, TheTreePanelFitsTheScreenNextToItsTree)
     EXPECT_TRUE(x->stacked_above(static_cast<uint64_t>(menu), static_cast<uint64_t>(hud->panel->number())));
     ASSERT_EQ(desktop_.desktop().xdotool({ "key", "Escape" }), 0);
     ToolkitDesktop::pump(0.5);
+}
+
+// Every window of the interface on a small screen, where the window manager
+// put it (title bar included): each settings pane, wizard page, a notice with
+// a long text and the tree panel beside a tree at the top of the screen lie
+// inside the work area, in six languages, and the self-check says nothing
+// about the window; the Tree pane, taller than the screen, scrolls, and is
+// photographed at its top and scrolled to its end.
+class WindowsOnASmallScreen : public InterfaceOnTheDesktop {
+protected:
+    WindowsOnASmallScreen()
+    {
+        screen_size_ = "1366x768";
+        panel_height_ = 32;
+    }
+    void TearDown() override
+    {
+        // Its connection goes before the X server does.
+        x_.reset();
+        InterfaceOnTheDesktop::TearDown();
+    }
+
+    // The window's frame in root pixels against the work area; "" when inside.
+    std::string outside_work_area(const UiWindow& window, const std::string& what)
+    {
+        std::optional<XRect> frame = x_->frame_of(static_cast<uint64_t>(window.number()));
+        if (!frame)
+            return what + ": no frame\n";
+        const XRect& work = work_area_;
+        if (frame->x >= work.x && frame->y >= work.y && frame->x + frame->width <= work.x + work.width
+            && frame->y + frame->height <= work.y + work.height)
+            return "";
+        return fmt::format("{}: {}x{}+{}+{} outside the work area {}x{}+{}+{}\n", what, frame->width, frame->height,
+            frame->x, frame->y, work.width, work.height, work.x, work.y);
+    }
+    // The self-check's line about the window, "" when it has none.
+    static std::string check_line(UiWindow& window, const std::string& tag)
+    {
+        LogCapture log;
+        check_window_layout(window, tag);
+        for (const std::string& line : log.lines())
+            if (line.find("WINDOW-OUTSIDE-WORK-AREA") != std::string::npos)
+                return line;
+        return "";
+    }
+
+    void every_window_fits(const std::string& size_name)
+    {
+        install_desktop_platform();
+        if (HasFatalFailure())
+            return;
+        x_ = TestDisplay::open(desktop_.desktop().display());
+        ASSERT_TRUE(x_);
+        std::optional<std::vector<unsigned long>> work = x_->cardinals(x_->root_window(), "_NET_WORKAREA");
+        ASSERT_TRUE(work && work->size() >= 4);
+        work_area_ = { static_cast<int64_t>((*work)[0]), static_cast<int64_t>((*work)[1]),
+            static_cast<int64_t>((*work)[2]), static_cast<int64_t>((*work)[3]) };
+        std::optional<WindowGeometry> root = desktop_.desktop().window_geometry(std::to_string(x_->root_window()));
+        ASSERT_TRUE(root);
+        ASSERT_EQ(work_area_.height, root->height - panel_height_) << "the panel's strut takes its height";
+
+        set_settings_environment_for_test(SettingsEnvironment { [] { return true; }, [] { return true; } });
+        set_wizard_hooks({ nullptr, [] { return std::optional<bool>(false); }, nullptr });
+        Opts every_page;
+        every_page.show = "wizard";
+        OPTS.set_for_test(every_page);
+        for (Lang lang : { Lang::En, Lang::Es, Lang::Fr, Lang::Pl, Lang::Uk, Lang::Ja }) {
+            const std::string look = size_name + "-" + std::string(lang_code(lang));
+            SCOPED_TRACE(look);
+            ScopedUiLanguage language(lang);
+            reset_tree_hud_for_test();
+            UI_CONTROLLER = std::make_shared<TovrinUi>();
+            std::shared_ptr<TovrinUi> controller = UI_CONTROLLER;
+            AUTO_AMOUNT.store(1);
+            USE_TYPED_CITY.store(1);
+
+            open_settings_window(controller);
+            SettingsWindow& w = *controller->state.settings_window;
+            for (uint64_t pane = 0; pane < SETTINGS_PANES.size(); ++pane) {
+                select_settings_pane(*controller, pane, true);
+                ToolkitDesktop::pump(0.5);
+                const std::string tag = "settings:" + std::string(SETTINGS_PANES[pane].identifier);
+                EXPECT_EQ(outside_work_area(*w.window, tag), "");
+                EXPECT_EQ(check_line(*w.window, tag), "");
+            }
+            select_settings_pane(*controller, 1, true);
+            ToolkitDesktop::pump(0.5);
+            const PointRect outer = w.window->outer_frame();
+            const PointRect frame = w.window->frame();
+            EXPECT_GT(outer.y, frame.y) << "the Tree pane is taller than the screen: it shows its top part and scrolls";
+            if (lang == Lang::En || lang == Lang::Uk) {
+                desktop_.desktop().screenshot("fit-" + look + "-tree.png");
+                // The wheel over the pane scrolls it to its last row.
+                std::optional<XRect> on_screen = x_->frame_of(static_cast<uint64_t>(w.window->number()));
+                ASSERT_TRUE(on_screen);
+                ASSERT_EQ(desktop_.desktop().xdotool({ "mousemove", std::to_string(on_screen->x + on_screen->width / 2),
+                              std::to_string(on_screen->y + on_screen->height / 2), "click", "--repeat", "40", "--delay",
+                              "10", "5" }),
+                    0);
+                ToolkitDesktop::pump(0.6);
+                desktop_.desktop().screenshot("fit-" + look + "-tree-scrolled.png");
+            }
+            w.window->order_out();
+
+            show_wizard_window(*controller, 1);
+            UiWindow& wizard = *controller->state.wizard_window;
+            for (size_t page = 0; page < controller->state.pages.size(); ++page) {
+                controller->state.page_index = page;
+                build_wizard_page(*controller);
+                ToolkitDesktop::pump(0.4);
+                const std::string name(wizard_page_name(controller->state.pages[page]));
+                EXPECT_EQ(outside_work_area(wizard, "wizard " + name), "");
+                EXPECT_EQ(check_line(wizard, "wizard"), "") << name;
+            }
+            wizard.order_out();
+
+            std::string body;
+            for (int sentence = 0; sentence < 12; ++sentence)
+                body += "This version brings quieter snow and a tidier settings window. ";
+            show_notice_panel(*controller, Notice { UpdateAvailableNotice { "1.3.0", body } });
+            ToolkitDesktop::pump(0.5);
+            ASSERT_TRUE(controller->state.notice_panel);
+            EXPECT_EQ(outside_work_area(*controller->state.notice_panel, "notice"), "");
+            if (lang == Lang::En)
+                desktop_.desktop().screenshot("fit-" + look + "-notice.png");
+            close_notice(*controller);
+
+            // A tree whose top is at the top of the screen: its panel stays under the work area's top.
+            TreeSettings tree;
+            tree.set_tree_place(TreePlace::left());
+            tree.shown = 1;
+            const TreeHudViews* hud = show_tree_panel(tree, Rect { 40, 0, 520, 600 });
+            ASSERT_NE(hud, nullptr);
+            EXPECT_EQ(outside_work_area(*hud->panel, "tree panel"), "");
+            if (lang == Lang::En)
+                desktop_.desktop().screenshot("fit-" + look + "-tree-panel.png");
+            TREE_EDIT_MODE.store(false);
+            refresh_tree_hud();
+            ToolkitDesktop::pump(0.2);
+            reset_tree_hud_for_test();
+            UI_CONTROLLER.reset();
+            controller.reset();
+            ToolkitDesktop::pump(0.2);
+        }
+        set_wizard_hooks({});
+        reset_settings_window_for_test();
+    }
+
+    std::unique_ptr<TestDisplay> x_;
+    XRect work_area_ {};
+};
+
+TEST_F(WindowsOnASmallScreen, EveryWindowFitsA1366By768ScreenWithA32PixelPanel)
+{
+    if (screen_.width != 1366)
+        GTEST_SKIP() << "GTK was opened on another desktop earlier in this process";
+    every_window_fits("1366x768");
+}
+
+class WindowsOnAScaleTwoScreen : public WindowsOnASmallScreen {
+protected:
+    WindowsOnAScaleTwoScreen()
+    {
+        scale_ = 2;
+        screen_size_ = "1920x1080";
+        panel_height_ = 40;
+    }
+};
+
+TEST_F(WindowsOnAScaleTwoScreen, EveryWindowFitsA1920By1080ScreenAtScaleTwo)
+{
+    if (ToolkitDesktop::gtk_scale() != 2)
+        GTEST_SKIP() << "GTK was opened at another scale earlier in this process";
+    every_window_fits("1920x1080-scale-2");
 }
 
 }

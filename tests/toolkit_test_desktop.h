@@ -28,6 +28,8 @@ public:
     // Ends what start or start_with_toolkit set up: the toolkit, the desktop, GDK_SCALE.
     void stop();
     const TestDesktop& desktop() const { return desktop_; }
+    // Before start: the screen's size and the panel's height (TestDesktop::set_screen).
+    void set_screen(std::string size, int panel_height) { desktop_.set_screen(std::move(size), panel_height); }
 
     // Runs GTK's events for a while.
     static void pump(double seconds);

@@ -6,6 +6,7 @@
 #include "base/numbers.h"
 #include "base/text.h"
 #include "texts/localisation.h"
+#include "ui/shared_controls.h"
 
 #include <fmt/format.h>
 
@@ -136,7 +137,27 @@ void check_layout_snapshot(const ViewSnapshot& content, std::string_view tag)
         log_line(fmt::format("ui-check {} lang={}: ok controls={}", tag, lang_code(ui_language()), controls));
 }
 
-void check_window_layout(UiWindow& window, std::string_view tag) { check_layout_snapshot(window.snapshot(), tag); }
+void check_window_fit(PointRect outer, const std::vector<ScreenInfo>& screens, std::string_view tag)
+{
+    const std::optional<PointRect> found = work_area_for(outer, screens);
+    if (!found)
+        return;
+    const PointRect& work = *found;
+    if (outer.x >= work.x - TOLERANCE_POINTS && outer.y >= work.y - TOLERANCE_POINTS
+        && outer.x + outer.width <= work.x + work.width + TOLERANCE_POINTS
+        && outer.y + outer.height <= work.y + work.height + TOLERANCE_POINTS)
+        return;
+    auto rect = [](const PointRect& r) {
+        return fmt::format("({},{} {}x{})", whole(r.x), whole(r.y), whole(r.width), whole(r.height));
+    };
+    log_line(fmt::format("ui-check {}: WINDOW-OUTSIDE-WORK-AREA window={} work-area={}", tag, rect(outer), rect(work)));
+}
+
+void check_window_layout(UiWindow& window, std::string_view tag)
+{
+    check_layout_snapshot(window.snapshot(), tag);
+    check_window_fit(window.outer_frame(), current_screens(), tag);
+}
 
 void check_wizard(WindowHandle wizard_window)
 {

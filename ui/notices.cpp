@@ -170,10 +170,13 @@ void show_notice_panel(TovrinUi& ui, const Notice& notice)
     panel->set_content_size({ PANEL_WIDTH, height });
 
     if (std::vector<ScreenInfo> screens = current_screens(); !screens.empty()) {
+        // The panel's outer frame, title bar included, stands 16 pt in and 12 pt down.
         const PointRect& visible = screens.front().visible_frame;
-        PointRect frame = panel->frame();
-        panel->set_frame_origin(
-            { visible.x + visible.width - 16 - frame.width, visible.y + visible.height - 12 - frame.height });
+        const PointRect frame = panel->frame();
+        const PointRect outer = panel->outer_frame();
+        const double above_content = outer.y + outer.height - (frame.y + frame.height);
+        panel->set_frame_origin({ visible.x + visible.width - 16 - outer.width,
+            visible.y + visible.height - 12 - above_content - frame.height });
     }
     panel->order_front(false);
     log_line(fmt::format("ui: notice panel #{}", panel->number()));

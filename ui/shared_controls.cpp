@@ -308,11 +308,7 @@ void set_url_opener_for_test(DetachedStarter starter) { URL_OPENER_FOR_TEST = st
 
 void fade_window(UiWindow& window, double alpha, double seconds) { window.fade_to(alpha, seconds); }
 
-std::vector<ScreenInfo> current_screens()
-{
-    Platform* desktop = installed_platform();
-    return desktop && desktop->screens ? desktop->screens->screens() : std::vector<ScreenInfo> {};
-}
+std::vector<ScreenInfo> current_screens() { return installed_screens(); }
 
 void set_install_update_request(std::function<void()> request) { INSTALL_UPDATE_REQUEST = std::move(request); }
 

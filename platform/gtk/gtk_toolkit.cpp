@@ -1197,6 +1197,7 @@ public:
     PointSize content_size() const override { return { frame_.width, frame_.height }; }
     void set_content_size(PointSize size) override;
     PointRect frame() const override { return frame_; }
+    PointRect outer_frame() const override;
     void set_frame(PointRect frame, bool animate) override;
     void set_frame_origin(PointPosition origin) override;
     void center() override;
@@ -1224,14 +1225,27 @@ private:
     static gboolean on_button(GtkWidget*, GdkEventButton* button, gpointer self);
     static void on_toolbar_item(GtkToggleToolButton* button, gpointer self);
     static gboolean on_fade_step(gpointer self);
+    static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
 
+    // Fits the window into the work area of its screen and moves it there.
     void move_to_frame();
     void stop_fade();
     double toolbar_height() const;
+    // Title bar and toolbar, above the content.
+    double chrome_height() const;
+    // The window manager's frame below the content and beside it.
+    double frame_bottom() const { return decorated_ ? frame_bottom_ : 0; }
+    double frame_sides() const { return decorated_ ? frame_sides_ : 0; }
+    bool scrolls() const { return shown_height_ + 0.5 < frame_.height; }
+    double scroll_bar_width() const;
+    void scroll_to_top();
 
     GtkToolkit& toolkit_;
     GtkWidget* window_ { nullptr };
     GtkWidget* column_ { nullptr };
+    // The content is shown through these: all of it, or in part with a scroll bar.
+    GtkWidget* scroller_ { nullptr };
+    GtkWidget* viewport_ { nullptr };
     GtkWidget* toolbar_ { nullptr };
     std::shared_ptr<GtkViewImpl> content_;
     std::vector<std::pair<GtkWidget*, std::string>> toolbar_buttons_;
@@ -1239,6 +1253,14 @@ private:
     std::string selected_toolbar_item_;
     std::string title_;
     PointRect frame_;
+    double shown_height_ { 0 };
+    bool kept_in_work_area_ { false };
+    bool decorated_ { false };
+    // The window manager's frame around the window as it was last seen: the
+    // title bar a guess on the generous side until the window is first shown.
+    double title_bar_height_ { 32 };
+    double frame_bottom_ { 0 };
+    double frame_sides_ { 0 };
     int64_t number_ { 0 };
     double alpha_ { 1.0 };
     Action will_close_;
@@ -1266,6 +1288,8 @@ GtkWindowImpl::GtkWindowImpl(GtkToolkit& toolkit, const WindowSpec& spec)
     if (dark_)
         g_object_set_data(G_OBJECT(window_), DARK_WINDOW_KEY, GINT_TO_POINTER(1));
     gtk_window_set_title(GTK_WINDOW(window_), title_.c_str());
+    decorated_ = (spec.style & WINDOW_TITLED) != 0 && !above_overlays_;
+    kept_in_work_area_ = kept_in_work_area(spec);
     gtk_window_set_decorated(GTK_WINDOW(window_), (spec.style & WINDOW_TITLED) != 0);
     gtk_window_set_deletable(GTK_WINDOW(window_), (spec.style & WINDOW_CLOSABLE) != 0);
     gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
@@ -1278,14 +1302,28 @@ GtkWindowImpl::GtkWindowImpl(GtkToolkit& toolkit, const WindowSpec& spec)
     column_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_container_add(GTK_CONTAINER(window_), column_);
     gtk_widget_show(column_);
+    scroller_ = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller_), GTK_POLICY_NEVER, GTK_POLICY_NEVER);
+    // A scroll bar that is always there while the content scrolls, so that
+    // a person sees there is more below.
+    gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(scroller_), FALSE);
+    viewport_ = gtk_viewport_new(nullptr, nullptr);
+    gtk_viewport_set_shadow_type(GTK_VIEWPORT(viewport_), GTK_SHADOW_NONE);
+    set_css(viewport_, "viewport { background: none; }");
+    gtk_container_add(GTK_CONTAINER(scroller_), viewport_);
+    gtk_box_pack_end(GTK_BOX(column_), scroller_, TRUE, TRUE, 0);
+    gtk_widget_show(viewport_);
+    gtk_widget_show(scroller_);
     content_ = std::make_shared<GtkViewImpl>(toolkit, ViewKind::View);
-    gtk_box_pack_end(GTK_BOX(column_), content_->widget(), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(viewport_), content_->widget());
+    gtk_container_set_focus_vadjustment(GTK_CONTAINER(content_->widget()), gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller_)));
     content_->set_frame({ 0, 0, frame_.width, frame_.height });
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window_, "set-focus", G_CALLBACK(on_set_focus), this);
     g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key), this);
     g_signal_connect(window_, "button-press-event", G_CALLBACK(on_button), this);
-    gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK | GDK_KEY_PRESS_MASK);
+    gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK | GDK_KEY_PRESS_MASK | GDK_STRUCTURE_MASK);
     gtk_widget_realize(window_);
     number_ = static_cast<int64_t>(GDK_WINDOW_XID(gtk_widget_get_window(window_)));
     move_to_frame();
@@ -1299,7 +1337,7 @@ GtkWindowImpl::~GtkWindowImpl()
     g_signal_handlers_disconnect_by_data(window_, this);
     for (auto& [button, identifier] : toolbar_buttons_)
         g_signal_handlers_disconnect_by_data(button, this);
-    gtk_container_remove(GTK_CONTAINER(column_), content_->widget());
+    gtk_container_remove(GTK_CONTAINER(viewport_), content_->widget());
     gtk_widget_destroy(window_);
     g_object_unref(window_);
 }
@@ -1313,10 +1351,85 @@ double GtkWindowImpl::toolbar_height() const
     return natural.height;
 }
 
+double GtkWindowImpl::chrome_height() const { return toolbar_height() + (decorated_ ? title_bar_height_ : 0); }
+
+double GtkWindowImpl::scroll_bar_width() const
+{
+    GtkWidget* bar = gtk_scrolled_window_get_vscrollbar(GTK_SCROLLED_WINDOW(scroller_));
+    gint natural = 0;
+    if (bar)
+        gtk_widget_get_preferred_width(bar, nullptr, &natural);
+    return natural;
+}
+
+void GtkWindowImpl::scroll_to_top()
+{
+    gtk_adjustment_set_value(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller_)), 0);
+}
+
+PointRect GtkWindowImpl::outer_frame() const
+{
+    const double width = frame_.width + (scrolls() ? scroll_bar_width() : 0) + frame_sides();
+    const double bottom = frame_.y + frame_.height - shown_height_ - frame_bottom();
+    return { frame_.x, bottom, width, frame_bottom() + shown_height_ + chrome_height() };
+}
+
 void GtkWindowImpl::move_to_frame()
 {
-    double top = first_screen_bottom() - frame_.y - frame_.height - toolbar_height();
+    const std::vector<ScreenInfo> screens = kept_in_work_area_ ? installed_screens() : std::vector<ScreenInfo> {};
+    const double chrome = chrome_height();
+    const double below = frame_bottom();
+    // The window manager's frame and the scroll bar, when there is one, are
+    // placed with the content, as one box whose bottom is the frame's.
+    auto place_with = [&](double bar) {
+        WindowPlacement placement = fit_in_work_area(
+            { frame_.x, frame_.y - below, frame_.width + bar + frame_sides(), frame_.height + below }, chrome, screens);
+        return WindowPlacement { { placement.content.x, placement.content.y + below, frame_.width, frame_.height },
+            std::max(placement.shown_height - below, 0.0) };
+    };
+    WindowPlacement placement = place_with(0);
+    if (placement.shown_height + 0.5 < frame_.height)
+        placement = place_with(scroll_bar_width());
+    frame_ = placement.content;
+    shown_height_ = placement.shown_height;
+    // A scroll bar only while the content scrolls: GTK keeps room for one
+    // beside the content whenever it may show one.
+    gtk_scrolled_window_set_policy(
+        GTK_SCROLLED_WINDOW(scroller_), GTK_POLICY_NEVER, scrolls() ? GTK_POLICY_ALWAYS : GTK_POLICY_NEVER);
+    const double bar = scrolls() ? scroll_bar_width() : 0;
+    gtk_widget_set_size_request(scroller_, pixels(frame_.width + bar), pixels(shown_height_));
+    // The window manager puts the title bar's top left corner where the window is moved to.
+    const double top = first_screen_bottom() - frame_.y - frame_.height - chrome;
     gtk_window_move(GTK_WINDOW(window_), pixels(frame_.x), pixels(top));
+}
+
+gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEvent*, gpointer data)
+{
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    GdkWindow* gdk_window = gtk_widget_get_window(self->window_);
+    if (!self->decorated_ || !gdk_window || !gtk_widget_get_visible(self->window_))
+        return FALSE;
+    // The frame as the window manager draws it: the title bar from the
+    // frame's top to the window's, the borders below and beside.
+    GdkRectangle outer { 0, 0, 0, 0 };
+    gdk_window_get_frame_extents(gdk_window, &outer);
+    gint x = 0;
+    gint y = 0;
+    gdk_window_get_origin(gdk_window, &x, &y);
+    const double title_bar = y - outer.y;
+    const double bottom = (outer.y + outer.height) - (y + gdk_window_get_height(gdk_window));
+    const double sides = outer.width - gdk_window_get_width(gdk_window);
+    auto plausible = [](double extent) { return extent >= 0 && extent < 200; };
+    if (!plausible(title_bar) || !plausible(bottom) || !plausible(sides))
+        return FALSE;
+    if (std::abs(title_bar - self->title_bar_height_) > 0.5 || std::abs(bottom - self->frame_bottom_) > 0.5
+        || std::abs(sides - self->frame_sides_) > 0.5) {
+        self->title_bar_height_ = title_bar;
+        self->frame_bottom_ = bottom;
+        self->frame_sides_ = sides;
+        self->move_to_frame();
+    }
+    return FALSE;
 }
 
 void GtkWindowImpl::set_content_view(ViewHandle view)
@@ -1324,12 +1437,14 @@ void GtkWindowImpl::set_content_view(ViewHandle view)
     auto gtk_view = std::dynamic_pointer_cast<GtkViewImpl>(view);
     if (!gtk_view)
         return;
-    gtk_container_remove(GTK_CONTAINER(column_), content_->widget());
+    gtk_container_remove(GTK_CONTAINER(viewport_), content_->widget());
     content_ = gtk_view;
     if (GtkWidget* old = gtk_widget_get_parent(content_->widget()))
         gtk_container_remove(GTK_CONTAINER(old), content_->widget());
-    gtk_box_pack_end(GTK_BOX(column_), content_->widget(), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(viewport_), content_->widget());
+    gtk_container_set_focus_vadjustment(GTK_CONTAINER(content_->widget()), gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller_)));
     content_->set_frame({ 0, 0, frame_.width, frame_.height });
+    move_to_frame();
 }
 
 void GtkWindowImpl::set_title(std::string title)
@@ -1342,17 +1457,23 @@ void GtkWindowImpl::set_content_size(PointSize size)
 {
     // The top edge stays where it is.
     frame_.y += frame_.height - size.height;
+    const bool taller_or_shorter = std::abs(frame_.height - size.height) > 0.5;
     frame_.width = size.width;
     frame_.height = size.height;
     content_->set_frame({ 0, 0, size.width, size.height });
     move_to_frame();
+    if (taller_or_shorter)
+        scroll_to_top();
 }
 
 void GtkWindowImpl::set_frame(PointRect frame, bool)
 {
+    const bool taller_or_shorter = std::abs(frame_.height - frame.height) > 0.5;
     frame_ = frame;
     content_->set_frame({ 0, 0, frame.width, frame.height });
     move_to_frame();
+    if (taller_or_shorter)
+        scroll_to_top();
 }
 
 void GtkWindowImpl::set_frame_origin(PointPosition origin)
@@ -1367,9 +1488,11 @@ void GtkWindowImpl::center()
     GdkRectangle area = first_screen();
     double bottom = area.y + area.height;
     frame_.x = area.x + (area.width - frame_.width) / 2;
-    // A little above the middle, as windows are centred on the Mac.
-    double top = area.y + (area.height - frame_.height - toolbar_height()) / 3;
-    frame_.y = bottom - top - frame_.height - toolbar_height();
+    // A little above the middle, as windows are centred on the Mac; the
+    // placement then keeps it inside the work area.
+    const double chrome = chrome_height();
+    double top = area.y + std::max(area.height - frame_.height - chrome, 0.0) / 3;
+    frame_.y = bottom - top - frame_.height - chrome;
     move_to_frame();
 }
 
@@ -1499,6 +1622,8 @@ void GtkWindowImpl::set_toolbar(std::vector<ToolbarItem> items, std::function<vo
     gtk_box_pack_start(GTK_BOX(column_), toolbar_, FALSE, FALSE, 0);
     gtk_widget_show_all(toolbar_);
     select_toolbar_item(selected_toolbar_item_);
+    // The toolbar takes room above the content.
+    move_to_frame();
 }
 
 void GtkWindowImpl::select_toolbar_item(const std::string& identifier)

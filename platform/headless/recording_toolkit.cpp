@@ -349,6 +349,30 @@ RecordedWindow::RecordedWindow(int64_t number, const WindowSpec& spec)
 {
     content_->set_frame({ 0, 0, frame_.width, frame_.height });
     static_cast<RecordedView&>(*content_).set_window(this);
+    place();
+}
+
+double RecordedWindow::chrome_height() const
+{
+    return ((spec_.style & WINDOW_TITLED) != 0 ? RECORDED_TITLE_BAR_HEIGHT : 0)
+        + (toolbar_items_.empty() ? 0 : RECORDED_TOOLBAR_HEIGHT);
+}
+
+void RecordedWindow::place()
+{
+    if (!kept_in_work_area(spec_)) {
+        shown_height_ = frame_.height;
+        return;
+    }
+    WindowPlacement placement = fit_in_work_area(frame_, chrome_height(), installed_screens());
+    frame_ = placement.content;
+    shown_height_ = placement.shown_height;
+}
+
+PointRect RecordedWindow::outer_frame() const
+{
+    const double shown_bottom = frame_.y + frame_.height - shown_height_;
+    return { frame_.x, shown_bottom, frame_.width, shown_height_ + chrome_height() };
 }
 
 RecordedWindow::~RecordedWindow()
@@ -376,29 +400,44 @@ void RecordedWindow::set_content_size(PointSize size)
     frame_.width = size.width;
     frame_.height = size.height;
     content_->set_frame({ 0, 0, size.width, size.height });
+    place();
 }
 
 void RecordedWindow::set_frame(PointRect frame, bool animate)
 {
     frame_ = frame;
     content_->set_frame({ 0, 0, frame.width, frame.height });
+    place();
     if (animate)
-        animated_frames_.push_back(frame);
+        animated_frames_.push_back(frame_);
 }
 
 void RecordedWindow::set_frame_origin(PointPosition origin)
 {
     frame_.x = origin.x;
     frame_.y = origin.y;
+    place();
 }
 
 void RecordedWindow::center()
 {
     ++centred_;
+    // In the middle of the first screen's work area across, a third of the
+    // room from its top down.
+    std::vector<ScreenInfo> screens = installed_screens();
+    if (screens.empty())
+        return;
+    const PointRect& work = screens.front().visible_frame;
+    const double outer_height = frame_.height + chrome_height();
+    frame_.x = work.x + (work.width - frame_.width) / 2;
+    const double top = work.y + work.height - std::max(work.height - outer_height, 0.0) / 3;
+    frame_.y = top - outer_height;
+    place();
 }
 
 void RecordedWindow::order_front(bool key)
 {
+    place();
     visible_ = true;
     key_ = key;
     ++fronted_;
@@ -421,6 +460,7 @@ void RecordedWindow::set_toolbar(std::vector<ToolbarItem> items, std::function<v
 {
     toolbar_items_ = std::move(items);
     choose_toolbar_ = std::move(choose);
+    place();
 }
 
 ViewSnapshot RecordedWindow::snapshot() { return content_->snapshot(); }

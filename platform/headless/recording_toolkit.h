@@ -5,7 +5,9 @@
 // would, script the answers of alerts, send key and mouse events and read
 // the state back. Text is measured by a fixed rule (so sizes are the same on
 // every machine): a character is 0.55 of the font size wide, a line 1.25 of it
-// high, rounded up.
+// high, rounded up. Windows are placed inside the work areas of the
+// installed platform's screens, as a desktop places them, with a title bar of
+// RECORDED_TITLE_BAR_HEIGHT and a toolbar of RECORDED_TOOLBAR_HEIGHT points.
 
 #include "platform/toolkit.h"
 
@@ -21,6 +23,9 @@
 namespace tovrin {
 
 class RecordedWindow;
+
+inline constexpr double RECORDED_TITLE_BAR_HEIGHT = 28;
+inline constexpr double RECORDED_TOOLBAR_HEIGHT = 52;
 
 class RecordedView final : public View, public std::enable_shared_from_this<RecordedView> {
 public:
@@ -216,6 +221,7 @@ public:
     PointSize content_size() const override { return { frame_.width, frame_.height }; }
     void set_content_size(PointSize size) override;
     PointRect frame() const override { return frame_; }
+    PointRect outer_frame() const override;
     void set_frame(PointRect frame, bool animate) override;
     void set_frame_origin(PointPosition origin) override;
     void center() override;
@@ -255,13 +261,22 @@ public:
     const std::vector<PointRect>& animated_frames() const { return animated_frames_; }
     const std::vector<ToolbarItem>& toolbar_items() const { return toolbar_items_; }
     Rgba background() const { return background_; }
+    // How much of the content's height the window shows (less than its
+    // height when the content scrolls).
+    double shown_content_height() const { return shown_height_; }
 
 private:
+    // Title bar and toolbar.
+    double chrome_height() const;
+    // Moves the window inside the work area of its screen.
+    void place();
+
     int64_t number_;
     WindowSpec spec_;
     ViewHandle content_;
     std::string title_;
     PointRect frame_;
+    double shown_height_ { 0 };
     bool visible_ { false };
     bool key_ { false };
     int centred_ { 0 };

@@ -190,3 +190,50 @@ TEST_F(LayoutChecksTest, TheSettingsCheckStepsThroughThePanesAndReturnsToTheOneO
 
 }
 }
+
+namespace tovrin {
+namespace {
+
+// The window's own line: nothing for a window inside its screen's work area,
+// otherwise one line with both rectangles, whatever its controls say.
+TEST(WindowFitCheck, AWindowOutsideTheWorkAreaOfItsScreenGetsALineOfItsOwn)
+{
+    ScreenInfo small;
+    small.frame = { 0, 0, 1366, 768 };
+    small.visible_frame = { 0, 32, 1366, 736 };
+    ScreenInfo right;
+    right.frame = { 1366, 0, 1920, 1080 };
+    right.visible_frame = right.frame;
+    const std::vector<ScreenInfo> screens { small, right };
+    struct Case {
+        const char* name;
+        PointRect outer;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        { "inside", { 100, 32, 600, 736 }, {} },
+        { "half a point over is within the tolerance", { 100, 31.6, 600, 736.5 }, {} },
+        { "title bar above the top",
+            { 100, 40, 600, 831 },
+            { "ui-check settings:tree: WINDOW-OUTSIDE-WORK-AREA window=(100,40 600x831) work-area=(0,32 1366x736)" } },
+        { "bottom under the panel",
+            { 100, 0, 600, 500 },
+            { "ui-check settings:tree: WINDOW-OUTSIDE-WORK-AREA window=(100,0 600x500) work-area=(0,32 1366x736)" } },
+        { "on the second screen, inside its own work area", { 2000, 0, 600, 1080 }, {} },
+        { "across the right edge of the second screen",
+            { 3000, 100, 600, 500 },
+            { "ui-check settings:tree: WINDOW-OUTSIDE-WORK-AREA window=(3000,100 600x500) work-area=(1366,0 1920x1080)" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        check_window_fit(c.outer, screens, "settings:tree");
+        EXPECT_EQ(log.lines(), c.lines);
+    }
+    LogCapture log;
+    check_window_fit({ 0, -500, 100, 100 }, {}, "wizard");
+    EXPECT_TRUE(log.lines().empty()) << "without screens there is nothing to fit";
+}
+
+}
+}

@@ -127,11 +127,14 @@ TEST_F(Notices, EachKindShowsItsButtonsFromTheRightEdgeLeftwards)
             EXPECT_DOUBLE_EQ(found[index]->frame().y, 16) << "the row sits 16 pt above the bottom";
             right = found[index]->frame().x - 8;
         }
-        // Top right of the first screen's visible frame, 16 pt in and 12 pt down.
+        // Top right of the first screen's visible frame, 16 pt in and 12 pt
+        // down, title bar included.
         PointRect frame = panel()->frame();
         EXPECT_DOUBLE_EQ(frame.width, 400);
-        EXPECT_DOUBLE_EQ(frame.x + frame.width, 1440 - 16);
-        EXPECT_DOUBLE_EQ(frame.y + frame.height, 875 - 12);
+        PointRect outer = panel()->outer_frame();
+        EXPECT_DOUBLE_EQ(outer.x + outer.width, 1440 - 16);
+        EXPECT_DOUBLE_EQ(outer.y + outer.height, 875 - 12);
+        EXPECT_DOUBLE_EQ(frame.y + frame.height, 875 - 12 - RECORDED_TITLE_BAR_HEIGHT);
         // The title sits 18 pt below the top.
         EXPECT_DOUBLE_EQ(views.at(0)->frame().y + views.at(0)->frame().height, frame.height - 18);
     }

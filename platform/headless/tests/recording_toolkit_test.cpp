@@ -1,3 +1,4 @@
+#include "platform/headless/headless_desktop.h"
 #include "platform/headless/headless_run_loop.h"
 #include "platform/headless/recording_toolkit.h"
 
@@ -227,6 +228,99 @@ TEST_F(RecordingToolkitTest, CtrlWClosesTheWindowAndCtrlQQuitsUnlessAMonitorTook
     toolkit_.remove_event_monitor(monitor);
     EXPECT_TRUE(toolkit_.press_key(recorded, key("w", true)));
     EXPECT_FALSE(window->visible());
+}
+
+}
+}
+
+namespace tovrin {
+namespace {
+
+ScreenInfo screen_with_work_area(PointRect frame, PointRect visible)
+{
+    ScreenInfo screen;
+    screen.frame = frame;
+    screen.visible_frame = visible;
+    return screen;
+}
+
+// A 1366 x 768 screen with a 32-point panel along its bottom, and a second
+// one to its right with nothing on it.
+const std::vector<ScreenInfo> TWO_SCREENS = {
+    screen_with_work_area({ 0, 0, 1366, 768 }, { 0, 32, 1366, 736 }),
+    screen_with_work_area({ 1366, 0, 1920, 1080 }, { 1366, 0, 1920, 1080 }),
+};
+
+TEST(WindowPlacement, AWindowIsKeptInsideTheWorkAreaOfItsScreenAndATallerContentScrolls)
+{
+    struct Case {
+        const char* name;
+        PointRect content;
+        double chrome;
+        std::vector<ScreenInfo> screens;
+        WindowPlacement placed;
+    };
+    const Case cases[] = {
+        { "a window inside stays where it is, all of it shown", { 100, 200, 580, 400 }, 80, TWO_SCREENS,
+            { { 100, 200, 580, 400 }, 400 } },
+        { "a title bar above the work area's top moves down under it", { 100, 300, 580, 400 }, 80, TWO_SCREENS,
+            { { 100, 288, 580, 400 }, 400 } },
+        { "a bottom under the panel moves up onto it", { 100, 0, 580, 400 }, 80, TWO_SCREENS,
+            { { 100, 32, 580, 400 }, 400 } },
+        { "a content taller than the work area shows what fits under the title bar, its top at the work area's top",
+            { 100, -200, 580, 751 }, 80, TWO_SCREENS, { { 100, -63, 580, 751 }, 656 } },
+        { "a window off the right edge moves in", { 1300, 200, 300, 200 }, 28, { TWO_SCREENS[0] },
+            { { 1066, 200, 300, 200 }, 200 } },
+        { "a window wider than the work area starts at its left edge", { 300, 200, 1500, 200 }, 28, { TWO_SCREENS[0] },
+            { { 0, 200, 1500, 200 }, 200 } },
+        { "on the second screen, the second screen's work area counts", { 2000, 900, 580, 400 }, 80, TWO_SCREENS,
+            { { 2000, 600, 580, 400 }, 400 } },
+        { "a window on no screen goes into the first one's work area", { -3000, 200, 300, 200 }, 28, TWO_SCREENS,
+            { { 0, 200, 300, 200 }, 200 } },
+        { "without screens nothing moves", { 100, 700, 580, 900 }, 80, {}, { { 100, 700, 580, 900 }, 900 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowPlacement placed = fit_in_work_area(c.content, c.chrome, c.screens);
+        EXPECT_EQ(placed.content, c.placed.content);
+        EXPECT_DOUBLE_EQ(placed.shown_height, c.placed.shown_height);
+    }
+}
+
+// The recording toolkit places its windows as a desktop does: a titled
+// window with a toolbar whose content is taller than the work area shows part
+// of it, its title bar inside the work area; a borderless window that is not
+// a panel (one that dims a whole screen) stands where it is put.
+TEST(WindowPlacement, RecordedWindowsStandInsideTheWorkAreaOfTheInstalledScreens)
+{
+    HeadlessDesktop desktop;
+    desktop.set_screens({ TWO_SCREENS[0] });
+    ScopedPlatform platform(desktop.table());
+
+    WindowSpec titled;
+    titled.content_rect = { 0, 0, 580, 600 };
+    titled.style = WINDOW_TITLED | WINDOW_CLOSABLE;
+    RecordedWindow window(1, titled);
+    window.set_toolbar({ { "snow", "Snow", std::nullopt } }, nullptr);
+    window.set_content_size({ 580, 751 });
+    window.center();
+    const double chrome = RECORDED_TITLE_BAR_HEIGHT + RECORDED_TOOLBAR_HEIGHT;
+    EXPECT_DOUBLE_EQ(window.shown_content_height(), 736 - chrome);
+    EXPECT_EQ(window.outer_frame(), (PointRect { 393, 32, 580, 736 }));
+    EXPECT_DOUBLE_EQ(window.frame().height, 751) << "the content keeps its whole height";
+
+    // A shorter content is all shown, its top edge where it was.
+    window.set_content_size({ 580, 400 });
+    EXPECT_DOUBLE_EQ(window.shown_content_height(), 400);
+    EXPECT_DOUBLE_EQ(window.outer_frame().y + window.outer_frame().height, 768);
+    window.set_frame_origin({ 393, -500 });
+    EXPECT_DOUBLE_EQ(window.outer_frame().y, 32) << "never under the panel";
+
+    WindowSpec dimming;
+    dimming.content_rect = { 0, 0, 1366, 768 };
+    RecordedWindow cover(2, dimming);
+    EXPECT_EQ(cover.frame(), (PointRect { 0, 0, 1366, 768 }));
+    EXPECT_EQ(cover.outer_frame(), (PointRect { 0, 0, 1366, 768 }));
 }
 
 }
