@@ -150,6 +150,8 @@ void install_settings_window_hooks(AppDelegateState& state)
         desktop.find_asset = [](std::string_view name) { return find_asset(name); };
         return desktop;
     };
+    // The same keys that decide how far the update thread goes.
+    hooks.checks_for_updates = [] { return update_reach(update_tools().keys) != UpdateReach::NoCheck; };
     set_settings_hooks(std::move(hooks));
 }
 

@@ -417,6 +417,9 @@ void check_updates(TovrinUi& controller)
         request_update_install();
         return;
     }
+    // A build that never checks has nothing to ask.
+    if (!update_check_possible())
+        return;
     {
         std::lock_guard guard(UPDATE_WAKE.lock);
         UPDATE_WAKE.check_now = true;
