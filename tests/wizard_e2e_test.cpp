@@ -4,6 +4,7 @@
 
 #include "tests/toolkit_test_desktop.h"
 
+#include "app/app_delegate.h"
 #include "app/start.h"
 #include "base/file_io.h"
 #include "base/paths.h"
@@ -30,7 +31,7 @@ protected:
         opts.show = "wizard";
         OPTS.set_for_test(opts);
         UI_CONTROLLER = std::make_shared<TovrinUi>();
-        install_wizard_hooks();
+        install_wizard_hooks(delegate_);
     }
     void TearDown() override
     {
@@ -43,6 +44,8 @@ protected:
         desktop_.stop();
     }
 
+    // No status item: the Done page says how to come back without a tray.
+    AppDelegateState delegate_;
     TemporaryHome home_;
     ScopedUiLanguage english_ { Lang::En };
     ToolkitDesktop desktop_;

@@ -195,6 +195,12 @@ void build_wizard_page(TovrinUi& ui)
     const size_t count = ui.state.pages.size();
     log_line(fmt::format("wizard: step={} of {}", wizard_page_name(page), count));
     PageTexts texts = texts_of(page);
+    if (page == WizardPage::Done) {
+        // Without a tray nothing on screen leads back in: say what does.
+        const WizardHooks current = hooks();
+        if (current.tray_shows_icon && !current.tray_shows_icon())
+            texts.body = "wiz.done.body_no_tray";
+    }
     const bool offers_city = page == WizardPage::Weather && ui.state.wizard_offers_city;
     if (offers_city) {
         // Says that location is not available and that a city works instead.
@@ -336,6 +342,14 @@ void build_wizard_page(TovrinUi& ui)
     const std::string step = fill_placeholder(tr_str("wiz.step_of"), "{n}", std::to_string(ui.state.page_index + 1));
     dots->set_accessibility_label(fill_placeholder(step, "{m}", std::to_string(count)));
     content->add_subview(dots);
+}
+
+void refresh_wizard_done_page(TovrinUi& ui)
+{
+    const UiState& state = ui.state;
+    if (state.wizard_window && state.wizard_window->visible() && state.page_index < state.pages.size()
+        && state.pages[state.page_index] == WizardPage::Done)
+        build_wizard_page(ui);
 }
 
 void advance_wizard(TovrinUi& ui)

@@ -86,15 +86,16 @@ protected:
     // child's exit status is 0 when `press` returned true and start-up ended
     // normally.
     void run_and_press(const std::vector<std::string>& arguments, double seconds,
-        const std::function<bool(RecordingToolkit&)>& press, const std::function<void()>& before = {})
+        const std::function<bool(RecordingToolkit&)>& press,
+        const std::function<void(RecordingToolkit&)>& before = {})
     {
         EXPECT_EXIT(
             {
-                if (before)
-                    before();
                 use_process_arguments(arguments);
                 std::unique_ptr<RunDesktop> desktop = open_headless_desktop();
                 auto* kit = dynamic_cast<RecordingToolkit*>(&desktop->toolkit());
+                if (before && kit)
+                    before(*kit);
                 RunLoop& loop = desktop->run_loop();
                 bool pressed = false;
                 loop.add_one_shot_timer(seconds, [&] {
@@ -140,7 +141,7 @@ TEST_F(RealStartUp, TheGeneralPanesUpdateLineSaysWhetherThisBuildChecks)
 {
     for (bool feed_keys : { false, true }) {
         SCOPED_TRACE(feed_keys ? "with feed keys" : "without feed keys");
-        auto before = [feed_keys] {
+        auto before = [feed_keys](RecordingToolkit&) {
             Settings settings = load_settings();
             settings.updates = false;
             write_settings(settings);
@@ -166,6 +167,65 @@ TEST_F(RealStartUp, TheGeneralPanesUpdateLineSaysWhetherThisBuildChecks)
         EXPECT_EQ(told, !feed_keys) << log;
         std::remove(log_file_path().c_str());
     }
+}
+
+// Where no tray takes the status icon, the Done page says that starting
+// Tovrin again opens its settings and Ctrl-Q quits; with a tray it says
+// where the icon lives.
+TEST_F(RealStartUp, TheWizardsDonePageSaysHowToComeBackWhenNoTrayHoldsTheIcon)
+{
+    for (bool tray : { true, false }) {
+        SCOPED_TRACE(tray ? "with a tray" : "without a tray");
+        run_and_press(
+            { "tovrin", "--cpu", "--show=wizard:5" }, 6.0,
+            [tray](RecordingToolkit& kit) {
+                const bool says_tray = view_with_text(kit, ViewKind::Label, tr("wiz.done.body")) != nullptr;
+                const bool says_way_back = view_with_text(kit, ViewKind::Label, tr("wiz.done.body_no_tray")) != nullptr;
+                return says_tray == tray && says_way_back == !tray;
+            },
+            [tray](RecordingToolkit& kit) { kit.set_status_area(tray); });
+        std::string log = log_text();
+        EXPECT_NE(log.find("wizard: step=Done of 5"), std::string::npos) << log;
+        EXPECT_EQ(log.find("status icon: no tray has taken it") != std::string::npos, !tray) << log;
+        std::remove(log_file_path().c_str());
+    }
+}
+
+// Ctrl-Q in the settings window quits as the menu's Quit does.
+TEST_F(RealStartUp, CtrlQInTheSettingsWindowQuits)
+{
+    EXPECT_EXIT(
+        {
+            use_process_arguments({ "tovrin", "--cpu", "--show=settings" });
+            std::unique_ptr<RunDesktop> desktop = open_headless_desktop();
+            auto* kit = dynamic_cast<RecordingToolkit*>(&desktop->toolkit());
+            RunLoop& loop = desktop->run_loop();
+            bool pressed = false;
+            bool timed_out = false;
+            loop.add_one_shot_timer(1.0, [&] {
+                if (!kit)
+                    return;
+                // The settings window, the only one shown, titled by its pane.
+                for (const std::shared_ptr<RecordedWindow>& window : kit->windows())
+                    if (window->visible() && window->title() == tr("set.snow")) {
+                        UiEvent key;
+                        key.type = UI_EVENT_KEY_DOWN;
+                        key.command = true;
+                        key.characters = "q";
+                        pressed = kit->press_key(*window, key);
+                    }
+            });
+            // Ends the run when Ctrl-Q did not.
+            loop.add_one_shot_timer(3.0, [&] {
+                timed_out = true;
+                loop.stop();
+            });
+            int status = run_on_desktop(*desktop);
+            std::fflush(nullptr);
+            std::_Exit(status == 0 && pressed && !timed_out ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_NE(log_text().find("] quit\n"), std::string::npos) << log_text();
 }
 
 TEST_F(RealStartUp, TheWizardsSnowballsButtonAsksForThePermission)

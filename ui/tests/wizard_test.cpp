@@ -354,16 +354,22 @@ TEST_F(Wizard, EveryPagePassesItsSelfCheckInEveryLanguage)
         show_wizard_window(ui(), 1);
         for (size_t index = 0; index < ui().state.pages.size(); ++index) {
             ui().state.page_index = index;
-            for (bool offers_city : { false, true }) {
-                if (offers_city && page() != WizardPage::Weather)
+            // The Weather page with and without the typed city, the Done
+            // page with and without a tray.
+            for (bool variant : { false, true }) {
+                if (variant && page() != WizardPage::Weather && page() != WizardPage::Done)
                     continue;
+                const bool offers_city = variant && page() == WizardPage::Weather;
                 ui().state.wizard_offers_city = offers_city;
+                WizardHooks hooks;
+                hooks.tray_shows_icon = [variant] { return !variant; };
+                set_wizard_hooks(hooks);
                 build_wizard_page(ui());
                 LogCapture check;
                 check_wizard(ui().state.wizard_window);
                 ASSERT_EQ(check.lines().size(), 1u);
                 EXPECT_TRUE(check.lines().front().starts_with("ui-check wizard lang=" + std::string(lang_code(lang)) + ": ok"))
-                    << wizard_page_name(page()) << (offers_city ? " with a city" : "") << ": " << check.lines().front();
+                    << wizard_page_name(page()) << (variant ? " (second form)" : "") << ": " << check.lines().front();
             }
         }
     }
@@ -391,6 +397,34 @@ TEST_F(Wizard, DoneShowsTheLoginRowOnlyWithALoginServiceAndClosesRecordingWelcom
     EXPECT_EQ(WELCOMED.load(), 1);
     EXPECT_EQ(load_settings().welcomed, true);
     EXPECT_TRUE(log_.contains("wizard: closed, welcomed=1"));
+}
+
+// The Done page says where the icon lives while a tray holds it, and how to
+// come back and quit where none does; it follows the tray's answer when
+// refreshed, and a refresh leaves every other page as it is.
+TEST_F(Wizard, DoneSaysHowToComeBackWithoutATray)
+{
+    bool tray = true;
+    WizardHooks hooks;
+    hooks.tray_shows_icon = [&tray] { return tray; };
+    set_wizard_hooks(hooks);
+    show_wizard_window(ui(), 5);
+    EXPECT_TRUE(find(ViewKind::Label, tr("wiz.done.body")));
+    EXPECT_FALSE(find(ViewKind::Label, tr("wiz.done.body_no_tray")));
+
+    tray = false;
+    refresh_wizard_done_page(ui());
+    EXPECT_FALSE(find(ViewKind::Label, tr("wiz.done.body")));
+    EXPECT_TRUE(find(ViewKind::Label, tr("wiz.done.body_no_tray")));
+    EXPECT_NE(tr("wiz.done.body_no_tray").find("Ctrl-Q"), std::string::npos);
+    EXPECT_TRUE(find(ViewKind::Button, "Start Snowing"));
+
+    ui().state.page_index = 0;
+    build_wizard_page(ui());
+    ViewHandle welcome_title = find(ViewKind::Label, tr("wiz.welcome.title"));
+    ASSERT_TRUE(welcome_title);
+    refresh_wizard_done_page(ui());
+    EXPECT_EQ(find(ViewKind::Label, tr("wiz.welcome.title")), welcome_title) << "the Welcome page was built again";
 }
 
 TEST_F(Wizard, TheCloseBoxAlsoRecordsWelcomed)
