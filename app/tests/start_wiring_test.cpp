@@ -51,30 +51,30 @@ std::vector<std::shared_ptr<RecordedView>> all_views(const RecordedWindow& windo
     return found;
 }
 
-// The visible control of that kind whose accessibility label is `label`.
-std::shared_ptr<RecordedView> control(const RecordingToolkit& kit, ViewKind kind, const std::string& label)
+// The first view of that kind in a visible window that `matches`.
+std::shared_ptr<RecordedView> visible_view(
+    const RecordingToolkit& kit, ViewKind kind, const std::function<bool(const RecordedView&)>& matches)
 {
     for (const std::shared_ptr<RecordedWindow>& window : kit.windows()) {
         if (!window->visible())
             continue;
         for (const std::shared_ptr<RecordedView>& view : all_views(*window))
-            if (view->kind() == kind && view->accessibility_label() == label)
+            if (view->kind() == kind && matches(*view))
                 return view;
     }
     return nullptr;
 }
 
+// The visible control of that kind whose accessibility label is `label`.
+std::shared_ptr<RecordedView> control(const RecordingToolkit& kit, ViewKind kind, const std::string& label)
+{
+    return visible_view(kit, kind, [&label](const RecordedView& view) { return view.accessibility_label() == label; });
+}
+
 // The visible view of that kind whose text is `text`.
 std::shared_ptr<RecordedView> view_with_text(const RecordingToolkit& kit, ViewKind kind, const std::string& text)
 {
-    for (const std::shared_ptr<RecordedWindow>& window : kit.windows()) {
-        if (!window->visible())
-            continue;
-        for (const std::shared_ptr<RecordedView>& view : all_views(*window))
-            if (view->kind() == kind && view->text() == text)
-                return view;
-    }
-    return nullptr;
+    return visible_view(kit, kind, [&text](const RecordedView& view) { return view.text() == text; });
 }
 
 class RealStartUp : public ::testing::Test {
@@ -194,38 +194,20 @@ TEST_F(RealStartUp, TheWizardsDonePageSaysHowToComeBackWhenNoTrayHoldsTheIcon)
 // Ctrl-Q in the settings window quits as the menu's Quit does.
 TEST_F(RealStartUp, CtrlQInTheSettingsWindowQuits)
 {
-    EXPECT_EXIT(
-        {
-            use_process_arguments({ "tovrin", "--cpu", "--show=settings" });
-            std::unique_ptr<RunDesktop> desktop = open_headless_desktop();
-            auto* kit = dynamic_cast<RecordingToolkit*>(&desktop->toolkit());
-            RunLoop& loop = desktop->run_loop();
-            bool pressed = false;
-            bool timed_out = false;
-            loop.add_one_shot_timer(1.0, [&] {
-                if (!kit)
-                    return;
-                // The settings window, the only one shown, titled by its pane.
-                for (const std::shared_ptr<RecordedWindow>& window : kit->windows())
-                    if (window->visible() && window->title() == tr("set.snow")) {
-                        UiEvent key;
-                        key.type = UI_EVENT_KEY_DOWN;
-                        key.command = true;
-                        key.characters = "q";
-                        pressed = kit->press_key(*window, key);
-                    }
-            });
-            // Ends the run when Ctrl-Q did not.
-            loop.add_one_shot_timer(3.0, [&] {
-                timed_out = true;
-                loop.stop();
-            });
-            int status = run_on_desktop(*desktop);
-            std::fflush(nullptr);
-            std::_Exit(status == 0 && pressed && !timed_out ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
-    EXPECT_NE(log_text().find("] quit\n"), std::string::npos) << log_text();
+    run_and_press({ "tovrin", "--cpu", "--show=settings" }, 1.0, [](RecordingToolkit& kit) {
+        // The settings window, the only one shown, titled by its pane.
+        for (const std::shared_ptr<RecordedWindow>& window : kit.windows())
+            if (window->visible() && window->title() == tr("set.snow")) {
+                UiEvent key;
+                key.type = UI_EVENT_KEY_DOWN;
+                key.command = true;
+                key.characters = "q";
+                return kit.press_key(*window, key);
+            }
+        return false;
+    });
+    std::string log = log_text();
+    EXPECT_NE(log.find("] quit\n"), std::string::npos) << log;
 }
 
 TEST_F(RealStartUp, TheWizardsSnowballsButtonAsksForThePermission)
