@@ -100,17 +100,19 @@ double add_label(View& content, std::string_view key, bool bold, double size, Te
     return top - height;
 }
 
-bool on_asked_city_page(const UiState& state)
+// The wizard is visible and shows `page`.
+bool wizard_shows(const UiState& state, WizardPage page)
 {
     return state.wizard_window && state.wizard_window->visible() && state.page_index < state.pages.size()
-        && state.pages[state.page_index] == WizardPage::Weather && state.wizard_offers_city && state.wizard_city_asked;
+        && state.pages[state.page_index] == page;
 }
 
 // The lookup's poll: once it has answered, a found city moves on and a
 // failure or an unknown city shows on the page, which stays.
 bool poll_typed_city(TovrinUi& ui)
 {
-    if (!on_asked_city_page(ui.state))
+    const UiState& state = ui.state;
+    if (!wizard_shows(state, WizardPage::Weather) || !state.wizard_offers_city || !state.wizard_city_asked)
         return false;
     if (CITY_LOOKUP_BUSY.load() != 0)
         return true;
@@ -390,9 +392,7 @@ void build_wizard_page(TovrinUi& ui)
 
 void refresh_wizard_done_page(TovrinUi& ui)
 {
-    const UiState& state = ui.state;
-    if (state.wizard_window && state.wizard_window->visible() && state.page_index < state.pages.size()
-        && state.pages[state.page_index] == WizardPage::Done)
+    if (wizard_shows(ui.state, WizardPage::Done))
         build_wizard_page(ui);
 }
 
