@@ -162,6 +162,8 @@ void install_settings_window_hooks(AppDelegateState& state)
         desktop.find_asset = [](std::string_view name) { return find_asset(name); };
         return desktop;
     };
+    // The same keys that decide how far the update thread goes.
+    hooks.checks_for_updates = [] { return update_reach(update_tools().keys) != UpdateReach::NoCheck; };
     set_settings_hooks(std::move(hooks));
 }
 
@@ -281,7 +283,7 @@ int run_on_desktop(RunDesktop& desktop)
     set_update_install_hooks(std::move(update_hooks));
     install_settings_window_hooks(state);
     install_interface_requests(state);
-    install_wizard_hooks();
+    install_wizard_hooks(state);
 
     // A monitor added, removed or resized gets a new set of overlay windows.
     desktop.on_screens_changed([&] {
@@ -416,10 +418,12 @@ int run_launcher(const std::string& bundle)
 }
 
 // The wizard asks for the snowball permission as the settings window does,
-// and its Done page offers the settings window's login item.
-void install_wizard_hooks()
+// its Done page offers the settings window's login item and follows whether
+// a tray holds the status icon.
+void install_wizard_hooks(AppDelegateState& state)
 {
     WizardHooks hooks;
+    hooks.tray_shows_icon = [&state] { return state.status_item && state.status_item->in_status_area(); };
     hooks.ask_for_accessibility = request_accessibility;
     hooks.login_enabled = []() -> std::optional<bool> {
         LoginItemService* service = login_item_service();

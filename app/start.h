@@ -26,8 +26,9 @@ int run_launcher(const std::string& bundle);
 void finish_launching(AppDelegateState& state);
 
 // What the first-run wizard asks of the application: the snowball
-// permission and the login item, as the settings window has them.
-void install_wizard_hooks();
+// permission and the login item, as the settings window has them, and
+// whether the tray holds `state`'s status icon.
+void install_wizard_hooks(AppDelegateState& state);
 
 // The start-up sequence over a chosen desktop, until the run loop ends.
 int run_on_desktop(RunDesktop& desktop);

@@ -12,6 +12,7 @@
 #include "platform/run_loop.h"
 #include "render/renderer_startup.h"
 #include "ui/layout_checks.h"
+#include "ui/wizard.h"
 
 #include <charconv>
 
@@ -161,6 +162,9 @@ void start_ui(AppDelegateState& state)
             return;
         if (!started->status_item || !started->status_item->in_status_area())
             log_line("status icon: no tray has taken it; starting Tovrin again opens its settings");
+        // A Done page shown before the tray had its chance now says the right way back.
+        if (started->ui)
+            refresh_wizard_done_page(*started->ui);
     });
     if (delegate_hooks().start_update_thread)
         delegate_hooks().start_update_thread();

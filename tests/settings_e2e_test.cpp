@@ -239,6 +239,33 @@ TEST_F(SettingsOnTheDesktop, FlippingTheSnowingSwitchWithTheMouseWritesTheSettin
         std::chrono::milliseconds(5000)));
 }
 
+// In a build that never checks for updates the General pane says so, and its
+// Check now is disabled, in every language, passing the self-check;
+// photographed for a person to look at.
+TEST_F(SettingsOnTheDesktop, TheGeneralPaneOfABuildThatNeverChecksSaysSoInSixLanguages)
+{
+    SettingsHooks hooks;
+    hooks.checks_for_updates = [] { return false; };
+    set_settings_hooks(hooks);
+    for (Lang lang : ALL_LANGS) {
+        ScopedUiLanguage language(lang);
+        const std::string code(lang_code(lang));
+        controller_ = std::make_shared<TovrinUi>();
+        open_settings_window(controller_);
+        SettingsWindow& w = *controller_->state.settings_window;
+        select_settings_pane(*controller_, *settings_pane_for_identifier("general"), false);
+        ToolkitDesktop::pump(0.6);
+        EXPECT_EQ(w.update_status_label->text(), tr("upd.no_check")) << code;
+        EXPECT_FALSE(w.check_button->enabled()) << code;
+        EXPECT_EQ(check_problems(*w.window, "settings:general", lang), "") << code;
+        std::string path = desktop_.desktop().screenshot(
+            "settings-" + code + "-general-no-update-check.png", std::to_string(w.window->number()));
+        EXPECT_TRUE(std::filesystem::exists(path)) << path;
+        w.window->order_out();
+        ToolkitDesktop::pump(0.2);
+    }
+}
+
 class SettingsAtScaleTwo : public SettingsOnTheDesktop {
 protected:
     SettingsAtScaleTwo() { scale_ = 2; }

@@ -187,5 +187,45 @@ TEST(TrayOnTheDesktop, WithoutATrayASecondStartOpensTheSettingsAndSigtermQuits)
     EXPECT_NE(log.find("] quit\n"), std::string::npos) << log;
 }
 
+// Without a tray the wizard's last page says how to come back and how to
+// quit (the screenshot shows it); its button closes it, a second start opens
+// the settings, and Ctrl-Q there quits as the menu would.
+TEST(TrayOnTheDesktop, WithoutATrayTheWizardSaysHowToComeBackAndCtrlQQuitsFromTheSettings)
+{
+    TrayTestDesktop desktop;
+    std::string error;
+    ASSERT_TRUE(desktop.start_desktop(error, Tray::None)) << error;
+    TovrinProcess& tovrin = desktop.tovrin_;
+    ASSERT_TRUE(tovrin.start(desktop.desktop_.display(), desktop.home_.path(), { "--show=wizard:5" }, {}));
+    ASSERT_TRUE(poll_until([&] { return tovrin.log_text().find(NO_TRAY_LINE) != std::string::npos; }, 30s)) << tovrin.log_text();
+    std::optional<uint64_t> wizard = desktop.display_->client_by_title("Welcome to Tovrin");
+    ASSERT_TRUE(wizard && desktop.display_->viewable(*wizard)) << "no wizard window";
+    std::this_thread::sleep_for(1s);
+    const std::string wizard_id = std::to_string(*wizard);
+    EXPECT_FALSE(desktop.desktop_.screenshot("e2e-no-tray-wizard-done.png", wizard_id).empty());
+    EXPECT_NE(tovrin.log_text().find("wizard: step=Done of 5"), std::string::npos) << tovrin.log_text();
+
+    ASSERT_EQ(desktop.desktop_.xdotool({ "windowactivate", "--sync", wizard_id, "key", "Return" }), 0);
+    ASSERT_TRUE(poll_until([&] { return tovrin.log_text().find("wizard: closed, welcomed=1") != std::string::npos; }, 10s))
+        << tovrin.log_text();
+
+    TovrinProcess second;
+    ASSERT_TRUE(second.start(desktop.desktop_.display(), desktop.home_.path(), {}, {}));
+    ASSERT_TRUE(poll_until([&] { return !second.running(); }, 20s));
+    std::optional<uint64_t> settings;
+    ASSERT_TRUE(poll_until(
+        [&] {
+            settings = desktop.display_->client_by_title("Tovrin Settings");
+            return settings && desktop.display_->viewable(*settings);
+        },
+        10s))
+        << "no settings window";
+    ASSERT_EQ(desktop.desktop_.xdotool({ "windowactivate", "--sync", std::to_string(*settings), "key", "ctrl+q" }), 0);
+    EXPECT_TRUE(poll_until([&] { return !tovrin.running(); }, 20s)) << "Ctrl-Q did not quit";
+    EXPECT_EQ(tovrin.exit_status(), std::optional<int>(0));
+    std::string log = tovrin.log_text();
+    EXPECT_NE(log.find("] quit\n"), std::string::npos) << log;
+}
+
 }
 }

@@ -286,6 +286,8 @@ constexpr LanguageTextRow SPANISH_TABLE[] = {
       "Arrastra el árbol para moverlo. Arrastra una esquina superior para cambiar el tamaño. Pulsa Esc al terminar." },
     { "menu.edit_tree", "Editar árbol…" },
     { "set.wallpaper_unavailable", "Este escritorio no permite que Tovrin cambie su fondo." },
+    { "upd.no_check", "Esta compilación de Tovrin no busca actualizaciones." },
+    { "wiz.done.body_no_tray", "Al abrir Tovrin de nuevo se abren sus ajustes. Para salir, pulsa Ctrl-Q en su ventana." },
 };
 
 static_assert(std::size(SPANISH_TABLE) == TEXT_KEY_COUNT);

@@ -296,6 +296,8 @@ constexpr LanguageTextRow FRENCH_TABLE[] = {
       "fois terminé." },
     { "menu.edit_tree", "Modifier le sapin…" },
     { "set.wallpaper_unavailable", "Ce bureau ne permet pas à Tovrin de changer son fond d’écran." },
+    { "upd.no_check", "Cette version de Tovrin ne recherche pas les mises à jour." },
+    { "wiz.done.body_no_tray", "Relancer Tovrin ouvre ses réglages. Pour quitter, appuyez sur Ctrl-Q dans sa fenêtre." },
 };
 
 static_assert(std::size(FRENCH_TABLE) == TEXT_KEY_COUNT);

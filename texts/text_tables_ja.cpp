@@ -258,6 +258,8 @@ constexpr LanguageTextRow JAPANESE_TABLE[] = {
     { "tree.edit_hint", "ツリーをドラッグして移動、上の角をドラッグしてサイズを変更します。終わったらEscキーを押してください。" },
     { "menu.edit_tree", "ツリーを編集…" },
     { "set.wallpaper_unavailable", "このデスクトップでは、Tovrinが壁紙を設定できません。" },
+    { "upd.no_check", "このビルドのTovrinはアップデートを確認しません。" },
+    { "wiz.done.body_no_tray", "Tovrinをもう一度起動すると設定が開きます。終了するには、そのウインドウでCtrl-Qを押してください。" },
 };
 
 static_assert(std::size(JAPANESE_TABLE) == TEXT_KEY_COUNT);

@@ -331,6 +331,9 @@ constexpr TranslationRow MAIN_TABLE[] = {
     { "menu.edit_tree", "Edit Tree…", "Редагувати ялинку…" },
     { "set.wallpaper_unavailable", "This desktop doesn't let Tovrin set its picture.",
       "Цей робочий стіл не дає Tovrin змінювати його шпалери." },
+    { "upd.no_check", "This build of Tovrin doesn't check for updates.", "Ця збірка Tovrin не перевіряє оновлень." },
+    { "wiz.done.body_no_tray", "Starting Tovrin again opens its settings. Press Ctrl-Q in its window to quit.",
+      "Повторний запуск Tovrin відкриває його параметри. Щоб вийти, натисніть Ctrl-Q у його вікні." },
 };
 
 static_assert(std::size(MAIN_TABLE) == TEXT_KEY_COUNT);

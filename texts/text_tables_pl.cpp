@@ -286,6 +286,8 @@ constexpr LanguageTextRow POLISH_TABLE[] = {
       "Esc." },
     { "menu.edit_tree", "Edytuj choinkę…" },
     { "set.wallpaper_unavailable", "Ten pulpit nie pozwala Tovrin zmienić tapety." },
+    { "upd.no_check", "Ta kompilacja Tovrin nie sprawdza aktualizacji." },
+    { "wiz.done.body_no_tray", "Ponowne uruchomienie Tovrin otwiera jego ustawienia. Aby zakończyć, naciśnij Ctrl-Q w jego oknie." },
 };
 
 static_assert(std::size(POLISH_TABLE) == TEXT_KEY_COUNT);

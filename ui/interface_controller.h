@@ -36,6 +36,9 @@ struct UiState {
     // location, which turned out not to be available; the field it is typed in.
     bool wizard_offers_city { false };
     ViewHandle wizard_city_field;
+    // Find was pressed there: the page says how the lookup goes and stays
+    // until it has found the city.
+    bool wizard_city_asked { false };
     std::shared_ptr<IntroState> intro;
     std::shared_ptr<Notice> notice;
     bool settings_shown_before { false };

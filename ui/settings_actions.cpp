@@ -37,7 +37,8 @@ std::optional<SettingsActionSeams> SEAMS;
 
 SettingsWindow* settings_window_of(TovrinUi& controller) { return controller.state.settings_window.get(); }
 
-// A repeating timer that calls `poll` with the controller until it answers false.
+}
+
 void start_poll_timer(TovrinUi& controller, double seconds, bool (*poll)(TovrinUi&))
 {
     if (!has_run_loop())
@@ -50,6 +51,8 @@ void start_poll_timer(TovrinUi& controller, double seconds, bool (*poll)(TovrinU
             run_loop().remove_timer(*timer);
     });
 }
+
+namespace {
 
 std::string helper_path() { return installed_helper_path(motion_build_settings().script_root); }
 std::string helper_unit_path() { return installed_socket_unit_path(motion_build_settings().script_root); }
@@ -176,33 +179,33 @@ void city_text_did_change(TovrinUi& controller)
     layout_settings_window(controller);
 }
 
+std::string city_lookup_status(std::string_view field)
+{
+    std::optional<CityPosition> match = city_lookup_result();
+    std::string city = typed_city();
+    uint8_t outcome = CITY_LOOKUP_OUTCOME.load();
+    if (city.empty())
+        return tr("set.city_how");
+    if (CITY_LOOKUP_BUSY.load() != 0)
+        return fill_placeholder(tr_str("set.city_looking"), "{city}", city);
+    if (trim_unicode_white_space(field) != city)
+        return tr("set.city_how");
+    if (match)
+        return "✓ " + match->name;
+    if (outcome == static_cast<uint8_t>(CityLookupOutcome::Failed))
+        return tr("set.city_offline");
+    if (outcome == static_cast<uint8_t>(CityLookupOutcome::NotFound))
+        return fill_placeholder(tr_str("set.city_notfound"), "{city}", city);
+    return tr("set.city_how");
+}
+
 void update_city_status(TovrinUi& controller)
 {
     SettingsWindow* w = settings_window_of(controller);
     if (!w)
         return;
-    std::string field = w->city_field->text();
-    std::optional<CityPosition> match = city_lookup_result();
-    std::string city = typed_city();
     bool busy = CITY_LOOKUP_BUSY.load() != 0;
-    uint8_t outcome = CITY_LOOKUP_OUTCOME.load();
-
-    std::string status;
-    if (city.empty()) {
-        status = tr("set.city_how");
-    } else if (busy) {
-        status = fill_placeholder(tr_str("set.city_looking"), "{city}", city);
-    } else if (trim_unicode_white_space(field) != city) {
-        status = tr("set.city_how");
-    } else if (match) {
-        status = "✓ " + match->name;
-    } else if (outcome == static_cast<uint8_t>(CityLookupOutcome::Failed)) {
-        status = tr("set.city_offline");
-    } else if (outcome == static_cast<uint8_t>(CityLookupOutcome::NotFound)) {
-        status = fill_placeholder(tr_str("set.city_notfound"), "{city}", city);
-    } else {
-        status = tr("set.city_how");
-    }
+    std::string status = city_lookup_status(w->city_field->text());
     if (w->city_status_label->text() != status)
         w->city_status_label->set_text(status);
     w->find_button->set_enabled(!busy);
@@ -417,6 +420,9 @@ void check_updates(TovrinUi& controller)
         request_update_install();
         return;
     }
+    // A build that never checks has nothing to ask.
+    if (!update_check_possible())
+        return;
     {
         std::lock_guard guard(UPDATE_WAKE.lock);
         UPDATE_WAKE.check_now = true;

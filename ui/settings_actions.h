@@ -51,7 +51,13 @@ void request_accessibility();
 
 // The city status line, the spinner and the Find button.
 void update_city_status(TovrinUi& controller);
+// The city status line's text for a field holding `field`: how to find a
+// city, that the lookup runs, the place it found, or why it found none.
+std::string city_lookup_status(std::string_view field);
 
+// Calls `poll` on the main thread every `seconds` until it returns false or
+// the controller is gone.
+void start_poll_timer(TovrinUi& controller, double seconds, bool (*poll)(TovrinUi&));
 // One poll of the helper job's timer; false once the timer should stop.
 bool poll_job(TovrinUi& controller);
 // Starts the helper job's 0.5 s timer, which polls until the job has ended.

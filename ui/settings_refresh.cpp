@@ -207,8 +207,7 @@ void refresh_settings_window(TovrinUi& controller)
     Settings settings = load_settings();
     w.updates_switch->set_on(settings.updates);
 
-    UpdateStatus status = update_status();
-    w.check_button->set_enabled(status.kind != UpdateStatusKind::Checking);
+    w.check_button->set_enabled(update_check_possible());
     std::string check_title = tr(can_restart_to_update() ? "set.update_restart" : "set.update_check");
     if (w.check_button->text() != check_title) {
         PointRect old = w.check_button->frame();
@@ -216,7 +215,7 @@ void refresh_settings_window(TovrinUi& controller)
         PointSize size = fitting_size(*w.check_button);
         w.check_button->set_frame({ old.x + old.width - size.width, old.y, size.width, size.height });
     }
-    std::string status_text = update_status_text();
+    std::string status_text = update_line_text();
     if (w.update_status_label->text() != status_text) {
         w.update_status_label->set_text(status_text);
         fit_label(*w.update_status_label, 300);

@@ -487,9 +487,10 @@ double RowBuilder::build_general_pane(double top)
     double y4 = add_switch_row("set.updates", w_.updates_switch, y, 12);
 
     // It wraps at 300 points: some languages' status texts are longer than that.
-    w_.update_status_label = make_wrapping_label(update_status_text(), false, TextColor::Secondary, 13, 0);
+    w_.update_status_label = make_wrapping_label(update_line_text(), false, TextColor::Secondary, 13, 0);
     w_.check_button = make_button(tr("set.update_check"), act(check_updates));
     w_.check_button->set_accessibility_label(w_.check_button->text());
+    w_.check_button->set_enabled(update_check_possible());
     double y5 = y4 + add_beside(w_.update_status_label, 300, w_.check_button, y4, rounded_fit(*w_.check_button)) + 18;
 
     w_.welcome_button = make_button(tr("set.open"), act(show_welcome_action));
@@ -761,6 +762,24 @@ void check_settings(TovrinUi& controller)
 
 void set_settings_hooks(SettingsHooks hooks) { HOOKS = std::move(hooks); }
 const SettingsHooks& settings_hooks() { return HOOKS; }
+
+namespace {
+
+bool build_checks_for_updates() { return !HOOKS.checks_for_updates || HOOKS.checks_for_updates(); }
+
+}
+
+std::string update_line_text()
+{
+    if (!build_checks_for_updates())
+        return tr("upd.no_check");
+    return update_status_text();
+}
+
+bool update_check_possible()
+{
+    return build_checks_for_updates() && update_status().kind != UpdateStatusKind::Checking;
+}
 
 void reset_settings_window_for_test()
 {

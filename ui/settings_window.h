@@ -206,9 +206,18 @@ struct SettingsHooks {
     // The desktop's pictures and screens for the wallpaper pop-up; without
     // it GNOME's picture is set for one screen numbered 0.
     std::function<WallpaperDesktop()> wallpaper_desktop;
+    // Whether this build checks for updates at all (one built without the
+    // feed's keys never does); without the entry it does.
+    std::function<bool()> checks_for_updates;
 };
 void set_settings_hooks(SettingsHooks hooks);
 const SettingsHooks& settings_hooks();
+
+// The General pane's update line: the last check's status, or, in a build
+// that never checks, that it does not.
+std::string update_line_text();
+// "Check now" can be pressed: the build checks and no check is running.
+bool update_check_possible();
 
 void reset_settings_window_for_test();
 

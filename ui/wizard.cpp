@@ -100,7 +100,31 @@ double add_label(View& content, std::string_view key, bool bold, double size, Te
     return top - height;
 }
 
-// The weather page's second form: the city typed on it is followed from now on.
+// The wizard is visible and shows `page`.
+bool wizard_shows(const UiState& state, WizardPage page)
+{
+    return state.wizard_window && state.wizard_window->visible() && state.page_index < state.pages.size()
+        && state.pages[state.page_index] == page;
+}
+
+// The lookup's poll: once it has answered, a found city moves on and a
+// failure or an unknown city shows on the page, which stays.
+bool poll_typed_city(TovrinUi& ui)
+{
+    const UiState& state = ui.state;
+    if (!wizard_shows(state, WizardPage::Weather) || !state.wizard_offers_city || !state.wizard_city_asked)
+        return false;
+    if (CITY_LOOKUP_BUSY.load() != 0)
+        return true;
+    if (city_lookup_result())
+        advance_wizard(ui);
+    else
+        build_wizard_page(ui);
+    return false;
+}
+
+// The weather page's second form: the city typed on it is followed from now
+// on, and the page moves on once the lookup has found it.
 void follow_typed_city(TovrinUi& ui)
 {
     if (!ui.state.wizard_city_field)
@@ -118,7 +142,15 @@ void follow_typed_city(TovrinUi& ui)
     raise_weather_changed();
     save_live_settings();
     lookup_typed_city(true);
-    advance_wizard(ui);
+    // Without a lookup service nothing would ever answer: the city is
+    // followed as typed.
+    if (city_lookup_result() || CITY_LOOKUP_BUSY.load() == 0) {
+        advance_wizard(ui);
+        return;
+    }
+    ui.state.wizard_city_asked = true;
+    build_wizard_page(ui);
+    start_poll_timer(ui, 0.2, poll_typed_city);
 }
 
 void close_wizard(TovrinUi& ui)
@@ -153,6 +185,7 @@ void show_wizard_window(TovrinUi& ui, uint64_t start_page)
     ui.state.pages = every_page ? wizard_pages(false, true) : wizard_pages(AX_TRUSTED.load(), probe_motion_hardware());
     ui.state.page_index = std::min<uint64_t>(std::max<uint64_t>(start_page, 1) - 1, ui.state.pages.size() - 1);
     ui.state.wizard_offers_city = false;
+    ui.state.wizard_city_asked = false;
 
     if (!ui.state.wizard_window) {
         WindowSpec spec;
@@ -195,6 +228,12 @@ void build_wizard_page(TovrinUi& ui)
     const size_t count = ui.state.pages.size();
     log_line(fmt::format("wizard: step={} of {}", wizard_page_name(page), count));
     PageTexts texts = texts_of(page);
+    if (page == WizardPage::Done) {
+        // Without a tray nothing on screen leads back in: say what does.
+        const WizardHooks current = hooks();
+        if (current.tray_shows_icon && !current.tray_shows_icon())
+            texts.body = "wiz.done.body_no_tray";
+    }
     const bool offers_city = page == WizardPage::Weather && ui.state.wizard_offers_city;
     if (offers_city) {
         // Says that location is not available and that a city works instead.
@@ -249,6 +288,17 @@ void build_wizard_page(TovrinUi& ui)
         content->add_subview(field);
         ui.state.wizard_city_field = field;
         lowest -= 14 + 24;
+        // After Find: how the lookup goes, or why it found nothing, as the
+        // settings window says it.
+        if (ui.state.wizard_city_asked) {
+            ViewHandle status = make_wrapping_label(
+                city_lookup_status(typed_city()), false, TextColor::Secondary, 13, TEXT_WIDTH);
+            status->set_centered(true);
+            const double height = fitting(status->intrinsic_size().height);
+            status->set_frame({ 60, lowest - 8 - height, TEXT_WIDTH, height });
+            content->add_subview(status);
+            lowest -= 8 + height;
+        }
     }
 
     if (page == WizardPage::Done) {
@@ -298,6 +348,8 @@ void build_wizard_page(TovrinUi& ui)
     primary->set_font({ 15, false });
     primary->set_bezel_color(WIZARD_BLUE);
     primary->set_key_equivalent('\r');
+    // Find waits while its lookup runs.
+    primary->set_enabled(!(offers_city && ui.state.wizard_city_asked && CITY_LOOKUP_BUSY.load() != 0));
     primary->set_action([] {
         if (std::shared_ptr<TovrinUi> controller = UI_CONTROLLER)
             wizard_primary(*controller);
@@ -338,11 +390,18 @@ void build_wizard_page(TovrinUi& ui)
     content->add_subview(dots);
 }
 
+void refresh_wizard_done_page(TovrinUi& ui)
+{
+    if (wizard_shows(ui.state, WizardPage::Done))
+        build_wizard_page(ui);
+}
+
 void advance_wizard(TovrinUi& ui)
 {
     if (ui.state.page_index + 1 < ui.state.pages.size()) {
         ++ui.state.page_index;
         ui.state.wizard_offers_city = false;
+        ui.state.wizard_city_asked = false;
         build_wizard_page(ui);
     }
 }
@@ -387,6 +446,7 @@ void wizard_primary(TovrinUi& ui)
             // stays and offers a typed city instead.
             if (location_refused(LOCATION_AUTH_STATUS.load())) {
                 ui.state.wizard_offers_city = true;
+                ui.state.wizard_city_asked = false;
                 build_wizard_page(ui);
                 break;
             }

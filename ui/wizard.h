@@ -19,6 +19,9 @@ struct WizardHooks {
     // Whether Tovrin starts at login; none when this desktop has no such service.
     std::function<std::optional<bool>()> login_enabled;
     std::function<void(bool)> set_login;
+    // Whether a tray shows the status icon; without the entry one does.
+    // Where none does, the Done page says how to come back and how to quit.
+    std::function<bool()> tray_shows_icon;
 };
 void set_wizard_hooks(WizardHooks hooks);
 
@@ -36,6 +39,10 @@ void build_wizard_page(TovrinUi& ui);
 // The page's buttons.
 void wizard_primary(TovrinUi& ui);
 void wizard_skip(TovrinUi& ui);
+// Builds the Done page again when the visible wizard shows it, so that it
+// follows the tray's answer (start-up asks once the tray had time to take
+// the icon).
+void refresh_wizard_done_page(TovrinUi& ui);
 // Moves on from the current page when there is a next one (the tick and the
 // helper poll use it once a permission or installation came through).
 void advance_wizard(TovrinUi& ui);

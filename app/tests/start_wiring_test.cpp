@@ -2,7 +2,9 @@
 // each test runs the start-up sequence over the scripted desktop in a child
 // process, presses what a user would press in the recording toolkit from a
 // timer on the run loop, and checks what the program did. Nothing here sets
-// a hook, request or callback.
+// a hook, request or callback of the interface; where a test needs another
+// kind of build, it gives the updater that build's keys and a curl that
+// reaches nothing.
 
 #include "app/desktops.h"
 #include "app/start.h"
@@ -12,9 +14,12 @@
 #include "base/paths.h"
 #include "base/tests/scoped_variable.h"
 #include "config/options.h"
+#include "config/settings.h"
 #include "platform/headless/recording_toolkit.h"
 #include "texts/localisation.h"
 #include "ui/login_item.h"
+#include "update/update_state.h"
+#include "update/update_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -46,17 +51,30 @@ std::vector<std::shared_ptr<RecordedView>> all_views(const RecordedWindow& windo
     return found;
 }
 
-// The visible control of that kind whose accessibility label is `label`.
-std::shared_ptr<RecordedView> control(const RecordingToolkit& kit, ViewKind kind, const std::string& label)
+// The first view of that kind in a visible window that `matches`.
+std::shared_ptr<RecordedView> visible_view(
+    const RecordingToolkit& kit, ViewKind kind, const std::function<bool(const RecordedView&)>& matches)
 {
     for (const std::shared_ptr<RecordedWindow>& window : kit.windows()) {
         if (!window->visible())
             continue;
         for (const std::shared_ptr<RecordedView>& view : all_views(*window))
-            if (view->kind() == kind && view->accessibility_label() == label)
+            if (view->kind() == kind && matches(*view))
                 return view;
     }
     return nullptr;
+}
+
+// The visible control of that kind whose accessibility label is `label`.
+std::shared_ptr<RecordedView> control(const RecordingToolkit& kit, ViewKind kind, const std::string& label)
+{
+    return visible_view(kit, kind, [&label](const RecordedView& view) { return view.accessibility_label() == label; });
+}
+
+// The visible view of that kind whose text is `text`.
+std::shared_ptr<RecordedView> view_with_text(const RecordingToolkit& kit, ViewKind kind, const std::string& text)
+{
+    return visible_view(kit, kind, [&text](const RecordedView& view) { return view.text() == text; });
 }
 
 class RealStartUp : public ::testing::Test {
@@ -68,13 +86,16 @@ protected:
     // child's exit status is 0 when `press` returned true and start-up ended
     // normally.
     void run_and_press(const std::vector<std::string>& arguments, double seconds,
-        const std::function<bool(RecordingToolkit&)>& press)
+        const std::function<bool(RecordingToolkit&)>& press,
+        const std::function<void(RecordingToolkit&)>& before = {})
     {
         EXPECT_EXIT(
             {
                 use_process_arguments(arguments);
                 std::unique_ptr<RunDesktop> desktop = open_headless_desktop();
                 auto* kit = dynamic_cast<RecordingToolkit*>(&desktop->toolkit());
+                if (before && kit)
+                    before(*kit);
                 RunLoop& loop = desktop->run_loop();
                 bool pressed = false;
                 loop.add_one_shot_timer(seconds, [&] {
@@ -111,6 +132,82 @@ TEST_F(RealStartUp, TheWizardsDonePageShowsTheLoginRowWhoseSwitchWritesTheAutost
     std::optional<std::string> written = read_whole_file(entry);
     ASSERT_TRUE(written) << log;
     EXPECT_NE(written->find("\nExec="), std::string::npos) << *written;
+}
+
+// A build without the feed's keys never checks: the General pane says so and
+// offers no check. A build with them shows the last check's status and checks
+// when asked (the update thread's curl is replaced, so nothing leaves).
+TEST_F(RealStartUp, TheGeneralPanesUpdateLineSaysWhetherThisBuildChecks)
+{
+    for (bool feed_keys : { false, true }) {
+        SCOPED_TRACE(feed_keys ? "with feed keys" : "without feed keys");
+        auto before = [feed_keys](RecordingToolkit&) {
+            Settings settings = load_settings();
+            settings.updates = false;
+            write_settings(settings);
+            update_tools().keys = UpdateKeys { .feed_root_keys = feed_keys, .bundle_keys = false, .team_id = "" };
+            update_tools().runner = [](const ChildRequest&) { return ChildResult {}; };
+        };
+        run_and_press(
+            { "tovrin", "--cpu", "--show=settings", "--settings-tab=general" }, 1.0,
+            [feed_keys](RecordingToolkit& kit) {
+                std::shared_ptr<RecordedView> check = control(kit, ViewKind::Button, tr("set.update_check"));
+                if (!check)
+                    return false;
+                const bool says_no_check = view_with_text(kit, ViewKind::Label, tr("upd.no_check")) != nullptr;
+                const bool says_latest = view_with_text(kit, ViewKind::Label, update_status_text()) != nullptr;
+                if (!feed_keys)
+                    return says_no_check && !says_latest && !check->enabled() && !check->press();
+                return says_latest && !says_no_check && check->enabled() && check->press();
+            },
+            before);
+        std::string log = log_text();
+        EXPECT_EQ(log.find("settings: check for updates now") != std::string::npos, feed_keys) << log;
+        const bool told = log.find("update: this build has no feed keys, so it never checks for updates") != std::string::npos;
+        EXPECT_EQ(told, !feed_keys) << log;
+        std::remove(log_file_path().c_str());
+    }
+}
+
+// Where no tray takes the status icon, the Done page says that starting
+// Tovrin again opens its settings and Ctrl-Q quits; with a tray it says
+// where the icon lives.
+TEST_F(RealStartUp, TheWizardsDonePageSaysHowToComeBackWhenNoTrayHoldsTheIcon)
+{
+    for (bool tray : { true, false }) {
+        SCOPED_TRACE(tray ? "with a tray" : "without a tray");
+        run_and_press(
+            { "tovrin", "--cpu", "--show=wizard:5" }, 6.0,
+            [tray](RecordingToolkit& kit) {
+                const bool says_tray = view_with_text(kit, ViewKind::Label, tr("wiz.done.body")) != nullptr;
+                const bool says_way_back = view_with_text(kit, ViewKind::Label, tr("wiz.done.body_no_tray")) != nullptr;
+                return says_tray == tray && says_way_back == !tray;
+            },
+            [tray](RecordingToolkit& kit) { kit.set_status_area(tray); });
+        std::string log = log_text();
+        EXPECT_NE(log.find("wizard: step=Done of 5"), std::string::npos) << log;
+        EXPECT_EQ(log.find("status icon: no tray has taken it") != std::string::npos, !tray) << log;
+        std::remove(log_file_path().c_str());
+    }
+}
+
+// Ctrl-Q in the settings window quits as the menu's Quit does.
+TEST_F(RealStartUp, CtrlQInTheSettingsWindowQuits)
+{
+    run_and_press({ "tovrin", "--cpu", "--show=settings" }, 1.0, [](RecordingToolkit& kit) {
+        // The settings window, the only one shown, titled by its pane.
+        for (const std::shared_ptr<RecordedWindow>& window : kit.windows())
+            if (window->visible() && window->title() == tr("set.snow")) {
+                UiEvent key;
+                key.type = UI_EVENT_KEY_DOWN;
+                key.command = true;
+                key.characters = "q";
+                return kit.press_key(*window, key);
+            }
+        return false;
+    });
+    std::string log = log_text();
+    EXPECT_NE(log.find("] quit\n"), std::string::npos) << log;
 }
 
 TEST_F(RealStartUp, TheWizardsSnowballsButtonAsksForThePermission)

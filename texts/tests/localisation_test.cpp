@@ -56,7 +56,7 @@ constexpr std::string_view EXPECTED_KEYS[] = {
     "tree.o.candy", "tree.o.snowflakes", "tree.o.none", "tree.topper", "tree.t.star", "tree.t.snowflake",
     "tree.t.angel", "tree.t.none", "tree.edit", "tree.edit_note", "tree.edit_button", "tree.surprise", "tree.add",
     "tree.remove", "tree.count_one", "tree.count_other", "tree.done", "tree.covered", "tree.edit_hint",
-    "menu.edit_tree", "set.wallpaper_unavailable",
+    "menu.edit_tree", "set.wallpaper_unavailable", "upd.no_check", "wiz.done.body_no_tray",
 };
 
 // The placeholders callers fill in; a text holds no other braces.

@@ -22,6 +22,7 @@
 #include "texts/localisation.h"
 #include "ui/login_item.h"
 #include "ui/settings_actions.h"
+#include "ui/tests/fake_geocoder.h"
 #include "ui/tree_actions.h"
 #include "ui/tree_slots.h"
 #include "update/update_state.h"
@@ -52,27 +53,6 @@ public:
         return std::nullopt;
     }
     bool enabled { false };
-};
-
-struct GeocodeAsk {
-    std::string text;
-    GeocodeCompletion done;
-};
-
-class FakeGeocoder final : public Geocoder {
-public:
-    explicit FakeGeocoder(std::deque<GeocodeAsk>& asks)
-        : asks_(asks)
-    {
-    }
-    void geocode_address(const std::string& text, const std::string&, GeocodeCompletion done) override
-    {
-        asks_.push_back({ text, std::move(done) });
-    }
-    void reverse_geocode(Coordinate, const std::string&, GeocodeCompletion) override { }
-
-private:
-    std::deque<GeocodeAsk>& asks_;
 };
 
 RecordedView& rv(const ViewHandle& view) { return dynamic_cast<RecordedView&>(*view); }

@@ -15,6 +15,7 @@
 #include "ui/settings_actions.h"
 #include "texts/localisation.h"
 #include "ui/layout_checks.h"
+#include "ui/tests/fake_geocoder.h"
 #include "weather/location.h"
 #include "weather/location_lookup.h"
 
@@ -344,6 +345,80 @@ TEST_F(Wizard, WithoutLocationTheWeatherPageOffersATypedCity)
     }
 }
 
+// A typed city is looked up before the page moves on: while the lookup runs
+// the page says so and Find waits; a failed lookup or an unknown city shows
+// on the page as the settings window says it, and the page stays until a
+// lookup finds the city.
+TEST_F(Wizard, TheTypedCityPageStaysUntilTheLookupFindsTheCity)
+{
+    ManualClock clock;
+    ScopedClock scoped(clock);
+    HeadlessRunLoop loop;
+    set_run_loop(&loop);
+    struct Case {
+        const char* name;
+        GeocodeAnswer answer;
+        std::string shown;
+    };
+    const Case cases[] = {
+        { "offline", GeocodeAnswer { std::nullopt, GEOCODE_NETWORK_ERROR }, std::string(lookup_text(Lang::En, "set.city_offline")) },
+        { "not found", GeocodeAnswer { std::vector<Placemark> {}, std::nullopt },
+            "Can’t find “Lviv”. Try adding the country: Lviv, Ukraine." },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        reset_live_settings_for_test();
+        reset_location_lookup_for_test();
+        reset_location_slots_for_test();
+        std::deque<GeocodeAsk> asks;
+        LocationServices services;
+        services.make_locator = [] { return std::unique_ptr<Locator>(); };
+        services.make_geocoder = [&asks] { return std::make_unique<FakeGeocoder>(asks); };
+        set_location_services(&services);
+        show_wizard_window(ui(), 4);
+        ASSERT_TRUE(find(ViewKind::Button, "Allow Location")->press());
+        auto field = find(ViewKind::TextField);
+        ASSERT_TRUE(field);
+        field->set_text("Lviv");
+        ASSERT_TRUE(find(ViewKind::Button, "Find")->press());
+
+        ASSERT_EQ(asks.size(), 1u);
+        EXPECT_EQ(asks.front().text, "Lviv");
+        EXPECT_EQ(page(), WizardPage::Weather) << "the page waits for the lookup";
+        EXPECT_TRUE(find(ViewKind::Label, "Looking up Lviv…"));
+        EXPECT_FALSE(find(ViewKind::Button, "Find")->enabled());
+        EXPECT_TRUE(find(ViewKind::Button, "Not now")->enabled());
+
+        asks.front().done(test.answer);
+        clock.advance_seconds(0.3);
+        loop.run_pending();
+        EXPECT_EQ(page(), WizardPage::Weather) << "no city found, so the page stays";
+        EXPECT_TRUE(find(ViewKind::Label, test.shown)) << "the page says why";
+        EXPECT_TRUE(find(ViewKind::Button, "Find")->enabled());
+        EXPECT_EQ(find(ViewKind::TextField)->text(), "Lviv");
+        EXPECT_EQ(loop.timer_count(), 0u) << "the poll ends with the answer";
+        LogCapture check;
+        check_wizard(ui().state.wizard_window);
+        ASSERT_EQ(check.lines().size(), 1u);
+        EXPECT_TRUE(check.lines().front().starts_with("ui-check wizard lang=en: ok")) << check.lines().front();
+
+        // Find again; this time the city is found and the page moves on.
+        ASSERT_TRUE(find(ViewKind::Button, "Find")->press());
+        ASSERT_EQ(asks.size(), 2u);
+        EXPECT_EQ(page(), WizardPage::Weather);
+        asks.back().done(GeocodeAnswer {
+            std::vector<Placemark> { Placemark { Coordinate { 49.8, 24.0 }, "Lviv", "Lviv Oblast", "Ukraine" } },
+            std::nullopt });
+        clock.advance_seconds(0.3);
+        loop.run_pending();
+        EXPECT_EQ(page(), WizardPage::Done);
+        EXPECT_EQ(typed_city(), "Lviv");
+        EXPECT_EQ(USE_TYPED_CITY.load(), 1);
+        set_location_services(nullptr);
+    }
+    set_run_loop(nullptr);
+}
+
 TEST_F(Wizard, EveryPagePassesItsSelfCheckInEveryLanguage)
 {
     for (Lang lang : ALL_LANGS) {
@@ -354,16 +429,22 @@ TEST_F(Wizard, EveryPagePassesItsSelfCheckInEveryLanguage)
         show_wizard_window(ui(), 1);
         for (size_t index = 0; index < ui().state.pages.size(); ++index) {
             ui().state.page_index = index;
-            for (bool offers_city : { false, true }) {
-                if (offers_city && page() != WizardPage::Weather)
+            // The Weather page with and without the typed city, the Done
+            // page with and without a tray.
+            for (bool variant : { false, true }) {
+                if (variant && page() != WizardPage::Weather && page() != WizardPage::Done)
                     continue;
+                const bool offers_city = variant && page() == WizardPage::Weather;
                 ui().state.wizard_offers_city = offers_city;
+                WizardHooks hooks;
+                hooks.tray_shows_icon = [variant] { return !variant; };
+                set_wizard_hooks(hooks);
                 build_wizard_page(ui());
                 LogCapture check;
                 check_wizard(ui().state.wizard_window);
                 ASSERT_EQ(check.lines().size(), 1u);
                 EXPECT_TRUE(check.lines().front().starts_with("ui-check wizard lang=" + std::string(lang_code(lang)) + ": ok"))
-                    << wizard_page_name(page()) << (offers_city ? " with a city" : "") << ": " << check.lines().front();
+                    << wizard_page_name(page()) << (variant ? " (second form)" : "") << ": " << check.lines().front();
             }
         }
     }
@@ -391,6 +472,34 @@ TEST_F(Wizard, DoneShowsTheLoginRowOnlyWithALoginServiceAndClosesRecordingWelcom
     EXPECT_EQ(WELCOMED.load(), 1);
     EXPECT_EQ(load_settings().welcomed, true);
     EXPECT_TRUE(log_.contains("wizard: closed, welcomed=1"));
+}
+
+// The Done page says where the icon lives while a tray holds it, and how to
+// come back and quit where none does; it follows the tray's answer when
+// refreshed, and a refresh leaves every other page as it is.
+TEST_F(Wizard, DoneSaysHowToComeBackWithoutATray)
+{
+    bool tray = true;
+    WizardHooks hooks;
+    hooks.tray_shows_icon = [&tray] { return tray; };
+    set_wizard_hooks(hooks);
+    show_wizard_window(ui(), 5);
+    EXPECT_TRUE(find(ViewKind::Label, tr("wiz.done.body")));
+    EXPECT_FALSE(find(ViewKind::Label, tr("wiz.done.body_no_tray")));
+
+    tray = false;
+    refresh_wizard_done_page(ui());
+    EXPECT_FALSE(find(ViewKind::Label, tr("wiz.done.body")));
+    EXPECT_TRUE(find(ViewKind::Label, tr("wiz.done.body_no_tray")));
+    EXPECT_NE(tr("wiz.done.body_no_tray").find("Ctrl-Q"), std::string::npos);
+    EXPECT_TRUE(find(ViewKind::Button, "Start Snowing"));
+
+    ui().state.page_index = 0;
+    build_wizard_page(ui());
+    ViewHandle welcome_title = find(ViewKind::Label, tr("wiz.welcome.title"));
+    ASSERT_TRUE(welcome_title);
+    refresh_wizard_done_page(ui());
+    EXPECT_EQ(find(ViewKind::Label, tr("wiz.welcome.title")), welcome_title) << "the Welcome page was built again";
 }
 
 TEST_F(Wizard, TheCloseBoxAlsoRecordsWelcomed)
