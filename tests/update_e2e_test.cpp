@@ -147,6 +147,20 @@ protected:
                 kept += std::string(line) + "\n";
         return kept;
     }
+    // The configuration folder a copy is given for its autostart entry.
+    std::string config_folder() const { return (home / "config").string(); }
+    std::string autostart_entry() const { return config_folder() + "/autostart/tovrin.desktop"; }
+    static std::string autostart_entry_text(const std::string& program)
+    {
+        return "[Desktop Entry]\nType=Application\nName=Tovrin\nExec=\"" + program + "\"\nX-GNOME-Autostart-enabled=true\n";
+    }
+    // An autostart entry that starts the bundle's executable itself, as one
+    // written before the launcher existed does.
+    void write_autostart_entry_starting_the_bundle()
+    {
+        fs::create_directories(config_folder() + "/autostart");
+        std::ofstream(autostart_entry()) << autostart_entry_text(executable);
+    }
     // A signed 1.2.4 put aside as ".old", as an install leaves the previous version.
     void put_previous_version_aside()
     {
@@ -848,25 +862,19 @@ TEST_P(AutostartEntryOnTrial, StartsTheLauncherOnlyWhenItIsWhole)
     write_user_settings("1.2.5|1.2.4|1");
     const std::string before = user_lines();
     const std::string launcher = launcher_path(bundle);
-    const std::string config = (home / "config").string();
-    const std::string entry = config + "/autostart/tovrin.desktop";
-    fs::create_directories(config + "/autostart");
-    const auto entry_text = [](const std::string& program) {
-        return "[Desktop Entry]\nType=Application\nName=Tovrin\nExec=\"" + program + "\"\nX-GNOME-Autostart-enabled=true\n";
-    };
-    std::ofstream(entry) << entry_text(executable);
+    write_autostart_entry_starting_the_bundle();
 
-    pid_t first = spawn({ executable, "--headless", "--quit-after=2" }, { "XDG_CONFIG_HOME=" + config });
+    pid_t first = spawn({ executable, "--headless", "--quit-after=2" }, { "XDG_CONFIG_HOME=" + config_folder() });
     EXPECT_EQ(wait_exit(first, 60s), 0) << log_text();
     const std::string logged_in = previous_aside ? launcher : executable;
-    EXPECT_EQ(read_whole_file(entry), entry_text(logged_in)) << log_text();
+    EXPECT_EQ(read_whole_file(autostart_entry()), autostart_entry_text(logged_in)) << log_text();
     if (previous_aside)
         expect_launcher_copy_of(TOVRIN_UPDATE_COPY_1_2_4);
     else
         EXPECT_FALSE(fs::exists(launcher));
 
     const size_t starts = count_logged("] start v1.2.5 ");
-    pid_t next = spawn({ logged_in, "--headless", "--quit-after=2" }, { "XDG_CONFIG_HOME=" + config });
+    pid_t next = spawn({ logged_in, "--headless", "--quit-after=2" }, { "XDG_CONFIG_HOME=" + config_folder() });
     EXPECT_EQ(wait_exit(next, 60s), 0) << log_text();
     EXPECT_GT(count_logged("] start v1.2.5 "), starts) << log_text();
     EXPECT_EQ(user_lines(), before);
@@ -885,7 +893,7 @@ TEST_F(SelfUpdate, TheInstallScriptWritesTheLauncherThroughARename)
     fs::copy_file(TOVRIN_UPDATE_COPY_1_2_4, build / "app/tovrin");
     std::ofstream(build / "CMakeCache.txt") << "TOVRIN_VERSION:STRING=1.2.4\n";
     const std::string script = std::string(TOVRIN_SOURCE_DIR) + "/tools/install_bundle.sh";
-    const std::vector<std::string> folders { "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CONFIG_HOME=" + (home / "config").string() };
+    const std::vector<std::string> folders { "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CONFIG_HOME=" + config_folder() };
     pid_t installed = spawn({ script, build.string(), (home / "Applications").string() }, folders);
     ASSERT_EQ(wait_exit(installed, 120s), 0);
     expect_launcher_copy_of(TOVRIN_UPDATE_COPY_1_2_4);
@@ -905,19 +913,13 @@ TEST_F(SelfUpdate, TheInstallScriptWritesTheLauncherThroughARename)
 TEST_F(SelfUpdate, AnAutostartEntryThatStartsTheBundleItselfIsPointedAtTheLauncher)
 {
     install_bundle("1.2.4", TOVRIN_UPDATE_COPY_1_2_4);
-    const std::string config = (home / "config").string();
-    const std::string entry = config + "/autostart/tovrin.desktop";
-    fs::create_directories(config + "/autostart");
-    const auto entry_text = [](const std::string& program) {
-        return "[Desktop Entry]\nType=Application\nName=Tovrin\nExec=\"" + program + "\"\nX-GNOME-Autostart-enabled=true\n";
-    };
-    std::ofstream(entry) << entry_text(executable);
+    write_autostart_entry_starting_the_bundle();
 
-    pid_t first = spawn({ executable, "--headless", "--quit-after=2" }, { "XDG_CONFIG_HOME=" + config });
+    pid_t first = spawn({ executable, "--headless", "--quit-after=2" }, { "XDG_CONFIG_HOME=" + config_folder() });
     EXPECT_EQ(wait_exit(first, 60s), 0) << log_text();
     const std::string launcher = bundle_sibling_path(bundle, "launch");
     EXPECT_TRUE(fs::exists(launcher));
-    EXPECT_EQ(read_whole_file(entry), entry_text(launcher));
+    EXPECT_EQ(read_whole_file(autostart_entry()), autostart_entry_text(launcher));
     EXPECT_TRUE(logged("login item: the autostart entry now starts " + launcher)) << log_text();
 }
 

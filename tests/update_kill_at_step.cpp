@@ -55,6 +55,7 @@ void die_at_launcher_open(const char* path, int flags)
 
 }
 
+// The system's install and mv create files through these two.
 extern "C" int open(const char* path, int flags, ...)
 {
     using Open = int (*)(const char*, int, ...);
@@ -67,34 +68,10 @@ extern "C" int open(const char* path, int flags, ...)
     return real(path, flags, mode);
 }
 
-extern "C" int open64(const char* path, int flags, ...)
-{
-    using Open = int (*)(const char*, int, ...);
-    static auto real = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "open64"));
-    va_list arguments;
-    va_start(arguments, flags);
-    mode_t mode = needs_mode(flags) ? va_arg(arguments, mode_t) : 0;
-    va_end(arguments);
-    die_at_launcher_open(path, flags);
-    return real(path, flags, mode);
-}
-
 extern "C" int openat(int folder, const char* path, int flags, ...)
 {
     using Openat = int (*)(int, const char*, int, ...);
     static auto real = reinterpret_cast<Openat>(::dlsym(RTLD_NEXT, "openat"));
-    va_list arguments;
-    va_start(arguments, flags);
-    mode_t mode = needs_mode(flags) ? va_arg(arguments, mode_t) : 0;
-    va_end(arguments);
-    die_at_launcher_open(path, flags);
-    return real(folder, path, flags, mode);
-}
-
-extern "C" int openat64(int folder, const char* path, int flags, ...)
-{
-    using Openat = int (*)(int, const char*, int, ...);
-    static auto real = reinterpret_cast<Openat>(::dlsym(RTLD_NEXT, "openat64"));
     va_list arguments;
     va_start(arguments, flags);
     mode_t mode = needs_mode(flags) ? va_arg(arguments, mode_t) : 0;
