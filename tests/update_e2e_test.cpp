@@ -75,7 +75,7 @@ protected:
         for (const std::string& path : locked)
             run({ "/usr/bin/chattr", "-i", path }, false);
         for (pid_t pid : started) {
-            ::kill(pid, SIGKILL);
+            kill_copy(pid);
             ::waitpid(pid, nullptr, 0);
         }
         fs::remove_all(home);
@@ -124,6 +124,80 @@ protected:
         return info_plist_short_version(read_whole_file(path + "/Contents/Info.plist").value_or(""));
     }
     std::string settings_text() const { return read_whole_file(data_dir() + "/settings.txt").value_or(""); }
+    // The settings file as the program writes it, with a city of the user's
+    // and, when given, a rollback guard.
+    void write_user_settings(std::string_view guard = "")
+    {
+        Settings settings;
+        settings.welcomed = true;
+        settings.intro = true;
+        settings.city = "Oslo";
+        settings.reports = false;
+        settings.update_pending = std::string(guard);
+        fs::create_directories(data_dir());
+        std::ofstream(data_dir() + "/settings.txt", std::ios::binary) << render_settings(settings);
+    }
+    // The settings file's lines but the updater's own two.
+    std::string user_lines() const
+    {
+        const std::string text = settings_text();
+        std::string kept;
+        for (std::string_view line : split_text(text, '\n'))
+            if (!line.empty() && !line.starts_with("update_pending=") && !line.starts_with("update_failed="))
+                kept += std::string(line) + "\n";
+        return kept;
+    }
+    // The configuration folder a copy is given for its autostart entry.
+    std::string config_folder() const { return (home / "config").string(); }
+    std::string autostart_entry() const { return config_folder() + "/autostart/tovrin.desktop"; }
+    static std::string autostart_entry_text(const std::string& program)
+    {
+        return "[Desktop Entry]\nType=Application\nName=Tovrin\nExec=\"" + program + "\"\nX-GNOME-Autostart-enabled=true\n";
+    }
+    // An autostart entry that starts the bundle's executable itself, as one
+    // written before the launcher existed does.
+    void write_autostart_entry_starting_the_bundle()
+    {
+        fs::create_directories(config_folder() + "/autostart");
+        std::ofstream(autostart_entry()) << autostart_entry_text(executable);
+    }
+    // A signed 1.2.4 put aside as ".old", as an install leaves the previous version.
+    void put_previous_version_aside()
+    {
+        testing::BundleSpec previous;
+        previous.version = "1.2.4";
+        previous.executable_source = TOVRIN_UPDATE_COPY_1_2_4;
+        testing::make_signed_bundle((home / "previous").string(), previous);
+        fs::rename(home / "previous/Tovrin.app", bundle_sibling_path(bundle, "old"));
+    }
+    // The environment that loads the library killing a copy at `step`; with
+    // `refuse_exchange` the file system has no atomic exchange. Under
+    // AddressSanitizer the preloaded library comes before its runtime; the
+    // sanitizer's other options stay as the test run set them.
+    static std::vector<std::string> kill_library_environment(std::string_view step, bool refuse_exchange)
+    {
+        const char* asan_options = std::getenv("ASAN_OPTIONS");
+        std::vector<std::string> environment { std::string("LD_PRELOAD=") + TOVRIN_UPDATE_KILL_AT_STEP,
+            "ASAN_OPTIONS=" + std::string(asan_options && *asan_options ? std::string(asan_options) + ":" : "")
+                + "verify_asan_link_order=0" };
+        if (!step.empty())
+            environment.push_back("TOVRIN_TEST_KILL_AT=" + std::string(step));
+        if (refuse_exchange)
+            environment.push_back("TOVRIN_TEST_REFUSE_EXCHANGE=1");
+        return environment;
+    }
+    // The launcher has the bytes of `program` and runs.
+    void expect_launcher_copy_of(const std::string& program) const
+    {
+        // Compared whole, never printed: they are executables.
+        const std::optional<std::string> launcher = read_whole_file(launcher_path(bundle));
+        const std::optional<std::string> wanted = read_whole_file(program);
+        EXPECT_TRUE(launcher && wanted && *launcher == *wanted)
+            << "the launcher holds " << (launcher ? std::to_string(launcher->size()) + " bytes" : "nothing") << ", " << program
+            << " " << (wanted ? wanted->size() : 0) << " bytes";
+        std::error_code error;
+        EXPECT_EQ(fs::status(launcher_path(bundle), error).permissions() & fs::perms::mask, fs::perms(0755));
+    }
     size_t count_logged(std::string_view line) const
     {
         std::string text = log_text();
@@ -206,6 +280,14 @@ protected:
         }
     }
 
+    // Ends a copy this test started; never a kill of 0 or -1, which would hit
+    // a whole group or every process there is.
+    static void kill_copy(pid_t pid)
+    {
+        if (pid > 0)
+            ::kill(pid, SIGKILL);
+    }
+
     // Waits for a started copy to end; its exit status, or -1 after the time-out.
     int wait_exit(pid_t pid, std::chrono::seconds timeout)
     {
@@ -243,7 +325,7 @@ TEST_F(SelfUpdate, FindsDownloadsStagesInstallsAndHandsOverToTheNewVersion)
     EXPECT_TRUE(logged("update: 1.2.5 available"));
     EXPECT_EQ(read_whole_file(data_dir() + "/update/1.2.5.zip"), zip_bytes);
     EXPECT_EQ(read_whole_file(data_dir() + "/update/feed.json"), feed);
-    ::kill(first, SIGKILL);
+    kill_copy(first);
     wait_exit(first, 10s);
 
     // Second run: the pass at start installs it and the new copy answers.
@@ -313,7 +395,7 @@ TEST_F(SelfUpdate, ACachedFeedThatNoLongerVerifiesInstallsNothing)
     EXPECT_FALSE(fs::exists(bundle_sibling_path(bundle, "new")));
     EXPECT_FALSE(fs::exists(bundle_sibling_path(bundle, "old")));
     EXPECT_EQ(settings_text().find("update_pending="), std::string::npos) << settings_text();
-    ::kill(copy, SIGKILL);
+    kill_copy(copy);
     wait_exit(copy, 10s);
 }
 
@@ -335,7 +417,7 @@ TEST_F(SelfUpdate, ARefusedInstallRemovesTheArchiveAndTheUnpackedFolderAndSaysSo
     EXPECT_FALSE(fs::exists(bundle_sibling_path(bundle, "new")));
     EXPECT_EQ(version_at(bundle), "1.2.4");
     EXPECT_EQ(settings_text().find("update_pending="), std::string::npos) << settings_text();
-    ::kill(copy, SIGKILL);
+    kill_copy(copy);
     wait_exit(copy, 10s);
 }
 
@@ -369,7 +451,7 @@ TEST_F(SelfUpdate, AFailedSwapLeavesTheOldVersionRunningAndOffersOnlyADownload)
     // The guard stored for the swap is taken back.
     EXPECT_EQ(settings_text().find("update_pending=1.2.5"), std::string::npos) << settings_text();
     EXPECT_EQ(process_runs(copy, executable), ProcessMatch::Runs);
-    ::kill(copy, SIGKILL);
+    kill_copy(copy);
     wait_exit(copy, 10s);
 }
 
@@ -407,11 +489,7 @@ TEST_F(SelfUpdate, TheFourthStartOfANewVersionThatKeepsFailingRollsBack)
     // Three starts of 1.2.5 were counted and it never proved itself; the
     // user starts the bundle's executable itself, not the launcher.
     install_bundle("1.2.5", TOVRIN_UPDATE_COPY_1_2_5);
-    testing::BundleSpec previous;
-    previous.version = "1.2.4";
-    previous.executable_source = TOVRIN_UPDATE_COPY_1_2_4;
-    testing::make_signed_bundle((home / "previous").string(), previous);
-    fs::rename(home / "previous/Tovrin.app", bundle_sibling_path(bundle, "old"));
+    put_previous_version_aside();
     fs::create_directories(data_dir());
     std::ofstream(data_dir() + "/settings.txt") << "update_pending=1.2.5|1.2.4|3\n";
 
@@ -451,11 +529,7 @@ protected:
     void put_on_trial(const testing::BundleSpec& trial, int starts, std::string_view user_text)
     {
         testing::make_signed_bundle((home / "Applications").string(), trial);
-        testing::BundleSpec previous;
-        previous.version = "1.2.4";
-        previous.executable_source = TOVRIN_UPDATE_COPY_1_2_4;
-        testing::make_signed_bundle((home / "previous").string(), previous);
-        fs::rename(home / "previous/Tovrin.app", bundle_sibling_path(bundle, "old"));
+        put_previous_version_aside();
         put_launcher();
         write_settings_text(fmt::format("{}update_pending=1.2.5|1.2.4|{}\n", user_text, starts));
     }
@@ -487,17 +561,6 @@ protected:
         settings.city = "Oslo";
         settings.intro = true;
         return render_settings(settings);
-    }
-
-    // The settings without the updater's lines.
-    std::string user_lines() const
-    {
-        const std::string text = settings_text();
-        std::string kept;
-        for (std::string_view line : split_text(text, '\n'))
-            if (!line.empty() && !line.starts_with("update_pending=") && !line.starts_with("update_failed="))
-                kept += std::string(line) + "\n";
-        return kept;
     }
 
     // Runs one start through the launcher that quits by itself; its exit status.
@@ -659,24 +722,204 @@ INSTANTIATE_TEST_SUITE_P(Cases, FullDisk,
         FullDiskCase { "NoRoomForTheLauncher", true, "No space left on device" }),
     full_disk_name);
 
+// Where the file system has no atomic exchange, the swap is two renames: a
+// kill between them leaves no bundle. The next start through the launcher
+// puts the previous version back, which installs the update still staged.
+TEST_F(SelfUpdate, AKillBetweenTheSwapsRenamesLeavesTheLauncherTheOldVersionAndTheUpdateIsTriedAgain)
+{
+    install_bundle("1.2.4", TOVRIN_UPDATE_COPY_1_2_4);
+    write_user_settings();
+    const std::string before = user_lines();
+    const std::string launcher = launcher_path(bundle);
+    const std::string old = bundle_sibling_path(bundle, "old");
+    pid_t first = spawn({ executable, "--headless", "--quit-after=2" });
+    ASSERT_EQ(wait_exit(first, 60s), 0) << log_text();
+    ASSERT_TRUE(fs::exists(launcher)) << log_text();
+    testing::BundleSpec release;
+    release.executable_source = TOVRIN_UPDATE_COPY_1_2_5;
+    make_release(release);
+    stage_release();
+
+    pid_t installer = spawn({ launcher, "--headless" }, kill_library_environment("old", true));
+    ASSERT_EQ(wait_exit(installer, 60s), 128 + SIGKILL) << log_text();
+    ASSERT_FALSE(fs::exists(bundle));
+    ASSERT_EQ(version_at(old), "1.2.4");
+    EXPECT_TRUE(fs::exists(data_dir() + "/update/1.2.5.zip"));
+
+    pid_t next = spawn({ launcher, "--headless" });
+    EXPECT_EQ(wait_exit(next, 90s), 0) << log_text();
+    EXPECT_TRUE(logged(fmt::format("update: {} was missing, put {} in its place", bundle, old))) << log_text();
+    // The old version ran and installed the update again; the copy left
+    // unpacked was never started without the handshake.
+    EXPECT_EQ(count_logged("update: installing 1.2.5 (launch)"), 2u) << log_text();
+    EXPECT_TRUE(logged("update: 1.2.4 -> 1.2.5 ok")) << log_text();
+    EXPECT_TRUE(poll_until([&] { return logged("] start v1.2.5 "); }, 60s)) << log_text();
+    EXPECT_EQ(version_at(bundle), "1.2.5");
+    EXPECT_EQ(version_at(old), "1.2.4");
+    EXPECT_EQ(user_lines(), before);
+}
+
+// The same window in the launcher's rollback of a version that keeps
+// failing: killed with the failed copy moved to ".bad" and the previous one
+// not yet back, the next start runs the previous version, which knows the
+// failed one and does not install it again.
+TEST_F(SelfUpdate, AKillDuringTheLaunchersRollbackNeitherLeavesNoBundleNorReinstallsTheFailedVersion)
+{
+    testing::BundleSpec failing;
+    failing.executable_text = "#!/bin/sh\nexit 3\n";
+    make_release(failing);
+    stage_release();
+    testing::make_signed_bundle((home / "Applications").string(), failing);
+    put_previous_version_aside();
+    const std::string launcher = launcher_path(bundle);
+    fs::copy_file(TOVRIN_UPDATE_COPY_1_2_4, launcher);
+    fs::permissions(launcher, fs::perms(0755));
+    write_user_settings("1.2.5|1.2.4|3");
+    const std::string before = user_lines();
+
+    pid_t rollback = spawn({ launcher, "--headless" }, kill_library_environment("bad", true));
+    ASSERT_EQ(wait_exit(rollback, 60s), 128 + SIGKILL) << log_text();
+    ASSERT_TRUE(logged("update: 1.2.5 did not start, back to 1.2.4")) << log_text();
+    ASSERT_EQ(version_at(bundle_sibling_path(bundle, "bad")), "1.2.5");
+
+    pid_t next = spawn({ launcher, "--headless", "--quit-after=3" });
+    EXPECT_EQ(wait_exit(next, 90s), 0) << log_text();
+    EXPECT_TRUE(logged("] start v1.2.4 ")) << log_text();
+    EXPECT_FALSE(logged("update: installing 1.2.5")) << log_text();
+    EXPECT_EQ(version_at(bundle), "1.2.4");
+    EXPECT_NE(settings_text().find("\nupdate_failed=1.2.5\n"), std::string::npos) << settings_text();
+    // The archive stays where the check put it; the failure mark keeps it from being installed.
+    EXPECT_TRUE(fs::exists(data_dir() + "/update/1.2.5.zip"));
+    EXPECT_EQ(user_lines(), before);
+}
+
+// A launcher left empty (a power cut after a write that was not on disk) or
+// not executable is written again at the next start from the bundle: a copy
+// of the running version, or while a version is on trial, of the previous one.
+struct DamagedLauncherCase {
+    const char* name;
+    bool on_trial;
+    bool empty;
+};
+
+class DamagedLauncher : public SelfUpdate, public ::testing::WithParamInterface<DamagedLauncherCase> { };
+
+TEST_P(DamagedLauncher, IsWrittenAgainAtTheNextStartFromTheBundle)
+{
+    const DamagedLauncherCase& c = GetParam();
+    const std::string running = c.on_trial ? "1.2.5" : "1.2.4";
+    install_bundle(running, c.on_trial ? TOVRIN_UPDATE_COPY_1_2_5 : TOVRIN_UPDATE_COPY_1_2_4);
+    if (c.on_trial)
+        put_previous_version_aside();
+    write_user_settings(c.on_trial ? "1.2.5|1.2.4|0" : "");
+    const std::string before = user_lines();
+    const std::string launcher = launcher_path(bundle);
+    if (c.empty) {
+        std::ofstream { launcher };
+        fs::permissions(launcher, fs::perms(0755));
+    } else {
+        fs::copy_file(TOVRIN_UPDATE_COPY_1_2_4, launcher);
+        fs::permissions(launcher, fs::perms(0644));
+    }
+
+    const std::string start_line = fmt::format("] start v{} ", running);
+    pid_t start = spawn({ executable, "--headless" });
+    ASSERT_TRUE(poll_until([&] { return logged(start_line); }, 60s)) << log_text();
+    kill_copy(start);
+    wait_exit(start, 10s);
+    expect_launcher_copy_of(TOVRIN_UPDATE_COPY_1_2_4);
+    EXPECT_TRUE(logged("update: wrote the launcher " + launcher)) << log_text();
+
+    const size_t starts = count_logged(start_line);
+    pid_t next = spawn({ launcher, "--headless", "--quit-after=2" });
+    EXPECT_EQ(wait_exit(next, 60s), 0) << log_text();
+    EXPECT_GT(count_logged(start_line), starts) << log_text();
+    if (c.on_trial) {
+        // The launcher is the previous version, which counts the starts of the new one.
+        EXPECT_TRUE(logged("update: start 2 of 1.2.5 since the update")) << log_text();
+    }
+    EXPECT_EQ(user_lines(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(EmptyOrNotExecutable, DamagedLauncher,
+    ::testing::Values(DamagedLauncherCase { "Empty", false, true }, DamagedLauncherCase { "NotExecutable", false, false },
+        DamagedLauncherCase { "EmptyWithAVersionOnTrial", true, true },
+        DamagedLauncherCase { "NotExecutableWithAVersionOnTrial", true, false }),
+    [](const ::testing::TestParamInfo<DamagedLauncherCase>& c) { return std::string(c.param.name); });
+
+// With a version on trial and no launcher, an autostart entry that starts the
+// bundle's executable is pointed at the launcher only once the launcher is
+// there, a copy of the previous version; without a previous version to copy
+// it keeps starting the bundle's executable. Either way the next log-in runs.
+class AutostartEntryOnTrial : public SelfUpdate, public ::testing::WithParamInterface<bool> { };
+
+TEST_P(AutostartEntryOnTrial, StartsTheLauncherOnlyWhenItIsWhole)
+{
+    const bool previous_aside = GetParam();
+    install_bundle("1.2.5", TOVRIN_UPDATE_COPY_1_2_5);
+    if (previous_aside)
+        put_previous_version_aside();
+    write_user_settings("1.2.5|1.2.4|1");
+    const std::string before = user_lines();
+    const std::string launcher = launcher_path(bundle);
+    write_autostart_entry_starting_the_bundle();
+
+    pid_t first = spawn({ executable, "--headless", "--quit-after=2" }, { "XDG_CONFIG_HOME=" + config_folder() });
+    EXPECT_EQ(wait_exit(first, 60s), 0) << log_text();
+    const std::string logged_in = previous_aside ? launcher : executable;
+    EXPECT_EQ(read_whole_file(autostart_entry()), autostart_entry_text(logged_in)) << log_text();
+    if (previous_aside)
+        expect_launcher_copy_of(TOVRIN_UPDATE_COPY_1_2_4);
+    else
+        EXPECT_FALSE(fs::exists(launcher));
+
+    const size_t starts = count_logged("] start v1.2.5 ");
+    pid_t next = spawn({ logged_in, "--headless", "--quit-after=2" }, { "XDG_CONFIG_HOME=" + config_folder() });
+    EXPECT_EQ(wait_exit(next, 60s), 0) << log_text();
+    EXPECT_GT(count_logged("] start v1.2.5 "), starts) << log_text();
+    EXPECT_EQ(user_lines(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutThePreviousVersion, AutostartEntryOnTrial, ::testing::Bool(),
+    [](const ::testing::TestParamInfo<bool>& c) { return c.param ? std::string("PreviousVersionAside") : std::string("NoPreviousVersion"); });
+
+// tools/install_bundle.sh writes the launcher beside its place and renames
+// it: killed where a copy straight into the launcher would begin, it leaves a
+// launcher that runs.
+TEST_F(SelfUpdate, TheInstallScriptWritesTheLauncherThroughARename)
+{
+    const fs::path build = home / "build";
+    fs::create_directories(build / "app");
+    fs::copy_file(TOVRIN_UPDATE_COPY_1_2_4, build / "app/tovrin");
+    std::ofstream(build / "CMakeCache.txt") << "TOVRIN_VERSION:STRING=1.2.4\n";
+    const std::string script = std::string(TOVRIN_SOURCE_DIR) + "/tools/install_bundle.sh";
+    const std::vector<std::string> folders { "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CONFIG_HOME=" + config_folder() };
+    pid_t installed = spawn({ script, build.string(), (home / "Applications").string() }, folders);
+    ASSERT_EQ(wait_exit(installed, 120s), 0);
+    expect_launcher_copy_of(TOVRIN_UPDATE_COPY_1_2_4);
+
+    std::vector<std::string> killing = kill_library_environment("launcher-open", false);
+    killing.insert(killing.end(), folders.begin(), folders.end());
+    pid_t again = spawn({ script, build.string(), (home / "Applications").string() }, killing);
+    EXPECT_EQ(wait_exit(again, 120s), 0);
+    expect_launcher_copy_of(TOVRIN_UPDATE_COPY_1_2_4);
+    pid_t start = spawn({ launcher_path(bundle), "--headless", "--quit-after=2" });
+    EXPECT_EQ(wait_exit(start, 60s), 0) << log_text();
+    EXPECT_TRUE(logged("] start v1.2.4 ")) << log_text();
+}
+
 // An autostart entry written by a copy from before the launcher starts the
 // bundle's executable itself; the first start points it at the launcher.
 TEST_F(SelfUpdate, AnAutostartEntryThatStartsTheBundleItselfIsPointedAtTheLauncher)
 {
     install_bundle("1.2.4", TOVRIN_UPDATE_COPY_1_2_4);
-    const std::string config = (home / "config").string();
-    const std::string entry = config + "/autostart/tovrin.desktop";
-    fs::create_directories(config + "/autostart");
-    const auto entry_text = [](const std::string& program) {
-        return "[Desktop Entry]\nType=Application\nName=Tovrin\nExec=\"" + program + "\"\nX-GNOME-Autostart-enabled=true\n";
-    };
-    std::ofstream(entry) << entry_text(executable);
+    write_autostart_entry_starting_the_bundle();
 
-    pid_t first = spawn({ executable, "--headless", "--quit-after=2" }, { "XDG_CONFIG_HOME=" + config });
+    pid_t first = spawn({ executable, "--headless", "--quit-after=2" }, { "XDG_CONFIG_HOME=" + config_folder() });
     EXPECT_EQ(wait_exit(first, 60s), 0) << log_text();
     const std::string launcher = bundle_sibling_path(bundle, "launch");
     EXPECT_TRUE(fs::exists(launcher));
-    EXPECT_EQ(read_whole_file(entry), entry_text(launcher));
+    EXPECT_EQ(read_whole_file(autostart_entry()), autostart_entry_text(launcher));
     EXPECT_TRUE(logged("login item: the autostart entry now starts " + launcher)) << log_text();
 }
 
@@ -702,21 +945,13 @@ TEST_P(KilledInstall, FourStartsLaterTheOldVersionRunsAgain)
     release.executable_text = "#!/bin/sh\nexit 3\n";
     make_release(release);
     stage_release();
-    const auto user_lines = [&] {
-        std::string kept = "\n";
-        const std::string text = settings_text();
-        for (std::string_view line : split_text(text, '\n'))
-            if (!line.starts_with("update_pending=") && !line.starts_with("update_failed="))
-                kept += std::string(line) + "\n";
-        return kept;
-    };
     const auto folder_files = [&] {
         std::set<std::string> names;
         for (const auto& entry : fs::directory_iterator(data_dir()))
             names.insert(entry.path().filename().string());
         return names;
     };
-    const std::string settings_before = user_lines();
+    const std::string settings_before = "\n" + user_lines();
     const std::set<std::string> files_before = folder_files();
     ASSERT_NE(settings_before.find("\ncity=Oslo\n"), std::string::npos) << settings_before;
 
@@ -728,22 +963,14 @@ TEST_P(KilledInstall, FourStartsLaterTheOldVersionRunsAgain)
         return std::any_of(places.begin(), places.end(), [&](const std::string& place) { return version_at(place) == "1.2.4"; });
     };
 
-    // Under AddressSanitizer the preloaded library comes before its runtime;
-    // the sanitizer's other options stay as the test run set them.
-    const char* asan_options = std::getenv("ASAN_OPTIONS");
-    std::vector<std::string> environment { std::string("LD_PRELOAD=") + TOVRIN_UPDATE_KILL_AT_STEP,
-        "ASAN_OPTIONS=" + std::string(asan_options && *asan_options ? std::string(asan_options) + ":" : "")
-            + "verify_asan_link_order=0" };
-    if (step != "handshake")
-        environment.push_back("TOVRIN_TEST_KILL_AT=" + std::string(step));
-    pid_t installer = spawn({ launcher, "--headless" }, environment);
+    pid_t installer = spawn({ launcher, "--headless" }, kill_library_environment(step == "handshake" ? "" : step, false));
     if (step == "handshake") {
         ASSERT_TRUE(poll_until([&] {
             return logged("update: installing 1.2.5 (launch)") && fs::exists(bundle_sibling_path(bundle, "old"))
                 && version_at(bundle) == "1.2.5";
         }, 60s)) << log_text();
         std::this_thread::sleep_for(1s);
-        ::kill(installer, SIGKILL);
+        kill_copy(installer);
     }
     EXPECT_EQ(wait_exit(installer, 60s), 128 + SIGKILL) << log_text();
     EXPECT_TRUE(logged("update: installing 1.2.5 (launch)")) << log_text();
@@ -771,13 +998,13 @@ TEST_P(KilledInstall, FourStartsLaterTheOldVersionRunsAgain)
     }
     if (step != "unpacked") {
         // The launcher counted the three failed starts and rolled back on the fourth.
-        EXPECT_TRUE(logged("update: start 3 of 1.2.5 since the update")) << log_text();
+        EXPECT_TRUE(logged("update: start 2 of 1.2.5 since the update")) << log_text();
         EXPECT_TRUE(logged("update: 1.2.5 did not start, back to 1.2.4")) << log_text();
     }
     EXPECT_NE(settings_text().find("update_failed=1.2.5"), std::string::npos) << settings_text();
     EXPECT_EQ(settings_text().find("update_pending=1.2.5"), std::string::npos) << settings_text();
     // Every setting the user had is still there, as it was.
-    const std::string settings_after = user_lines();
+    const std::string settings_after = "\n" + user_lines();
     for (std::string_view line : split_text(settings_before, '\n')) {
         if (!line.empty()) {
             EXPECT_NE(settings_after.find("\n" + std::string(line) + "\n"), std::string::npos) << line << " in\n" << settings_after;

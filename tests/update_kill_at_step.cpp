@@ -6,9 +6,15 @@
 //               update is unpacked and checked, nothing moved yet)
 //   "exchanged" right after the bundle and the unpacked copy were exchanged
 //   "old"       right after the previous version was renamed to ".old"
+//   "bad"       right after a version was renamed to ".bad" by a rollback
+//   "launcher-open"  when a file is created or truncated at the launcher's
+//               own path (".app.launch"), as a copy straight into it would
+// With TOVRIN_TEST_REFUSE_EXCHANGE set, the atomic exchange of two paths is
+// refused as on a file system that has none (NFS, CIFS, many FUSE homes).
 
 #include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +36,48 @@ void die()
     ::kill(::getpid(), SIGKILL);
 }
 
+// Whether an open's caller passed a mode, as the C library itself decides.
+bool needs_mode(int flags)
+{
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+bool exchange_refused()
+{
+    return std::getenv("TOVRIN_TEST_REFUSE_EXCHANGE") != nullptr;
+}
+
+void die_at_launcher_open(const char* path, int flags)
+{
+    if (step() == "launcher-open" && (flags & (O_CREAT | O_TRUNC)) && std::string_view(path).ends_with(".app.launch"))
+        die();
+}
+
+}
+
+// The system's install and mv create files through these two.
+extern "C" int open(const char* path, int flags, ...)
+{
+    using Open = int (*)(const char*, int, ...);
+    static auto real = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "open"));
+    va_list arguments;
+    va_start(arguments, flags);
+    mode_t mode = needs_mode(flags) ? va_arg(arguments, mode_t) : 0;
+    va_end(arguments);
+    die_at_launcher_open(path, flags);
+    return real(path, flags, mode);
+}
+
+extern "C" int openat(int folder, const char* path, int flags, ...)
+{
+    using Openat = int (*)(int, const char*, int, ...);
+    static auto real = reinterpret_cast<Openat>(::dlsym(RTLD_NEXT, "openat"));
+    va_list arguments;
+    va_start(arguments, flags);
+    mode_t mode = needs_mode(flags) ? va_arg(arguments, mode_t) : 0;
+    va_end(arguments);
+    die_at_launcher_open(path, flags);
+    return real(folder, path, flags, mode);
 }
 
 extern "C" int rename(const char* from, const char* to)
@@ -41,7 +89,7 @@ extern "C" int rename(const char* from, const char* to)
         die();
     int result = real(from, to);
     int saved = errno;
-    if (result == 0 && step() == "old" && target.ends_with(".app.old"))
+    if (result == 0 && ((step() == "old" && target.ends_with(".app.old")) || (step() == "bad" && target.ends_with(".app.bad"))))
         die();
     errno = saved;
     return result;
@@ -51,6 +99,10 @@ extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char*
 {
     using Renameat2 = int (*)(int, const char*, int, const char*, unsigned int);
     static auto real = reinterpret_cast<Renameat2>(::dlsym(RTLD_NEXT, "renameat2"));
+    if ((flags & RENAME_EXCHANGE) && exchange_refused()) {
+        errno = EINVAL;
+        return -1;
+    }
     int result = real(from_dir, from, to_dir, to, flags);
     int saved = errno;
     if (result == 0 && (flags & RENAME_EXCHANGE) && step() == "exchanged" && std::string_view(to).ends_with(".app"))

@@ -60,8 +60,14 @@ fi
 mv "$bundle" "$applications/Tovrin.app"
 rm -rf "$applications/Tovrin.app.previous"
 # What the menu and autostart entries start: it counts the starts of a freshly
-# updated version and puts the previous one back when it keeps failing.
-install -m 0755 "$executable" "$applications/.Tovrin.app.launch"
+# updated version and puts the previous one back when it keeps failing. It is
+# written beside its place, on disk before the rename: a kill or a power cut
+# leaves the launcher that was there, never a part of one.
+launcher_part="$applications/.Tovrin.app.launch.part"
+rm -f "$launcher_part"
+install -m 0755 "$executable" "$launcher_part"
+sync "$launcher_part"
+mv -f "$launcher_part" "$applications/.Tovrin.app.launch"
 echo "installed $applications/Tovrin.app ($version)"
 
 # The Exec value of a desktop entry that runs $1 with no arguments: the path

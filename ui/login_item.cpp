@@ -9,12 +9,15 @@
 #include "ui/shared_controls.h"
 #include "update/install.h"
 #include "update/selection.h"
+#include "update/staging.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fmt/format.h>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -73,7 +76,8 @@ std::optional<std::string_view> entry_value(std::string_view text, std::string_v
 
 class AutostartLoginItem final : public LoginItemService {
 public:
-    AutostartLoginItem(std::string folder, std::string executable)
+    // `executable` gives the program the entry is to start, asked at each write.
+    AutostartLoginItem(std::string folder, std::function<std::string()> executable)
         : folder_(std::move(folder))
         , executable_(std::move(executable))
     {
@@ -97,7 +101,7 @@ public:
                             "Name=Tovrin\n"
                             "Comment=Snow falling on your desktop\n"
                             "Exec="
-            + desktop_entry_exec_value(executable_)
+            + desktop_entry_exec_value(executable_())
             + "\n"
               "Terminal=false\n"
               "X-GNOME-Autostart-enabled=true\n";
@@ -114,8 +118,11 @@ public:
     bool take_over_entry_of(const std::string& former) override
     {
         std::optional<std::string> text = read_whole_file(path(), MAX_ENTRY_BYTES);
-        if (!text || former == executable_)
+        if (!text)
             return false;
+        // Asked only of an entry that starts `former`: the answer may mean
+        // writing the launcher.
+        std::optional<std::string> executable;
         const std::string former_exec = desktop_entry_exec_value(former);
         std::string rewritten;
         bool in_entry_group = false;
@@ -127,7 +134,11 @@ public:
             first = false;
             auto entry = entry_line(line, in_entry_group);
             if (entry && entry->first == "Exec" && entry->second == former_exec) {
-                rewritten += "Exec=" + desktop_entry_exec_value(executable_);
+                if (!executable)
+                    executable = executable_();
+                if (*executable == former)
+                    return false;
+                rewritten += "Exec=" + desktop_entry_exec_value(*executable);
                 if (line.ends_with('\r'))
                     rewritten += '\r';
                 replaced = true;
@@ -146,14 +157,29 @@ private:
     std::string path() const { return join_path(folder(), ENTRY_NAME); }
 
     std::string folder_;
-    std::string executable_;
+    std::function<std::string()> executable_;
 };
 
 }
 
 std::unique_ptr<LoginItemService> make_autostart_login_item(std::string folder, std::string executable)
 {
-    return std::make_unique<AutostartLoginItem>(std::move(folder), std::move(executable));
+    return std::make_unique<AutostartLoginItem>(std::move(folder), [executable = std::move(executable)] { return executable; });
+}
+
+std::unique_ptr<LoginItemService> make_bundle_login_item(std::string folder, std::string bundle)
+{
+    // An entry must never start a launcher that is not there or is damaged:
+    // it is mended first, and when it cannot be, the bundle's own executable
+    // is started instead.
+    return std::make_unique<AutostartLoginItem>(std::move(folder), [bundle = std::move(bundle)] {
+        if (std::optional<std::string> error = make_launcher_whole(bundle)) {
+            std::string executable = bundle_executable(bundle);
+            log_line(fmt::format("login item: can't write the launcher ({}); the entry starts {}", *error, executable));
+            return executable;
+        }
+        return launcher_path(bundle);
+    });
 }
 
 std::string desktop_entry_exec_value(std::string_view path)
@@ -211,7 +237,7 @@ LoginItemService* login_item_service()
         // Inside a bundle the entry starts the launcher beside it, which
         // keeps the count of a freshly updated version's starts.
         if (std::optional<std::string> bundle = running_bundle_path(*executable))
-            return make_autostart_login_item("", launcher_path(*bundle));
+            return make_bundle_login_item("", *bundle);
         return make_autostart_login_item("", *executable);
     }();
     return service.get();

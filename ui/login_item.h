@@ -34,6 +34,11 @@ public:
 // means autostart_folder() at the time of each use.
 std::unique_ptr<LoginItemService> make_autostart_login_item(std::string folder, std::string executable);
 
+// The same entry for a copy run from `bundle`: it starts the launcher beside
+// the bundle, made whole first (make_launcher_whole); when the launcher cannot
+// be written, the entry starts the bundle's executable.
+std::unique_ptr<LoginItemService> make_bundle_login_item(std::string folder, std::string bundle);
+
 // The Exec value that runs `path` with no arguments: the path in double
 // quotes with the quoting and string escapes of the Desktop Entry rules.
 std::string desktop_entry_exec_value(std::string_view path);

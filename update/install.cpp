@@ -178,6 +178,10 @@ void roll_back_bundles(const std::string& bundle, const std::string& failed_vers
 {
     std::string old = bundle_sibling_path(bundle, "old");
     std::string bad = bundle_sibling_path(bundle, "bad");
+    // The failure is marked before anything moves and the guard is emptied
+    // only after: a kill in between leaves the guard, so the next start rolls
+    // back again, or the mark, so the failed version is not installed again.
+    write_update_lines({ .update_failed = failed_version });
     std::optional<std::string> failure;
     if (!exists_following_links(old)) {
         failure = "no .old to go back to";
@@ -203,7 +207,7 @@ void roll_back_bundles(const std::string& bundle, const std::string& failed_vers
     }
     if (failure)
         log_line(fmt::format("update: rollback failed ({})", *failure));
-    write_update_lines({ .update_pending = "", .update_failed = failed_version });
+    write_update_lines({ .update_pending = "" });
     UpdateInstallHooks current = update_install_hooks();
     if (current.report_once)
         current.report_once(fmt::format("update: {} did not start, back to {}", failed_version, previous_version));
@@ -224,9 +228,102 @@ std::string launcher_path(const std::string& bundle)
     return bundle_sibling_path(bundle, "launch");
 }
 
+namespace {
+
+constexpr mode_t LAUNCHER_MODE = 0755;
+
+// Reads until `size` bytes or the end; the count, or -1.
+ssize_t read_block(int fd, char* buffer, size_t size)
+{
+    size_t filled = 0;
+    while (filled < size) {
+        ssize_t got = ::read(fd, buffer + filled, size - filled);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        filled += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(filled);
+}
+
+// Whether two files hold the same bytes; false when either cannot be read.
+bool same_bytes(const std::string& first, const std::string& second)
+{
+    int a = ::open(first.c_str(), O_RDONLY | O_CLOEXEC);
+    int b = a < 0 ? -1 : ::open(second.c_str(), O_RDONLY | O_CLOEXEC);
+    bool same = a >= 0 && b >= 0;
+    std::vector<char> block_a(64 * 1024);
+    std::vector<char> block_b(block_a.size());
+    while (same) {
+        ssize_t got_a = read_block(a, block_a.data(), block_a.size());
+        ssize_t got_b = read_block(b, block_b.data(), block_b.size());
+        same = got_a >= 0 && got_a == got_b && std::equal(block_a.begin(), block_a.begin() + got_a, block_b.begin());
+        if (got_a <= 0)
+            break;
+    }
+    if (a >= 0)
+        ::close(a);
+    if (b >= 0)
+        ::close(b);
+    return same;
+}
+
+}
+
 std::optional<std::string> write_launcher(const std::string& bundle)
 {
-    return copy_file_into_place(running_executable_path(), launcher_path(bundle), 0755);
+    return copy_file_into_place(running_executable_path(), launcher_path(bundle), LAUNCHER_MODE);
+}
+
+std::optional<std::string> launcher_source(const std::string& bundle)
+{
+    std::optional<RollbackGuard> guard = parse_rollback_guard(load_settings().update_pending);
+    if (!guard || bundle_version(bundle) != guard->new_version)
+        return running_executable_path();
+    const std::string previous = bundle_executable(bundle_sibling_path(bundle, "old"));
+    struct stat status {};
+    if (::stat(previous.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    return previous;
+}
+
+std::optional<std::string> make_launcher_whole(const std::string& bundle)
+{
+    std::optional<std::string> source = launcher_source(bundle);
+    if (!source)
+        return fmt::format("{} is on trial and there is no previous version beside it", bundle_version(bundle));
+    const std::string target = launcher_path(bundle);
+    struct stat launcher {};
+    struct stat wanted {};
+    if (::lstat(target.c_str(), &launcher) == 0 && S_ISREG(launcher.st_mode) && ::access(target.c_str(), X_OK) == 0
+        && ::stat(source->c_str(), &wanted) == 0 && launcher.st_size == wanted.st_size && same_bytes(target, *source))
+        return std::nullopt;
+    if (std::optional<std::string> error = copy_file_into_place(*source, target, LAUNCHER_MODE))
+        return error;
+    log_line(fmt::format("update: wrote the launcher {} from {}", target, *source));
+    return std::nullopt;
+}
+
+void restore_missing_bundle(const std::string& bundle)
+{
+    if (exists_at_all(bundle))
+        return;
+    // The previous version, set aside by a swap or a rollback; the failed
+    // one only when nothing else is left. Never the unpacked copy, which
+    // has not been seen to start.
+    for (std::string_view tag : { "old", "bad" }) {
+        const std::string sibling = bundle_sibling_path(bundle, tag);
+        if (!exists_at_all(sibling))
+            continue;
+        if (std::error_code error = rename_path(sibling, bundle))
+            log_line(fmt::format("update: {} is missing and {} can't take its place ({})", bundle, sibling, error.message()));
+        else
+            log_line(fmt::format("update: {} was missing, put {} in its place", bundle, sibling));
+        return;
+    }
 }
 
 std::optional<std::string> launcher_bundle(const std::string& executable)
@@ -283,6 +380,9 @@ uint32_t count_guarded_start(const RollbackGuard& guard)
 
 std::vector<std::string> count_start_from_launcher(const std::string& bundle)
 {
+    // A kill between the two renames of a swap or a rollback, where the file
+    // system has no atomic exchange, leaves no bundle at all.
+    restore_missing_bundle(bundle);
     std::optional<RollbackGuard> guard = parse_rollback_guard(load_settings().update_pending);
     if (!guard)
         return {};

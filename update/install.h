@@ -95,8 +95,24 @@ void roll_back_bundles(const std::string& bundle, const std::string& failed_vers
 // three, then starts the bundle. The counting is thus done by a version that
 // is known to start, never by the new one, which may not start at all.
 std::string launcher_path(const std::string& bundle);
-// Copies the running executable into place as the launcher; the error text, or none.
+// Copies the running executable into place as the launcher, through a
+// temporary file that is on disk before the rename; the error text, or none.
 std::optional<std::string> write_launcher(const std::string& bundle);
+// What the launcher must be a copy of: the running executable while no
+// version is on trial; while one is (a rollback guard names the version in
+// the bundle), the previous version's executable in ".old", never the one on
+// trial. None when the version on trial has no previous version beside it.
+std::optional<std::string> launcher_source(const std::string& bundle);
+// Rewrites the launcher from launcher_source when it is missing, differs from
+// it in size or bytes, or cannot be run; the error text, or none. A launcher
+// left empty by a power cut or made unrunnable would otherwise keep the
+// desktop and autostart entries from starting anything until the next update.
+std::optional<std::string> make_launcher_whole(const std::string& bundle);
+// The launcher's repair when the bundle itself is gone (a kill between the two
+// renames that stand in for the atomic exchange): the previous version in
+// ".old" is put in its place, the failed one in ".bad" only when there is no
+// ".old"; logged. The unpacked copy in ".new" is never started unproven.
+void restore_missing_bundle(const std::string& bundle);
 // The bundle a launcher at `executable` starts; none when it is not one.
 std::optional<std::string> launcher_bundle(const std::string& executable);
 // The arguments the launcher adds when it starts the bundle: it has counted

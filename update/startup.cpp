@@ -134,15 +134,13 @@ bool run_update_startup()
 
     if (bundle) {
         // Counting a start keeps the guard, so the one read at start still tells.
-        if (!guard) {
+        if (!guard)
             remove_tree(bundle_sibling_path(*bundle, "old"));
-            // Whatever starts the bundle goes through the launcher; a copy
-            // of a version that started is put there while no update is on trial.
-            if (!exists_following_links(launcher_path(*bundle))) {
-                if (std::optional<std::string> error = write_launcher(*bundle))
-                    log_line(fmt::format("update: can't write the launcher ({})", *error));
-            }
-        }
+        // Whatever starts the bundle goes through the launcher: a copy of a
+        // version known to start, mended here when it went missing, empty or
+        // unrunnable.
+        if (std::optional<std::string> error = make_launcher_whole(*bundle))
+            log_line(fmt::format("update: can't write the launcher ({})", *error));
         remove_tree(bundle_sibling_path(*bundle, "bad"));
         remove_tree(bundle_sibling_path(*bundle, "new"));
     }

@@ -4,6 +4,9 @@
 
 #include "base/file_io.h"
 #include "base/paths.h"
+#include "config/settings.h"
+#include "update/install.h"
+#include "update/staging.h"
 
 #include <gtest/gtest.h>
 
@@ -135,6 +138,54 @@ TEST(LoginItem, AnEntryFarLargerThanAnyEntryCountsAsNone)
     // Turning it on writes a proper entry in its place.
     EXPECT_EQ(item->register_item(), std::nullopt);
     EXPECT_EQ(item->status(), LOGIN_ITEM_ENABLED);
+}
+
+// Inside a bundle the switch's entry starts the launcher, mended first; when
+// it cannot be (a version on trial with no previous version to copy), the
+// entry starts the bundle's executable rather than a launcher that is not there.
+TEST(LoginItem, ABundlesEntryStartsTheLauncherOnlyOnceItIsWhole)
+{
+    struct Case {
+        const char* name;
+        const char* guard;
+        bool previous_aside;
+        bool starts_launcher;
+    };
+    const Case cases[] = {
+        { "no version on trial", "", false, true },
+        { "on trial, the previous version aside", "1.2.5|1.2.4|1", true, true },
+        { "on trial, no previous version", "1.2.5|1.2.4|1", false, false },
+    };
+    const std::string plist = "<plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key><string>1.2.5</string></dict></plist>\n";
+    for (const Case& c : cases) {
+        TemporaryHome home;
+        const std::string bundle = home.path() + "/Applications/Tovrin.app";
+        std::filesystem::create_directories(bundle + "/Contents/MacOS");
+        std::ofstream(bundle + "/Contents/Info.plist") << plist;
+        std::ofstream(bundle_executable(bundle)) << "#!/bin/sh\nexit 0\n";
+        const std::string previous = bundle_executable(bundle_sibling_path(bundle, "old"));
+        if (c.previous_aside) {
+            std::filesystem::create_directories(std::filesystem::path(previous).parent_path());
+            std::ofstream(previous) << "the previous version";
+        }
+        ASSERT_TRUE(create_dir_all(app_data_dir(), 0700));
+        Settings settings;
+        settings.update_pending = c.guard;
+        write_settings(settings);
+        // A damaged launcher is there already.
+        std::ofstream { launcher_path(bundle) };
+
+        auto item = make_bundle_login_item(home.path() + "/autostart", bundle);
+        EXPECT_EQ(item->register_item(), std::nullopt) << c.name;
+        const std::string started = c.starts_launcher ? launcher_path(bundle) : bundle_executable(bundle);
+        std::string entry = read_whole_file(home.path() + "/autostart/tovrin.desktop").value_or("");
+        EXPECT_NE(entry.find("\nExec=" + desktop_entry_exec_value(started) + "\n"), std::string::npos) << c.name << "\n" << entry;
+        if (c.starts_launcher) {
+            EXPECT_EQ(read_whole_file(launcher_path(bundle)), read_whole_file(c.previous_aside ? previous : running_executable_path())) << c.name;
+            EXPECT_EQ(std::filesystem::status(launcher_path(bundle)).permissions() & std::filesystem::perms::mask, std::filesystem::perms(0755))
+                << c.name;
+        }
+    }
 }
 
 TEST(LoginItem, AFolderThatCannotBeMadeIsReported)
