@@ -139,8 +139,9 @@ TEST_F(InstanceLockTest, TheShowSocketIsRemovedOnlyWhileTheLockIsHeldAndOnlyWhen
     ASSERT_TRUE(new_copy) << error;
     const ino_t new_socket = inode_of(socket);
     ASSERT_NE(new_socket, 0u);
-    // Without the lock nothing runs; with it (taken again by a mistake), the
-    // inode still tells the sockets apart; nor does the old listener's end remove it.
+    // The old copy no longer holds the lock, so nothing is removed; were the
+    // lock held, the inode would still tell the new socket apart, and so
+    // does the old listener's destructor.
     release_instance_lock();
     EXPECT_FALSE(remove_while_holding(*old_copy));
     EXPECT_EQ(inode_of(socket), new_socket);
