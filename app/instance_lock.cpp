@@ -93,4 +93,13 @@ bool holds_instance_lock()
     return INSTANCE_LOCK.fd >= 0;
 }
 
+bool while_holding_instance_lock(const std::function<void()>& step)
+{
+    std::lock_guard guard(INSTANCE_LOCK.lock);
+    if (INSTANCE_LOCK.fd < 0)
+        return false;
+    step();
+    return true;
+}
+
 }

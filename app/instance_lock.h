@@ -4,6 +4,7 @@
 // relaunch releases it), so two copies never run at once.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace tovrin {
@@ -33,5 +34,10 @@ void release_instance_lock();
 
 // Whether this process holds the lock.
 bool holds_instance_lock();
+
+// Runs `step` only while this process holds the lock, and keeps it held
+// until the step has finished (a release waits for it); false when the step
+// did not run.
+bool while_holding_instance_lock(const std::function<void()>& step);
 
 }

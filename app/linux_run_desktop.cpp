@@ -2,6 +2,7 @@
 // pointer grab that takes snowball clicks.
 
 #include "app/desktops.h"
+#include "app/start.h"
 #include "platform/gtk/gtk_toolkit.h"
 #include "weather/curl_geocoder.h"
 #include "weather/linux/geoclue_locator.h"
@@ -77,6 +78,9 @@ std::unique_ptr<RunDesktop> open_linux_desktop(std::string& error)
     GtkToolkit* toolkit = open_gtk_toolkit(error);
     if (!toolkit)
         return nullptr;
+    // After GDK has installed its own handler, which ends the process
+    // without a word.
+    end_when_display_goes_away(tidy_up_for_lost_display);
     return std::make_unique<LinuxRunDesktop>(std::move(platform), *toolkit);
 }
 

@@ -101,9 +101,11 @@ struct ShowRequestListener::Peer {
     std::string received;
 };
 
-ShowRequestListener::ShowRequestListener(std::string path, int fd)
+ShowRequestListener::ShowRequestListener(std::string path, int fd, dev_t device, ino_t inode)
     : path_(std::move(path))
     , fd_(fd)
+    , device_(device)
+    , inode_(inode)
 {
 }
 
@@ -123,7 +125,14 @@ ShowRequestListener::~ShowRequestListener()
     if (loop_)
         loop_->remove_watch(watch_);
     ::close(fd_);
-    ::unlink(path_.c_str());
+    remove_socket();
+}
+
+void ShowRequestListener::remove_socket()
+{
+    struct stat info {};
+    if (::lstat(path_.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_dev == device_ && info.st_ino == inode_)
+        ::unlink(path_.c_str());
 }
 
 std::unique_ptr<ShowRequestListener> ShowRequestListener::open(const std::string& folder, std::string& error)
@@ -148,12 +157,14 @@ std::unique_ptr<ShowRequestListener> ShowRequestListener::open(const std::string
     int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
     int bind_error = errno;
     ::umask(saved);
-    if (bound != 0 || ::listen(fd, 4) != 0) {
+    // The socket file as bound, so that the one a later copy binds is told apart.
+    struct stat bound_file {};
+    if (bound != 0 || ::listen(fd, 4) != 0 || ::lstat(path.c_str(), &bound_file) != 0) {
         error = std::strerror(bound != 0 ? bind_error : errno);
         ::close(fd);
         return nullptr;
     }
-    return std::unique_ptr<ShowRequestListener>(new ShowRequestListener(std::move(path), fd));
+    return std::unique_ptr<ShowRequestListener>(new ShowRequestListener(std::move(path), fd, bound_file.st_dev, bound_file.st_ino));
 }
 
 void ShowRequestListener::accept_peer()

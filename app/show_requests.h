@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace tovrin {
 
@@ -39,9 +40,16 @@ public:
     // the listener's use of it.
     void serve(RunLoop& loop, std::function<void(const std::string&)> on_request);
 
+    // Removes the socket file when it is still the one this listener bound
+    // (the same file system and inode): a copy that took the lock after this
+    // one let it go has put its own there. The caller holds the instance
+    // lock, so that no new copy binds in between. The destructor does the
+    // same.
+    void remove_socket();
+
 private:
     struct Peer;
-    ShowRequestListener(std::string path, int fd);
+    ShowRequestListener(std::string path, int fd, dev_t device, ino_t inode);
     void accept_peer();
     void read_peer(int fd);
     void drop_peer(int fd);
@@ -49,6 +57,8 @@ private:
     RunLoop* loop_ { nullptr };
     std::string path_;
     int fd_ { -1 };
+    dev_t device_ { 0 };
+    ino_t inode_ { 0 };
     uint64_t watch_ { 0 };
     std::function<void(const std::string&)> on_request_;
     std::unique_ptr<Peer> peer_;

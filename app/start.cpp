@@ -13,6 +13,7 @@
 #include "app/panic.h"
 #include "app/quit_signals.h"
 #include "app/show_requests.h"
+#include "base/child_process.h"
 #include "base/log.h"
 #include "base/program_end.h"
 #include "base/paths.h"
@@ -79,6 +80,21 @@ void start_motion_client()
 // is taken, served by run_on_desktop.
 ShowRequestListener* SHOW_REQUESTS = nullptr;
 
+// The socket goes with this copy, but only while the copy still holds the
+// lock: an update's new copy or a rolled-back old one takes the lock after
+// this one let it go and binds a socket of its own, which must stay.
+void remove_show_socket()
+{
+    if (SHOW_REQUESTS)
+        while_holding_instance_lock([] { SHOW_REQUESTS->remove_socket(); });
+}
+
+// At every return of run_app once the socket is made; the process ends
+// right after.
+struct ShowSocketRemoval {
+    ~ShowSocketRemoval() { remove_show_socket(); }
+};
+
 // What a second start asked for, shown as "--show" would at launch.
 void show_requested(AppDelegateState& state, const std::string& page)
 {
@@ -130,6 +146,12 @@ void start_weather()
         start_location_updates(false);
 }
 
+}
+
+void tidy_up_for_lost_display()
+{
+    save_unsaved_settings_unless_busy();
+    remove_show_socket();
 }
 
 void install_update_hooks()
@@ -314,6 +336,9 @@ int run_on_desktop(RunDesktop& desktop)
     // Threads that outlive the loop (place lookups, weather, updates) hand
     // nothing more to the desktop that goes next.
     mark_program_ending();
+    // Fetches still running are ended (their answers would go nowhere) and
+    // an unpacking is let finish; none outlives the program.
+    end_children_at_program_end();
     save_unsaved_settings();
     set_toolkit(nullptr);
     set_run_loop(nullptr);
@@ -362,6 +387,7 @@ int run_app()
         if (!listener)
             log_line(fmt::format("can't listen on {} in {}: {}", SHOW_SOCKET_NAME, folder, error));
     }
+    ShowSocketRemoval socket_removal;
     install_update_hooks();
     // The pass may install a staged update and hand over to the new copy;
     // its reports are recorded before the crash-report client exists.

@@ -33,4 +33,10 @@ void install_wizard_hooks(AppDelegateState& state);
 // The start-up sequence over a chosen desktop, until the run loop ends.
 int run_on_desktop(RunDesktop& desktop);
 
+// What is still done when the display has gone, on whichever thread noticed,
+// right before the process ends: the unsaved settings are written unless
+// another thread holds the settings, and the show socket is removed. Never
+// the normal quit, which needs the display.
+void tidy_up_for_lost_display();
+
 }

@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <mutex>
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
@@ -181,6 +183,44 @@ int spawn_in_own_group(const PreparedCommand& command, int output_fd, pid_t& pid
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     return spawn_error;
+}
+
+// The children of run_child that the program's end ends or waits for. An
+// entry leaves only once its child has been reaped, so its process id and
+// group cannot belong to another process while it is listed.
+struct TrackedChild {
+    pid_t pid = 0;
+    AtProgramEnd at_program_end = AtProgramEnd::Leave;
+    std::string watched_file;
+};
+
+struct TrackedChildren {
+    std::mutex lock;
+    std::condition_variable reaped;
+    std::vector<TrackedChild> children;
+    bool ending = false;
+};
+
+TrackedChildren& tracked_children()
+{
+    static TrackedChildren tracked;
+    return tracked;
+}
+
+void forget_child(pid_t pid)
+{
+    TrackedChildren& tracked = tracked_children();
+    {
+        std::lock_guard guard(tracked.lock);
+        std::erase_if(tracked.children, [pid](const TrackedChild& child) { return child.pid == pid; });
+    }
+    tracked.reaped.notify_all();
+}
+
+void signal_group(pid_t pid, int signal_number)
+{
+    ::kill(-pid, signal_number);
+    ::kill(pid, signal_number);
 }
 
 std::optional<off_t> file_size(const std::string& path)
@@ -410,7 +450,25 @@ ChildResult run_child(const ChildRequest& request)
     }
 
     pid_t pid = 0;
-    int spawn_error = spawn_in_own_group(*command, pipe_fds[1], pid);
+    int spawn_error = 0;
+    const bool tracked = request.at_program_end != AtProgramEnd::Leave;
+    if (tracked) {
+        // Started and listed in one step, so that the program's end either
+        // finds the child or has kept it from starting.
+        TrackedChildren& children = tracked_children();
+        std::lock_guard guard(children.lock);
+        if (children.ending) {
+            ::close(pipe_fds[0]);
+            ::close(pipe_fds[1]);
+            result.error = fmt::format("{} not started: the program is ending", request.program);
+            return result;
+        }
+        spawn_error = spawn_in_own_group(*command, pipe_fds[1], pid);
+        if (spawn_error == 0)
+            children.children.push_back({ pid, request.at_program_end, request.watched_file });
+    } else {
+        spawn_error = spawn_in_own_group(*command, pipe_fds[1], pid);
+    }
     ::close(pipe_fds[1]);
     if (spawn_error != 0) {
         ::close(pipe_fds[0]);
@@ -425,11 +483,12 @@ ChildResult run_child(const ChildRequest& request)
     ::close(pipe_fds[0]);
     if (ending != Ending::Exited) {
         // The whole group, so that nothing the child started keeps going.
-        ::kill(-pid, SIGKILL);
-        ::kill(pid, SIGKILL);
+        signal_group(pid, SIGKILL);
     }
     if (!status)
         status = reap(pid, 0);
+    if (tracked)
+        forget_child(pid);
     if (status)
         record_status(*status, result);
     else if (ending == Ending::Exited)
@@ -441,6 +500,45 @@ ChildResult run_child(const ChildRequest& request)
     if (status || ending != Ending::Exited)
         describe_failure(request, ending, result);
     return result;
+}
+
+void end_children_at_program_end(double grace_seconds)
+{
+    TrackedChildren& tracked = tracked_children();
+    std::unique_lock guard(tracked.lock);
+    tracked.ending = true;
+    std::vector<std::string> partial_files;
+    auto each_to_end = [&](const std::function<void(const TrackedChild&)>& step) {
+        for (const TrackedChild& child : tracked.children)
+            if (child.at_program_end == AtProgramEnd::End)
+                step(child);
+    };
+    each_to_end([&](const TrackedChild& child) {
+        signal_group(child.pid, SIGTERM);
+        if (!child.watched_file.empty())
+            partial_files.push_back(child.watched_file);
+    });
+    auto no_end_left = [&] {
+        return std::none_of(tracked.children.begin(), tracked.children.end(),
+            [](const TrackedChild& child) { return child.at_program_end == AtProgramEnd::End; });
+    };
+    const auto grace = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(std::max(0.0, grace_seconds)));
+    if (!tracked.reaped.wait_for(guard, grace, no_end_left))
+        each_to_end([](const TrackedChild& child) { signal_group(child.pid, SIGKILL); });
+    // Their own threads reap them: a WaitForIt child within its own time
+    // limit, an End one as soon as it is gone.
+    tracked.reaped.wait(guard, [&] { return tracked.children.empty(); });
+    guard.unlock();
+    for (const std::string& path : partial_files)
+        ::unlink(path.c_str());
+}
+
+void reset_children_end_for_test()
+{
+    TrackedChildren& tracked = tracked_children();
+    std::lock_guard guard(tracked.lock);
+    tracked.ending = false;
 }
 
 DetachedStart start_detached(const ChildRequest& request)
@@ -563,8 +661,7 @@ ChildResult end_child(int pid, double grace_seconds)
     result.started = true;
     // Unreaped, the child keeps its process id and group, so neither can
     // belong to another process yet.
-    ::kill(-pid, SIGTERM);
-    ::kill(pid, SIGTERM);
+    signal_group(pid, SIGTERM);
     std::optional<int> status;
     const int pidfd = open_pidfd(pid);
     const auto deadline = std::chrono::steady_clock::now()
@@ -583,8 +680,7 @@ ChildResult end_child(int pid, double grace_seconds)
     }
     close_quietly(pidfd);
     if (!status) {
-        ::kill(-pid, SIGKILL);
-        ::kill(pid, SIGKILL);
+        signal_group(pid, SIGKILL);
         status = reap(pid, 0);
     }
     if (status)

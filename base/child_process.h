@@ -12,6 +12,18 @@
 
 namespace tovrin {
 
+// What becomes of a child of run_child that still runs when the program ends
+// (end_children_at_program_end).
+enum class AtProgramEnd {
+    // Left to run on (a browser that xdg-open started, the helper's install).
+    Leave,
+    // Waited for: its work is cut nowhere (an unzip of an install).
+    WaitForIt,
+    // Ended with its process group, and its watched file removed: a fetch
+    // whose answer nobody will read.
+    End,
+};
+
 struct ChildRequest {
     // A path, or a bare name looked up in PATH.
     std::string program;
@@ -35,6 +47,7 @@ struct ChildRequest {
     std::size_t watched_file_cap_bytes = 0;
     // The child is killed after this many seconds; zero or less waits for ever.
     double time_limit_seconds = 60;
+    AtProgramEnd at_program_end = AtProgramEnd::Leave;
 };
 
 // What a child started with a clean environment begins with.
@@ -69,6 +82,16 @@ struct ChildResult {
 // gets /dev/null as its input, its own process group (so a time-out or a cap
 // ends whatever it started too) and no descriptor of ours but its output.
 ChildResult run_child(const ChildRequest& request);
+
+// At the program's end: from now on run_child refuses to start a child that
+// is to be ended or waited for. The End children that run get SIGTERM to
+// their process group (SIGKILL after `grace_seconds`) and their watched
+// files are removed; this returns once every End and WaitForIt child has
+// been reaped by the thread that runs it.
+void end_children_at_program_end(double grace_seconds = 2);
+
+// Starts taking such children again, for the next test.
+void reset_children_end_for_test();
 
 struct DetachedStart {
     bool started = false;

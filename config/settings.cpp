@@ -498,9 +498,11 @@ void write_settings(const Settings& settings)
     LOGGED_WRITE_ERROR = error;
 }
 
-void save_unsaved_settings()
+namespace {
+
+// The caller holds SETTINGS_LOCK.
+void write_unsaved_settings()
 {
-    std::lock_guard settings_guard(SETTINGS_LOCK);
     std::optional<std::string> text;
     {
         std::lock_guard guard(UNSAVED_LOCK);
@@ -508,6 +510,23 @@ void save_unsaved_settings()
     }
     if (text)
         write_settings(parse_settings(*text));
+}
+
+}
+
+void save_unsaved_settings()
+{
+    std::lock_guard settings_guard(SETTINGS_LOCK);
+    write_unsaved_settings();
+}
+
+bool save_unsaved_settings_unless_busy()
+{
+    std::unique_lock settings_guard(SETTINGS_LOCK, std::try_to_lock);
+    if (!settings_guard.owns_lock())
+        return false;
+    write_unsaved_settings();
+    return true;
 }
 
 bool has_unsaved_settings()

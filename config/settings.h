@@ -143,6 +143,11 @@ void write_settings(const Settings& settings);
 // SETTINGS_LOCK.
 void save_unsaved_settings();
 
+// The same when SETTINGS_LOCK is free at once, for an end that may come on
+// any thread at any moment (a lost display): a thread that holds the lock
+// may itself be stuck. False when it was held and nothing was written.
+bool save_unsaved_settings_unless_busy();
+
 // True while a change waits to be saved.
 bool has_unsaved_settings();
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -63,6 +64,9 @@ TEST_F(StatusMenuOnTheDesktop, TheMenuSetsTheAmountAndQuitsWithStatusZero)
     EXPECT_TRUE(poll_until([&] { return !tovrin_.running(); }, 10s));
     EXPECT_EQ(tovrin_.exit_status(), std::optional<int>(0));
     EXPECT_NE(tovrin_.log_text().find("] quit\n"), std::string::npos);
+    // The quit keeps the change and takes the show socket with it.
+    EXPECT_NE(settings_text().find("intensity=1\n"), std::string::npos) << settings_text();
+    EXPECT_FALSE(std::filesystem::exists(home_.path() / "Library" / "Application Support" / "Tovrin" / "tovrin.socket"));
 }
 
 TEST_F(StatusMenuOnTheDesktop, TheMenuShowsInJapanese)

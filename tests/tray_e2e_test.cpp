@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -185,6 +186,7 @@ TEST(TrayOnTheDesktop, WithoutATrayASecondStartOpensTheSettingsAndSigtermQuits)
     std::string log = tovrin.log_text();
     EXPECT_NE(log.find("] SIGTERM received\n"), std::string::npos) << log;
     EXPECT_NE(log.find("] quit\n"), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(desktop.home_.path() / "Library" / "Application Support" / "Tovrin" / "tovrin.socket"));
 }
 
 // Without a tray the wizard's last page says how to come back and how to

@@ -279,6 +279,8 @@ TEST_F(WholeApplication, RunsEveryWorkerShowsSnowATreeAndTheIconAndQuitsFromTheM
     EXPECT_TRUE(ended) << "tovrin did not end";
     EXPECT_EQ(tovrin_.exit_status(), std::optional<int>(0));
     EXPECT_TRUE(logged("] quit\n"));
+    // The show socket went with it.
+    EXPECT_FALSE(fs::exists(home_.path() / "Library" / "Application Support" / "Tovrin" / "tovrin.socket"));
     // The motion client's session ended with the process.
     EXPECT_TRUE(poll_until([&] { return sensor_.clients_gone() >= 1; }, 10s)) << "the helper's client never went away";
 }

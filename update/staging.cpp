@@ -95,6 +95,8 @@ std::optional<uint64_t> listed_unpacked_size(const std::string& archive)
     request.clean_environment = true;
     request.output_cap_bytes = UNPACK_OUTPUT_BYTES;
     request.time_limit_seconds = UNPACK_SECONDS;
+    // A quit lets an unpacking finish rather than leave half a bundle.
+    request.at_program_end = AtProgramEnd::WaitForIt;
     ChildResult result = staging_tools().runner(request);
     if (!result.succeeded())
         return std::nullopt;
@@ -162,6 +164,8 @@ UnpackResult unpack_update(const std::string& archive, const std::string& check_
     request.clean_environment = true;
     request.output_cap_bytes = UNPACK_OUTPUT_BYTES;
     request.time_limit_seconds = UNPACK_SECONDS;
+    // A quit lets an unpacking finish rather than leave half a bundle.
+    request.at_program_end = AtProgramEnd::WaitForIt;
     ChildResult result = staging_tools().runner(request);
     if (!result.started)
         return { std::nullopt, fmt::format("unpack: {}", result.error) };

@@ -87,6 +87,8 @@ ChildResult run_curl(const std::vector<std::string>& arguments, std::size_t outp
     request.watched_file_cap_bytes = file_cap;
     // A little beyond curl's own limit, which ends it first.
     request.time_limit_seconds = seconds + 5;
+    // Nobody reads the answer once the program ends; a partial archive goes.
+    request.at_program_end = AtProgramEnd::End;
     return update_tools().runner(request);
 }
 
@@ -269,7 +271,9 @@ bool check_for_update(bool manual, std::string* failure)
     } else {
         std::string line = fmt::format("update: download refused ({})", *error);
         log_line(line);
-        report_refusal(line);
+        // A download the quit ended is no fault to report.
+        if (!program_ending())
+            report_refusal(line);
         set_status(UpdateStatus { UpdateStatusKind::Failed, {} }, summary);
     }
     return true;

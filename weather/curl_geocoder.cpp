@@ -117,6 +117,7 @@ private:
             give_curl_environment(request);
             request.output_cap_bytes = ANSWER_CAP_BYTES;
             request.time_limit_seconds = CURL_TIME_LIMIT_SECONDS;
+            request.at_program_end = AtProgramEnd::End;
             GeocodeAnswer answer = read_geocode_answer(runner(request));
             post([done = std::move(done), answer = std::move(answer)]() mutable { done(std::move(answer)); });
         });

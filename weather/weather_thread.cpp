@@ -159,6 +159,7 @@ ForecastResult fetch_forecast(Coordinate rounded, const ChildRunner& runner, std
     give_curl_environment(request);
     request.output_cap_bytes = ANSWER_CAP_BYTES;
     request.time_limit_seconds = CURL_TIME_LIMIT_SECONDS;
+    request.at_program_end = AtProgramEnd::End;
     ChildResult child = runner(request);
     if (!child.started)
         return { std::nullopt, "curl could not be started: " + child.error };

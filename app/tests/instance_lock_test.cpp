@@ -1,5 +1,7 @@
 #include "app/instance_lock.h"
 
+#include "app/show_requests.h"
+
 #include "base/log.h"
 #include "base/paths.h"
 #include "app/panic.h"
@@ -99,6 +101,58 @@ TEST_F(InstanceLockTest, MissingFolderIsReportedAsUnusable)
     EXPECT_EQ(log.lines(), std::vector<std::string> {
                                "can't open lock file " + folder + "/tovrin.lock: No such file or directory" });
     EXPECT_FALSE(holds_instance_lock());
+}
+
+// The show socket goes with the copy that made it, while it holds the lock;
+// a copy that took the lock after this one let it go keeps its own socket.
+TEST_F(InstanceLockTest, TheShowSocketIsRemovedOnlyWhileTheLockIsHeldAndOnlyWhenItIsStillOurs)
+{
+    std::string folder = home.path();
+    std::string socket = join_path(folder, std::string(SHOW_SOCKET_NAME));
+    std::string error;
+    auto inode_of = [](const std::string& path) {
+        struct stat info {};
+        return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+    };
+    auto remove_while_holding = [](ShowRequestListener& listener) {
+        return while_holding_instance_lock([&] { listener.remove_socket(); });
+    };
+
+    // A plain quit: the lock is still held, the socket is ours.
+    ASSERT_EQ(take_instance_lock(folder), InstanceLockOutcome::Taken);
+    std::unique_ptr<ShowRequestListener> quitting = ShowRequestListener::open(folder, error);
+    ASSERT_TRUE(quitting) << error;
+    ASSERT_NE(inode_of(socket), 0u);
+    EXPECT_TRUE(remove_while_holding(*quitting));
+    EXPECT_EQ(inode_of(socket), 0u);
+    quitting.reset();
+    release_instance_lock();
+
+    // An update's hand-over: the old copy lets the lock go, the new one takes
+    // it and binds its own socket, then the old one ends.
+    ASSERT_EQ(take_instance_lock(folder), InstanceLockOutcome::Taken);
+    std::unique_ptr<ShowRequestListener> old_copy = ShowRequestListener::open(folder, error);
+    ASSERT_TRUE(old_copy) << error;
+    release_instance_lock();
+    ASSERT_EQ(take_instance_lock(folder), InstanceLockOutcome::Taken);
+    std::unique_ptr<ShowRequestListener> new_copy = ShowRequestListener::open(folder, error);
+    ASSERT_TRUE(new_copy) << error;
+    const ino_t new_socket = inode_of(socket);
+    ASSERT_NE(new_socket, 0u);
+    // The old copy no longer holds the lock, so nothing is removed; were the
+    // lock held, the inode would still tell the new socket apart, and so
+    // does the old listener's destructor.
+    release_instance_lock();
+    EXPECT_FALSE(remove_while_holding(*old_copy));
+    EXPECT_EQ(inode_of(socket), new_socket);
+    ASSERT_EQ(take_instance_lock(folder), InstanceLockOutcome::Taken);
+    EXPECT_TRUE(remove_while_holding(*old_copy));
+    EXPECT_EQ(inode_of(socket), new_socket);
+    old_copy.reset();
+    EXPECT_EQ(inode_of(socket), new_socket);
+    EXPECT_TRUE(send_show_request(folder, "settings")) << "the new copy's socket no longer answers";
+    EXPECT_TRUE(remove_while_holding(*new_copy));
+    EXPECT_EQ(inode_of(socket), 0u);
 }
 
 // Something other than a regular file at the lock's place is unusable, and

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <sys/stat.h>
@@ -391,6 +392,102 @@ TEST_F(ChildProcess, EndingAStartedChildEndsItsGroupAndReapsIt)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_FALSE(running());
     }
+}
+
+}
+}
+
+namespace tovrin {
+namespace {
+
+// A line the stand-in wrote to `path` once it runs; false when none came within 5 s.
+bool wait_for_file_line(const std::string& path)
+{
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<std::string> written;
+    while (!(written = read_whole_file(path)) || written->empty() || written->back() != '\n') {
+        if (seconds_since(start) > 5)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+bool process_runs(int pid)
+{
+    std::optional<std::string> stat = read_whole_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t name_end = stat ? stat->rfind(')') : std::string::npos;
+    return name_end != std::string::npos && stat->compare(name_end, 3, ") Z") != 0;
+}
+
+TEST_F(ChildProcess, TheProgramsEndEndsTheFetchesWaitsForTheUnpackingAndStartsNoMore)
+{
+    struct Case {
+        const char* name;
+        // Writes its grandchild's id to $1 and part of a download to $2.
+        const char* fetch_body;
+        int fetch_signal;
+    };
+    const Case cases[] = {
+        { "a fetch that goes on SIGTERM", "echo partial > \"$2\"; sleep 30 & echo $! > \"$1\"; wait", SIGTERM },
+        { "a fetch that ignores SIGTERM", "trap '' TERM; echo partial > \"$2\"; sleep 30 & echo $! > \"$1\"; while :; do sleep 0.05; done",
+            SIGKILL },
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        reset_children_end_for_test();
+        const std::string marker = folder.path() + "/grandchild-" + std::to_string(item.fetch_signal);
+        const std::string part = folder.path() + "/archive.zip.part";
+        const std::string unpacking = folder.path() + "/unpacking-" + std::to_string(item.fetch_signal);
+        const std::string unpacked = folder.path() + "/unpacked-" + std::to_string(item.fetch_signal);
+        ChildResult fetch;
+        ChildResult unpack;
+        std::thread fetching([&] {
+            fetch = run_child({ .program = stand_in("fetch", item.fetch_body),
+                .arguments = { marker, part },
+                .watched_file = part,
+                .watched_file_cap_bytes = 1000,
+                .time_limit_seconds = 30,
+                .at_program_end = AtProgramEnd::End });
+        });
+        // Takes longer than the fetches' grace, and must not be cut.
+        std::thread unpacking_thread([&] {
+            unpack = run_child({ .program = stand_in("unpack", "echo started > \"$1\"; sleep 0.6; echo done > \"$2\""),
+                .arguments = { unpacking, unpacked },
+                .time_limit_seconds = 30,
+                .at_program_end = AtProgramEnd::WaitForIt });
+        });
+        ASSERT_TRUE(wait_for_file_line(marker));
+        ASSERT_TRUE(wait_for_file_line(unpacking));
+        const int grandchild = std::stoi(*read_whole_file(marker));
+
+        const auto ending = std::chrono::steady_clock::now();
+        end_children_at_program_end(0.3);
+        const double took = seconds_since(ending);
+        // Waited for to its end before the call returned.
+        EXPECT_EQ(read_whole_file(unpacked), std::optional<std::string>("done\n"));
+        fetching.join();
+        unpacking_thread.join();
+        EXPECT_LT(took, 10);
+        EXPECT_EQ(fetch.signal, item.fetch_signal) << fetch.error;
+        EXPECT_FALSE(fetch.succeeded());
+        EXPECT_FALSE(std::filesystem::exists(part)) << "the partial download was left";
+        EXPECT_TRUE(unpack.succeeded()) << unpack.error;
+        // The fetch's whole group went, not only the child.
+        const auto gone = std::chrono::steady_clock::now();
+        while (process_runs(grandchild) && seconds_since(gone) < 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(process_runs(grandchild));
+
+        // From now on no fetch or unpacking starts; other children still do.
+        for (AtProgramEnd kind : { AtProgramEnd::End, AtProgramEnd::WaitForIt }) {
+            ChildResult late = run_child({ .program = stand_in("late", "exit 0"), .at_program_end = kind });
+            EXPECT_FALSE(late.started);
+            EXPECT_NE(late.error.find("the program is ending"), std::string::npos) << late.error;
+        }
+        EXPECT_TRUE(run_child({ .program = stand_in("other", "exit 0") }).succeeded());
+    }
+    reset_children_end_for_test();
 }
 
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sys/stat.h>
 #include <sstream>
 #include <thread>
@@ -509,6 +510,25 @@ TEST_F(SettingsFile, AChangeThatCannotBeSavedIsLoggedOnceKeptAndSavedOnceThereIs
     EXPECT_EQ(read_settings_file().settings.review_days, 0u);
     save_unsaved_settings();
     EXPECT_EQ(read_settings_file().settings.review_days, 7u);
+    EXPECT_FALSE(has_unsaved_settings());
+
+    // An end that cannot wait (a lost display) saves them only while no
+    // other thread holds the settings.
+    {
+        testing::FileSizeLimit full(16);
+        std::lock_guard guard(SETTINGS_LOCK);
+        Settings settings = load_settings();
+        settings.review_days = 9;
+        write_settings(settings);
+    }
+    {
+        std::unique_lock held(SETTINGS_LOCK);
+        EXPECT_FALSE(std::async(std::launch::async, save_unsaved_settings_unless_busy).get());
+    }
+    EXPECT_EQ(read_settings_file().settings.review_days, 7u);
+    EXPECT_TRUE(has_unsaved_settings());
+    EXPECT_TRUE(save_unsaved_settings_unless_busy());
+    EXPECT_EQ(read_settings_file().settings.review_days, 9u);
     EXPECT_FALSE(has_unsaved_settings());
 }
 

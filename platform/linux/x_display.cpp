@@ -9,6 +9,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xproto.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -53,6 +54,31 @@ int handle_x_error(Display* display, XErrorEvent* event)
     return 0;
 }
 
+std::atomic<void (*)()> BEFORE_DISPLAY_EXIT { nullptr };
+std::atomic<bool> DISPLAY_GONE { false };
+
+// Xlib ends the process itself when this returns, so it never does.
+int handle_x_io_error(Display* display)
+{
+    if (DISPLAY_GONE.exchange(true)) {
+        while (true)
+            ::pause();
+    }
+    const char* name = display ? DisplayString(display) : nullptr;
+    std::string line = fmt::format("display {} went away", name && *name ? name : "?");
+    log_line(line);
+    tell_standard_error(line);
+    if (void (*before_exit)() = BEFORE_DISPLAY_EXIT.load())
+        before_exit();
+    ::_exit(1);
+}
+
+}
+
+void end_when_display_goes_away(void (*before_exit)())
+{
+    BEFORE_DISPLAY_EXIT.store(before_exit);
+    XSetIOErrorHandler(handle_x_io_error);
 }
 
 void init_x_threads()

@@ -36,6 +36,16 @@ bool is_vanished_window_error(unsigned char error_code);
 // How many X errors the handler has seen (ignored or logged), for tests.
 uint64_t x_error_count();
 
+// A connection to the X server that breaks (the server ended) leaves the
+// program nothing to draw on or to be clicked through. From this call on,
+// whichever thread's connection notices first logs "display NAME went
+// away", says so on standard error, runs `before_exit` and ends the process
+// with status 1; any other thread that notices meanwhile waits for that end.
+// `before_exit` must not wait on a lock that another thread may hold for
+// long. Xlib's handler is one for the whole process, so call this after the
+// toolkit has installed its own.
+void end_when_display_goes_away(void (*before_exit)());
+
 // Catches the errors of requests on one connection made while it lives, e.g.
 // to learn whether attaching a shared-memory segment worked. The caller
 // XSyncs before asking.
