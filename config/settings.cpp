@@ -388,7 +388,6 @@ SettingsRead read_settings_file()
 
 Settings load_settings()
 {
-    std::string path = settings_path();
     uint64_t writes_before = 0;
     {
         std::lock_guard guard(UNSAVED_LOCK);
@@ -396,6 +395,7 @@ Settings load_settings()
             return parse_settings(*UNSAVED_TEXT);
         writes_before = WRITES_SAVED;
     }
+    std::string path = settings_path();
     SettingsText read = read_settings_text();
     std::optional<std::string> known;
     {
