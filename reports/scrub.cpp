@@ -214,71 +214,57 @@ bool looks_like_token(std::string_view run)
         && std::any_of(TOKEN_PREFIXES.begin(), TOKEN_PREFIXES.end(), [&](std::string_view prefix) { return run.starts_with(prefix); });
 }
 
-std::string replace_tokens(std::string_view text)
+// Replaces by "[token]" every run of the characters `in_run` takes that
+// `secret` takes for a secret, given the run, the length of the base64
+// padding ("=") after it, which goes with it, and the character before it.
+template<typename InRun, typename Secret>
+std::string replace_secret_runs(std::string_view text, InRun in_run, Secret secret)
 {
     std::string result;
     size_t at = 0;
     while (at < text.size()) {
-        if (!is_token_character(text[at])) {
+        if (!in_run(text[at])) {
             result += text[at++];
             continue;
         }
         size_t end = at;
-        while (end < text.size() && is_token_character(text[end]))
+        while (end < text.size() && in_run(text[end]))
             ++end;
+        size_t padded = end;
+        while (padded < text.size() && text[padded] == '=')
+            ++padded;
         std::string_view run = text.substr(at, end - at);
-        if (looks_like_token(run)) {
-            // Base64's padding goes with it.
-            while (end < text.size() && text[end] == '=')
-                ++end;
+        if (secret(run, padded - end, at == 0 ? '\0' : text[at - 1])) {
             result += "[token]";
+            at = padded;
         } else {
             result += run;
+            at = end;
         }
-        at = end;
     }
     return result;
 }
 
 // A base64 secret (an access key) is cut by its "/" into runs too short
-// for the rule above: a run of 32 or more base64 characters with an
-// upper-case letter, a lower-case letter and a digit among them is one too.
-// A run that begins with "/" or follows "~" is a file path
+// for the rule above: a run of 32 or more base64 characters (its padding
+// counted) with an upper-case letter, a lower-case letter and a digit among
+// them is one too. A run that begins with "/" or follows "~" is a file path
 // ("/usr/lib/x86_64-linux-gnu", "~/Library/Logs"), and so is any run that
 // lacks one of the three kinds, as most relative paths do.
-bool looks_like_base64_secret(std::string_view run, char before)
+bool looks_like_base64_secret(std::string_view run, size_t padding, char before)
 {
-    if (run.size() < LONG_TOKEN || run.front() == '/' || before == '~')
+    if (run.size() + padding < LONG_TOKEN || run.front() == '/' || before == '~')
         return false;
     auto holds = [&](auto predicate) { return std::any_of(run.begin(), run.end(), predicate); };
     return holds([](char c) { return c >= 'A' && c <= 'Z'; }) && holds([](char c) { return c >= 'a' && c <= 'z'; })
         && holds([](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string replace_base64_secrets(std::string_view text)
+std::string replace_tokens(std::string_view text)
 {
-    std::string result;
-    size_t at = 0;
-    while (at < text.size()) {
-        if (!is_base64_character(text[at])) {
-            result += text[at++];
-            continue;
-        }
-        size_t end = at;
-        while (end < text.size() && is_base64_character(text[end]))
-            ++end;
-        // Base64's padding ends the run.
-        size_t padded = end;
-        while (padded < text.size() && padded - end < 2 && text[padded] == '=')
-            ++padded;
-        std::string_view run = text.substr(at, padded - at);
-        if (looks_like_base64_secret(run, at == 0 ? '\0' : text[at - 1]))
-            result += "[token]";
-        else
-            result += run;
-        at = padded;
-    }
-    return result;
+    std::string letters_and_digits = replace_secret_runs(
+        text, is_token_character, [](std::string_view run, size_t, char) { return looks_like_token(run); });
+    return replace_secret_runs(letters_and_digits, is_base64_character, looks_like_base64_secret);
 }
 
 void add_name(std::vector<std::string>& names, std::string_view name)
@@ -394,7 +380,7 @@ PersonalNames personal_names()
 
 std::string scrub_text(std::string_view text, const PersonalNames& names)
 {
-    std::string result = replace_base64_secrets(replace_tokens(replace_email_addresses(scrub_home_paths(text, names.home))));
+    std::string result = replace_tokens(replace_email_addresses(scrub_home_paths(text, names.home)));
     for (const std::string& host : names.hosts)
         result = replace_word(result, host, "[host]");
     for (const std::string& login : names.logins)

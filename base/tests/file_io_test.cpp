@@ -205,14 +205,20 @@ TEST(ReplaceFile, AReplacedFileKeepsItsPermissionsAndANewOneGetsTheGivenModeLess
     EXPECT_TRUE(fs::is_symlink(home.path() + "/settings.txt"));
 }
 
-// A file that keeps breaking is kept aside each time, and a tenth takes the
-// place of the oldest numbered one.
-TEST(KeepUnreadableFile, KeepsEachFileUnderTheLowestFreeNameAndPastNineRemovesTheOldestNumbered)
-{
+class KeepUnreadableFile : public ::testing::Test {
+protected:
+    // The name of the `number`th file kept.
+    std::string kept(int number) const { return number == 1 ? aside : aside + "." + std::to_string(number); }
+
     TemporaryHome home;
     std::string path = home.path() + "/settings.txt";
     std::string aside = path + ".unreadable";
-    auto kept = [&](int number) { return number == 1 ? aside : aside + "." + std::to_string(number); };
+};
+
+// A file that keeps breaking is kept aside each time, and a tenth takes the
+// place of the oldest numbered one.
+TEST_F(KeepUnreadableFile, KeepsEachFileUnderTheLowestFreeNameAndPastNineRemovesTheOldestNumbered)
+{
     for (int round = 1; round <= 9; ++round) {
         std::ofstream(path) << "text " << round;
         KeptAside result = keep_unreadable_file(path, aside, "not UTF-8");
@@ -246,12 +252,8 @@ TEST(KeepUnreadableFile, KeepsEachFileUnderTheLowestFreeNameAndPastNineRemovesTh
     EXPECT_EQ(none.note, std::nullopt);
 }
 
-TEST(KeepUnreadableFile, AFolderThatIsNotEmptyIsNeverRemovedToMakeRoom)
+TEST_F(KeepUnreadableFile, AFolderThatIsNotEmptyIsNeverRemovedToMakeRoom)
 {
-    TemporaryHome home;
-    std::string path = home.path() + "/settings.txt";
-    std::string aside = path + ".unreadable";
-    auto kept = [&](int number) { return number == 1 ? aside : aside + "." + std::to_string(number); };
     for (int number = 1; number <= 9; ++number) {
         fs::create_directories(kept(number));
         std::ofstream(kept(number) + "/inside") << number;
