@@ -2,7 +2,8 @@
 // The settings file: every persistent setting in one text file,
 // "settings.txt" in the application-data folder, one "key=value" per line.
 // Nothing is kept in memory between uses but a change that could not be
-// saved yet: a user loads its own copy, and a writer holds SETTINGS_LOCK
+// saved yet and the text last read or written, for a file that turns
+// unreadable: a user loads its own copy, and a writer holds SETTINGS_LOCK
 // around the load, its change and the write.
 
 #include "config/snow_kind_names.h"

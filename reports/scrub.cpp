@@ -191,9 +191,10 @@ bool is_token_character(char c)
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '+';
 }
 
+// ASCII only, whatever the locale says of other bytes.
 bool is_base64_character(char c)
 {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
 // The beginnings of access tokens that are secrets however short the rest.

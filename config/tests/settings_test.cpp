@@ -488,7 +488,7 @@ TEST_F(SettingsFile, AFileThatBreaksWhileTheProgramRunsReadsAsTheSettingsLastRea
         };
     };
     const BreakCase cases[] = {
-        { "binary bytes", [](const std::string& path) { write_file(path, std::string("\x7f" "ELF\x02\x01\x01\0\xff\xfe", 12)); },
+        { "binary bytes", [](const std::string& path) { write_file(path, std::string_view("\x7f" "ELF\x02\x01\x01\0\xff\xfe", 10)); },
             "not UTF-8" },
         { "no permission to read", [](const std::string& path) { ASSERT_EQ(::chmod(path.c_str(), 0), 0); },
             "Permission denied" },
