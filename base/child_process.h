@@ -55,9 +55,19 @@ inline const std::vector<std::string> CLEAN_ENVIRONMENT { "PATH=/usr/bin:/bin", 
 
 // The inherited variables a curl child keeps in a clean environment: the
 // user's proxy settings, which only route the request (certificates are
-// still checked).
+// still checked)...
 inline const std::vector<std::string> CURL_PROXY_VARIABLES { "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
     "ALL_PROXY", "no_proxy", "NO_PROXY" };
+// ... and the certificate authorities the user chose, which a proxy that
+// looks into HTTPS needs (an update archive is still checked against the
+// signed feed and manifest).
+inline const std::vector<std::string> CURL_CERTIFICATE_VARIABLES { "SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE" };
+// Both lists: what a curl child keeps.
+inline const std::vector<std::string> CURL_KEPT_VARIABLES = [] {
+    std::vector<std::string> kept = CURL_PROXY_VARIABLES;
+    kept.insert(kept.end(), CURL_CERTIFICATE_VARIABLES.begin(), CURL_CERTIFICATE_VARIABLES.end());
+    return kept;
+}();
 
 struct ChildResult {
     bool started = false;

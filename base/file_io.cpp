@@ -47,6 +47,35 @@ std::optional<std::string> link_target(const std::string& path, int& error)
     return std::nullopt;
 }
 
+// The name of the `number`th file kept aside under `aside`: the first is
+// `aside` itself, the later ones "ASIDE.2" to "ASIDE.9".
+std::string kept_aside_name(const std::string& aside, int number)
+{
+    return number == 1 ? aside : fmt::format("{}.{}", aside, number);
+}
+
+// Makes room for one more kept file when every name is taken: the oldest
+// numbered one that can be removed goes (a folder that is not empty stays),
+// and the later ones move down one number, so the numbers keep the order in
+// which the files were kept. The first kept file is the user's oldest text
+// and is never removed. The error of the last removal tried when none could go.
+int remove_oldest_kept(const std::string& aside)
+{
+    int error = 0;
+    for (int number = 2; number <= MAX_KEPT_UNREADABLE; ++number) {
+        if (::remove(kept_aside_name(aside, number).c_str()) != 0 && errno != ENOENT) {
+            error = errno;
+            continue;
+        }
+        for (int later = number + 1; later <= MAX_KEPT_UNREADABLE; ++later) {
+            if (rename_no_replace(kept_aside_name(aside, later), kept_aside_name(aside, later - 1)) != 0)
+                break;
+        }
+        return 0;
+    }
+    return error;
+}
+
 }
 
 bool write_all(int fd, std::string_view bytes)
@@ -70,6 +99,13 @@ std::optional<std::string> replace_file(const std::string& path, std::string_vie
     if (!target)
         return fmt::format("can't follow {}: {}", path, system_error_text(error));
     std::string temporary = *target + ".tmp";
+    // The new file takes the place of the old one with the old one's
+    // permissions: a file the user made private (it may hold the typed city)
+    // must not become readable by others, not even for the moment between
+    // the creation and a chmod.
+    struct stat replaced {};
+    if (::stat(target->c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode))
+        mode = replaced.st_mode & 0777;
     // A leftover temporary is ours to remove; creating the file afresh never
     // opens a FIFO or follows a link someone put there.
     (void)::unlink(temporary.c_str());
@@ -218,13 +254,31 @@ int rename_no_replace(const std::string& from, const std::string& to)
 
 KeptAside keep_unreadable_file(const std::string& path, const std::string& aside, std::string_view reason)
 {
-    int error = rename_no_replace(path, aside);
-    if (error == 0)
-        return { true, fmt::format("{} could not be read ({}); kept it as {}", path, reason, aside) };
-    if (error == ENOENT)
-        return { true, std::nullopt };
-    return { false, fmt::format("not replacing {}, which could not be read ({}): can't keep it as {}: {}", path, reason, aside,
-        std::system_category().message(error)) };
+    bool room_made = false;
+    while (true) {
+        for (int number = 1; number <= MAX_KEPT_UNREADABLE; ++number) {
+            std::string name = kept_aside_name(aside, number);
+            int error = rename_no_replace(path, name);
+            if (error == 0) {
+                return { true, fmt::format("{} could not be read ({}); kept it as {}{}", path, reason, name,
+                    room_made ? ", in place of the oldest file kept before" : "") };
+            }
+            if (error == ENOENT)
+                return { true, std::nullopt };
+            if (error != EEXIST) {
+                return { false, fmt::format("not replacing {}, which could not be read ({}): can't keep it as {}: {}", path,
+                    reason, name, std::system_category().message(error)) };
+            }
+        }
+        // Every name is taken by an earlier file: a file that keeps breaking
+        // must neither fill the folder nor stop every later write.
+        int error = room_made ? EEXIST : remove_oldest_kept(aside);
+        if (error != 0) {
+            return { false, fmt::format("not replacing {}, which could not be read ({}): {} to {} are taken and none could be removed: {}",
+                path, reason, aside, kept_aside_name(aside, MAX_KEPT_UNREADABLE), std::system_category().message(error)) };
+        }
+        room_made = true;
+    }
 }
 
 }

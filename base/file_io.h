@@ -31,24 +31,35 @@ struct FileRead {
 // without no-replace renames, through a new link). 0, or the error number.
 int rename_no_replace(const std::string& from, const std::string& to);
 
+// How many files keep_unreadable_file keeps under one name: ASIDE, then
+// ASIDE.2 to ASIDE.9.
+inline constexpr int MAX_KEPT_UNREADABLE = 9;
+
 // What keep_unreadable_file did.
 struct KeptAside {
     // Nothing is left at the path: it was moved aside or was never there.
     bool path_free { false };
     // The line for the caller's log: "PATH could not be read (REASON); kept
-    // it as ASIDE", or, when the path is not free, why the file stays.
+    // it as NAME", or, when the path is not free, why the file stays.
     std::optional<std::string> note;
 };
 
 // Before a file that could not be read (for `reason`) is written afresh, it
-// is moved to `aside`, never over an earlier one, so the user's own text is
-// not lost. When it cannot be moved, the caller must not replace it.
+// is moved aside, never over an earlier one, so the user's own text is not
+// lost: to `aside`, or when that is taken to the lowest free name of
+// "ASIDE.2" to "ASIDE.9". When all of them are taken, the oldest numbered
+// one is removed first (the later ones move down a number, so ".2" is always
+// the oldest); `aside` itself, the first text kept, stays. When the file
+// cannot be moved, the caller must not replace it.
 KeptAside keep_unreadable_file(const std::string& path, const std::string& aside, std::string_view reason);
 
 // Replaces the file at `path` with `bytes` through a temporary file beside it
 // (the name with ".tmp" added) and a rename, so a reader or a crash never
 // sees half a file: the bytes are on disk before the rename. When `path` is a
-// symbolic link, the link's target is replaced and the link stays. On failure
+// symbolic link, the link's target is replaced and the link stays. A file
+// that is replaced keeps its permissions (the temporary file is created with
+// them, so only the umask can narrow them); a new file gets `mode` less the
+// umask. On failure
 // the temporary file is removed and the old file stays as it was; the result
 // is then the reason ("can't write PATH.tmp: No space left on device").
 std::optional<std::string> replace_file(const std::string& path, std::string_view bytes, mode_t mode = 0666);

@@ -33,6 +33,21 @@ std::mutex UNSAVED_LOCK;
 std::optional<std::string> UNSAVED_TEXT;
 std::optional<std::string> LOGGED_WRITE_ERROR;
 
+// The settings text this process last read from the file or wrote to it,
+// with the file's path, under UNSAVED_LOCK. A file that is there but cannot
+// be read any more (swapped for other bytes, its permissions taken away)
+// reads as this text rather than as the defaults, which the next write would
+// otherwise store, losing the trees, the updater's bookkeeping and the first
+// start's state. A missing file reads as the defaults and forgets it.
+struct KnownText {
+    std::string path;
+    std::string text;
+};
+std::optional<KnownText> KNOWN_TEXT;
+// Counts the writes that reached the disk, so that a reader that read the
+// file before a write does not put its older text in place of the written one.
+uint64_t WRITES_SAVED = 0;
+
 // Longest bookkeeping texts of the updater and the review keys, in characters.
 constexpr size_t SHORT_TEXT_MAX = 40;
 constexpr size_t NEWS_TOLD_MAX = 70;
@@ -337,12 +352,21 @@ Settings parse_settings(std::string_view text)
 
 std::string settings_path() { return join_path(app_data_dir(), SETTINGS_FILE); }
 
-SettingsRead read_settings_file()
+namespace {
+
+// The settings file's text, when it is there and can be read as settings.
+struct SettingsText {
+    std::optional<std::string> text;
+    // As SettingsRead::unreadable.
+    std::optional<std::string> unreadable;
+};
+
+SettingsText read_settings_text()
 {
-    SettingsRead result;
+    SettingsText result;
     FileRead file = read_regular_file(settings_path(), SETTINGS_MAX_BYTES);
     if (file.text && is_valid_utf8(*file.text))
-        result.settings = parse_settings(*file.text);
+        result.text = std::move(file.text);
     else if (file.text)
         result.unreadable = "not UTF-8";
     else if (!file.missing)
@@ -350,19 +374,53 @@ SettingsRead read_settings_file()
     return result;
 }
 
+}
+
+SettingsRead read_settings_file()
+{
+    SettingsText read = read_settings_text();
+    SettingsRead result;
+    if (read.text)
+        result.settings = parse_settings(*read.text);
+    result.unreadable = std::move(read.unreadable);
+    return result;
+}
+
 Settings load_settings()
 {
+    uint64_t writes_before = 0;
     {
         std::lock_guard guard(UNSAVED_LOCK);
         if (UNSAVED_TEXT)
             return parse_settings(*UNSAVED_TEXT);
+        writes_before = WRITES_SAVED;
     }
-    SettingsRead read = read_settings_file();
-    std::lock_guard guard(LOGGED_REASON_LOCK);
-    if (read.unreadable && read.unreadable != LOGGED_REASON)
-        log_line(fmt::format("settings: can't read {}: {}; using the defaults", settings_path(), *read.unreadable));
-    LOGGED_REASON = read.unreadable;
-    return std::move(read.settings);
+    std::string path = settings_path();
+    SettingsText read = read_settings_text();
+    std::optional<std::string> known;
+    {
+        std::lock_guard guard(UNSAVED_LOCK);
+        if (read.unreadable) {
+            if (KNOWN_TEXT && KNOWN_TEXT->path == path)
+                known = KNOWN_TEXT->text;
+        } else if (WRITES_SAVED == writes_before) {
+            if (read.text)
+                KNOWN_TEXT = KnownText { path, *read.text };
+            else
+                KNOWN_TEXT.reset();
+        }
+    }
+    {
+        std::lock_guard guard(LOGGED_REASON_LOCK);
+        if (read.unreadable && read.unreadable != LOGGED_REASON) {
+            log_line(fmt::format("settings: can't read {}: {}; using {}", path, *read.unreadable,
+                known ? "the settings last read or written" : "the defaults"));
+        }
+        LOGGED_REASON = read.unreadable;
+    }
+    if (read.text)
+        return parse_settings(*read.text);
+    return known ? parse_settings(*known) : Settings {};
 }
 
 void reset_settings_log_for_test()
@@ -374,6 +432,7 @@ void reset_settings_log_for_test()
     std::lock_guard guard(UNSAVED_LOCK);
     UNSAVED_TEXT.reset();
     LOGGED_WRITE_ERROR.reset();
+    KNOWN_TEXT.reset();
 }
 
 std::string render_settings(const Settings& settings)
@@ -459,6 +518,7 @@ void write_settings(const Settings& settings)
 {
     std::string text = render_settings(settings);
     std::string folder = app_data_dir();
+    std::string path = join_path(folder, SETTINGS_FILE);
     {
         // Whatever happens below, this text is what the program now runs
         // with until it reaches the disk.
@@ -468,8 +528,8 @@ void write_settings(const Settings& settings)
     // The file's text may hold the user's settings even when this process
     // cannot read them (a hand edit in another encoding, a file swapped for
     // something else): it is kept, never replaced by the defaults.
-    if (auto unreadable = read_settings_file().unreadable) {
-        KeptAside kept = keep_unreadable_file(join_path(folder, SETTINGS_FILE), join_path(folder, SETTINGS_UNREADABLE_FILE), *unreadable);
+    if (auto unreadable = read_settings_text().unreadable) {
+        KeptAside kept = keep_unreadable_file(path, join_path(folder, SETTINGS_UNREADABLE_FILE), *unreadable);
         if (!kept.path_free) {
             // Refused the same way at every change: said once, as a failed
             // write is, until the reason changes or a save succeeds.
@@ -482,12 +542,14 @@ void write_settings(const Settings& settings)
         if (kept.note)
             log_line("settings: " + *kept.note);
     }
-    std::optional<std::string> error = replace_file(settings_path(), text);
+    std::optional<std::string> error = replace_file(path, text);
     std::lock_guard guard(UNSAVED_LOCK);
     if (!error) {
         UNSAVED_TEXT.reset();
+        KNOWN_TEXT = KnownText { path, std::move(text) };
+        ++WRITES_SAVED;
         if (LOGGED_WRITE_ERROR)
-            log_line("settings: saved " + settings_path());
+            log_line("settings: saved " + path);
         LOGGED_WRITE_ERROR.reset();
         return;
     }

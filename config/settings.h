@@ -2,7 +2,8 @@
 // The settings file: every persistent setting in one text file,
 // "settings.txt" in the application-data folder, one "key=value" per line.
 // Nothing is kept in memory between uses but a change that could not be
-// saved yet: a user loads its own copy, and a writer holds SETTINGS_LOCK
+// saved yet and the text last read or written, for a file that turns
+// unreadable: a user loads its own copy, and a writer holds SETTINGS_LOCK
 // around the load, its change and the write.
 
 #include "config/snow_kind_names.h"
@@ -107,8 +108,11 @@ struct SettingsRead {
 // unreadable. Logs nothing.
 SettingsRead read_settings_file();
 
-// The settings of the file (or the ones that could not be saved yet); a
-// missing or unreadable file gives the defaults.
+// The settings of the file (or the ones that could not be saved yet). A
+// missing file gives the defaults; a file that is there but cannot be read
+// gives the settings this process last read from it or wrote to it (the
+// defaults when it has none), so that a file broken while the program runs
+// does not turn the next write into the defaults.
 // Why a file could not be read is logged, once until the reason changes.
 // Takes no lock and never fails.
 Settings load_settings();
@@ -129,11 +133,13 @@ std::string render_settings(const Settings& settings);
 
 // Replaces the settings file with the record through a temporary file and a
 // rename, so a reader or a crash never sees half a file; a settings file that
-// is a symbolic link keeps pointing at its target, which gets the new text. A
-// file that is there but cannot be read as settings is never replaced: it is
-// first moved aside as "settings.txt.unreadable" (logged); when that name is
-// taken, the write is refused (logged), so the user's own text is never
-// lost. A write that fails (a full disk) is logged once until its reason
+// is a symbolic link keeps pointing at its target, which gets the new text,
+// and a file keeps its permissions. A file that is there but cannot be read
+// as settings is never replaced: it is first moved aside as
+// "settings.txt.unreadable", or under the lowest free name
+// "settings.txt.unreadable.N" (N from 2 to 9; when all are taken the oldest
+// numbered one goes), and where it went is logged; when it cannot be moved,
+// the write is refused (logged), so the user's own text is never lost. A write that fails (a full disk) is logged once until its reason
 // changes; its text stays in memory, read by load_settings in place of the
 // file, and is written again at the next change or by save_unsaved_settings.
 // The caller holds SETTINGS_LOCK.
@@ -151,8 +157,8 @@ bool save_unsaved_settings_unless_busy();
 // True while a change waits to be saved.
 bool has_unsaved_settings();
 
-// Forgets which unreadable-file reasons and write errors were logged, and
-// any unsaved settings.
+// Forgets which unreadable-file reasons and write errors were logged, any
+// unsaved settings and the settings last read or written.
 void reset_settings_log_for_test();
 
 // The city as stored: control characters (U+0000..U+001F, U+007F..U+009F)

@@ -13,7 +13,8 @@ namespace tovrin {
 inline constexpr std::string_view USER_DEFAULTS_FILE = "defaults.json";
 inline constexpr std::string_view APPLE_LANGUAGES_KEY = "AppleLanguages";
 // A defaults file that could not be read is kept under this added suffix
-// before a new one is written.
+// before a new one is written; when that name is taken, under the lowest
+// free of ".unreadable.2" to ".unreadable.9" (see keep_unreadable_file).
 inline constexpr std::string_view USER_DEFAULTS_UNREADABLE_SUFFIX = ".unreadable";
 
 // <folder>/defaults.json

@@ -7,6 +7,8 @@
 #include <array>
 #include <cctype>
 #include <cstdlib>
+#include <cwctype>
+#include <locale.h>
 #include <map>
 #include <pwd.h>
 #include <unistd.h>
@@ -105,17 +107,55 @@ std::string replace_word(std::string_view text, std::string_view word, std::stri
     return result;
 }
 
-bool is_email_local_character(char c)
+// Whether a character beyond ASCII is a letter or a digit of some script, or
+// a combining mark that goes with one (a decomposed "é"). Without the C.UTF-8
+// locale every character beyond ASCII but white space counts, so an address
+// is rather cut too wide than let through.
+bool is_letter_beyond_ascii(char32_t code_point)
 {
-    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("._%+-").find(c) != std::string_view::npos;
+    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t {});
+    if (code_point >= 0x300 && code_point <= 0x36F)
+        return true;
+    if (utf8 == locale_t {})
+        return !is_unicode_white_space(code_point);
+    return ::iswalnum_l(static_cast<wint_t>(code_point), utf8) != 0;
 }
 
-bool is_domain_character(char c)
+// The length of the character at `index` when it is one of an address: an
+// ASCII letter or digit, one of `ascii_marks`, or a letter beyond ASCII; 0
+// when it is not.
+size_t address_character_at(std::string_view text, size_t index, std::string_view ascii_marks)
 {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
+    unsigned char byte = static_cast<unsigned char>(text[index]);
+    if (byte < 0x80)
+        return std::isalnum(byte) || ascii_marks.find(static_cast<char>(byte)) != std::string_view::npos ? 1 : 0;
+    char32_t code_point = 0;
+    size_t length = decode_utf8_at(text, index, code_point);
+    return length != 0 && is_letter_beyond_ascii(code_point) ? length : 0;
 }
 
-// name@domain.tld, the domain holding a dot between two labels.
+constexpr std::string_view LOCAL_PART_MARKS = "._%+-";
+constexpr std::string_view DOMAIN_MARKS = ".-";
+
+// Where the run of address characters that ends at `end` begins, no earlier
+// than `limit`: UTF-8 is walked backwards to each character's first byte.
+size_t local_part_start(std::string_view text, size_t end, size_t limit)
+{
+    size_t begin = end;
+    while (begin > limit) {
+        size_t start = begin - 1;
+        while (start > limit && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
+        size_t length = address_character_at(text, start, LOCAL_PART_MARKS);
+        if (length != begin - start)
+            break;
+        begin = start;
+    }
+    return begin;
+}
+
+// name@domain.tld, the domain holding a dot between two labels; the name and
+// the domain may hold letters of any script (josé@exämple.com).
 std::string replace_email_addresses(std::string_view text)
 {
     std::string result;
@@ -123,12 +163,14 @@ std::string replace_email_addresses(std::string_view text)
     for (size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at + 1)) {
         if (at < passed)
             continue;
-        size_t begin = at;
-        while (begin > passed && is_email_local_character(text[begin - 1]))
-            --begin;
+        size_t begin = local_part_start(text, at, passed);
         size_t end = at + 1;
-        while (end < text.size() && is_domain_character(text[end]))
-            ++end;
+        while (end < text.size()) {
+            size_t length = address_character_at(text, end, DOMAIN_MARKS);
+            if (length == 0)
+                break;
+            end += length;
+        }
         while (end > at + 1 && (text[end - 1] == '.' || text[end - 1] == '-'))
             --end;
         std::string_view domain = text.substr(at + 1, end - at - 1);
@@ -149,6 +191,12 @@ bool is_token_character(char c)
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '+';
 }
 
+// ASCII only, whatever the locale says of other bytes.
+bool is_base64_character(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
 // The beginnings of access tokens that are secrets however short the rest.
 constexpr std::array<std::string_view, 11> TOKEN_PREFIXES { "ghp_", "gho_", "ghu_", "ghs_", "ghr_", "github_pat_", "glpat-",
     "xoxb-", "xoxp-", "sk-", "AKIA" };
@@ -167,30 +215,57 @@ bool looks_like_token(std::string_view run)
         && std::any_of(TOKEN_PREFIXES.begin(), TOKEN_PREFIXES.end(), [&](std::string_view prefix) { return run.starts_with(prefix); });
 }
 
-std::string replace_tokens(std::string_view text)
+// Replaces by "[token]" every run of the characters `in_run` takes that
+// `secret` takes for a secret, given the run, the length of the base64
+// padding ("=") after it, which goes with it, and the character before it.
+template<typename InRun, typename Secret>
+std::string replace_secret_runs(std::string_view text, InRun in_run, Secret secret)
 {
     std::string result;
     size_t at = 0;
     while (at < text.size()) {
-        if (!is_token_character(text[at])) {
+        if (!in_run(text[at])) {
             result += text[at++];
             continue;
         }
         size_t end = at;
-        while (end < text.size() && is_token_character(text[end]))
+        while (end < text.size() && in_run(text[end]))
             ++end;
+        size_t padded = end;
+        while (padded < text.size() && text[padded] == '=')
+            ++padded;
         std::string_view run = text.substr(at, end - at);
-        if (looks_like_token(run)) {
-            // Base64's padding goes with it.
-            while (end < text.size() && text[end] == '=')
-                ++end;
+        if (secret(run, padded - end, at == 0 ? '\0' : text[at - 1])) {
             result += "[token]";
+            at = padded;
         } else {
             result += run;
+            at = end;
         }
-        at = end;
     }
     return result;
+}
+
+// A base64 secret (an access key) is cut by its "/" into runs too short
+// for the rule above: a run of 32 or more base64 characters (its padding
+// counted) with an upper-case letter, a lower-case letter and a digit among
+// them is one too. A run that begins with "/" or follows "~" is a file path
+// ("/usr/lib/x86_64-linux-gnu", "~/Library/Logs"), and so is any run that
+// lacks one of the three kinds, as most relative paths do.
+bool looks_like_base64_secret(std::string_view run, size_t padding, char before)
+{
+    if (run.size() + padding < LONG_TOKEN || run.front() == '/' || before == '~')
+        return false;
+    auto holds = [&](auto predicate) { return std::any_of(run.begin(), run.end(), predicate); };
+    return holds([](char c) { return c >= 'A' && c <= 'Z'; }) && holds([](char c) { return c >= 'a' && c <= 'z'; })
+        && holds([](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string replace_tokens(std::string_view text)
+{
+    std::string letters_and_digits = replace_secret_runs(
+        text, is_token_character, [](std::string_view run, size_t, char) { return looks_like_token(run); });
+    return replace_secret_runs(letters_and_digits, is_base64_character, looks_like_base64_secret);
 }
 
 void add_name(std::vector<std::string>& names, std::string_view name)

@@ -30,10 +30,13 @@ struct PersonalNames {
 // Read afresh each call.
 PersonalNames personal_names();
 
-// scrub_home_paths, then every e-mail address becomes "[email]", every
-// token-like run (32 or more letters and digits with a digit among them, or
-// a known access-token prefix such as "ghp_") "[token]", and the host and
-// login names, as whole words in any case, "[host]" and "[user]".
+// scrub_home_paths, then every e-mail address (letters of any script on
+// both sides of the "@") becomes "[email]", every token-like run (32 or more
+// letters and digits with a digit among them, a known access-token prefix
+// such as "ghp_", or 32 or more base64 characters with an upper-case letter,
+// a lower-case letter and a digit, not beginning with "/" or following "~")
+// "[token]", and the host and login names, as whole words in any case,
+// "[host]" and "[user]".
 std::string scrub_text(std::string_view text, const PersonalNames& names);
 
 // Replaces `home` (when at least 2 bytes long) by "~", then every account

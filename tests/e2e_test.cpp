@@ -278,6 +278,12 @@ TEST_F(SnowOnTheDesktop, ATreePickedAfterTheSettingsTurnedUnreadableLeavesTheUse
     EXPECT_TRUE(poll_until([&] {
         return tovrin_.log_text().find("could not be read (not UTF-8); kept it as " + kept.string()) != std::string::npos;
     }, 5s));
+    // The new file carries on the settings the program read at its start,
+    // not the defaults.
+    std::ostringstream written;
+    written << std::ifstream(settings, std::ios::binary).rdbuf();
+    for (const char* line : { "\ncity=Kyiv\n", "\nintensity=3\n", "\nwelcomed=1\n", "\nreview_days=12\n", "\ntree=1\n" })
+        EXPECT_NE(written.str().find(line), std::string::npos) << line << " not in\n" << written.str();
 }
 
 // The desktop without a compositing manager: the overlay is cut to the shape

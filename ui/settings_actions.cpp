@@ -6,6 +6,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "config/live_settings.h"
+#include "config/options.h"
 #include "config/settings.h"
 #include "config/user_defaults.h"
 #include "frame/frame_function.h"
@@ -350,6 +351,11 @@ ChildRequest language_restart_request(const std::string& executable)
     ChildRequest request;
     request.program = executable;
     request.arguments = { std::string(WAIT_FOR_LOCK_ARGUMENT) };
+    // A copy on the scripted desktop starts the next one there too: without
+    // a display it would not start at all. Nothing else is passed on; the
+    // language comes from the defaults file.
+    if (headless_requested())
+        request.arguments.emplace_back("--headless");
     request.time_limit_seconds = 0;
     return request;
 }

@@ -67,7 +67,8 @@ bool poll_update(TovrinUi& controller);
 
 // The copy that takes over after a language change: this executable, started
 // detached, waiting without a time limit for the instance lock that this
-// process holds until it has exited.
+// process holds until it has exited, and on the scripted desktop when this
+// copy runs there ("--headless").
 ChildRequest language_restart_request(const std::string& executable);
 // The argument that makes a starting copy wait for the instance lock instead
 // of giving up when another copy holds it.

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <sys/stat.h>
+#include <vector>
 
 namespace tovrin {
 namespace {
@@ -172,6 +173,143 @@ TEST(CopyFileIntoPlace, CopiesWithExactlyTheModeAndSaysWhyACopyFailed)
     EXPECT_EQ(copy_file_into_place(source + ".missing", target, 0755), "can't read " + source + ".missing: No such file or directory");
     std::string nowhere = home.path() + "/missing/target";
     EXPECT_EQ(copy_file_into_place(source, nowhere, 0755), "can't create " + nowhere + ".part: No such file or directory");
+}
+
+mode_t mode_of(const std::string& path)
+{
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+// Sets the process's umask while it lives.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask)
+        : previous_(::umask(mask))
+    {
+    }
+    ~ScopedUmask() { ::umask(previous_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t previous_;
+};
+
+TEST(ReplaceFile, AReplacedFileKeepsItsPermissionsAndANewOneGetsTheGivenModeLessTheUmask)
+{
+    ScopedUmask mask(022);
+    struct Case {
+        const char* name;
+        std::optional<mode_t> before;  // none: no file yet
+        mode_t given;
+        mode_t after;
+    };
+    const Case cases[] = {
+        { "private", 0600, 0666, 0600 },
+        { "group may read", 0640, 0666, 0640 },
+        { "others may read", 0644, 0666, 0644 },
+        { "read-only for its owner", 0400, 0666, 0400 },
+        { "executable entry", 0755, 0644, 0755 },
+        // The umask narrows a file, never widens it.
+        { "group may write", 0660, 0666, 0640 },
+        { "new file", std::nullopt, 0666, 0644 },
+        { "new file, given a narrower mode", std::nullopt, 0600, 0600 },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TemporaryHome home;
+        std::string path = home.path() + "/settings.txt";
+        if (test.before) {
+            std::ofstream(path) << "old";
+            ASSERT_EQ(::chmod(path.c_str(), *test.before), 0);
+        }
+        EXPECT_EQ(replace_file(path, "new", test.given), std::nullopt);
+        EXPECT_EQ(read_whole_file(path), "new");
+        EXPECT_EQ(mode_of(path), test.after);
+    }
+
+    // Through a link, the target's permissions count; the link stays.
+    TemporaryHome home;
+    std::string target = home.path() + "/kept.txt";
+    std::ofstream(target) << "old";
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    fs::create_symlink("kept.txt", home.path() + "/settings.txt");
+    EXPECT_EQ(replace_file(home.path() + "/settings.txt", "new"), std::nullopt);
+    EXPECT_EQ(mode_of(target), 0600u);
+    EXPECT_TRUE(fs::is_symlink(home.path() + "/settings.txt"));
+}
+
+class KeepUnreadableFile : public ::testing::Test {
+protected:
+    // The name of the `number`th file kept.
+    std::string kept(int number) const { return number == 1 ? aside : aside + "." + std::to_string(number); }
+
+    TemporaryHome home;
+    std::string path = home.path() + "/settings.txt";
+    std::string aside = path + ".unreadable";
+};
+
+// A file that keeps breaking is kept aside each time, and a tenth takes the
+// place of the oldest numbered one.
+TEST_F(KeepUnreadableFile, KeepsEachFileUnderTheLowestFreeNameAndPastNineRemovesTheOldestNumbered)
+{
+    for (int round = 1; round <= 9; ++round) {
+        std::ofstream(path) << "text " << round;
+        KeptAside result = keep_unreadable_file(path, aside, "not UTF-8");
+        EXPECT_TRUE(result.path_free);
+        EXPECT_EQ(result.note, path + " could not be read (not UTF-8); kept it as " + kept(round));
+        EXPECT_FALSE(fs::exists(path));
+    }
+    for (int number = 1; number <= 9; ++number)
+        EXPECT_EQ(read_whole_file(kept(number)), "text " + std::to_string(number));
+
+    std::ofstream(path) << "text 10";
+    KeptAside tenth = keep_unreadable_file(path, aside, "not UTF-8");
+    EXPECT_TRUE(tenth.path_free);
+    EXPECT_EQ(tenth.note, path + " could not be read (not UTF-8); kept it as " + kept(9) + ", in place of the oldest file kept before");
+    // The first text stays; the second, the oldest numbered one, is gone and
+    // the later ones moved down, so ".2" is still the oldest.
+    const std::vector<std::string> after { "text 1", "text 3", "text 4", "text 5", "text 6", "text 7", "text 8", "text 9", "text 10" };
+    for (int number = 1; number <= 9; ++number)
+        EXPECT_EQ(read_whole_file(kept(number)), after[static_cast<size_t>(number - 1)]) << kept(number);
+    EXPECT_FALSE(fs::exists(aside + ".10"));
+
+    // A name the user freed is the lowest free one.
+    fs::remove(kept(4));
+    std::ofstream(path) << "text 11";
+    EXPECT_EQ(keep_unreadable_file(path, aside, "not UTF-8").note, path + " could not be read (not UTF-8); kept it as " + kept(4));
+    EXPECT_EQ(read_whole_file(kept(4)), "text 11");
+
+    // Nothing there: nothing to keep.
+    KeptAside none = keep_unreadable_file(path, aside, "not UTF-8");
+    EXPECT_TRUE(none.path_free);
+    EXPECT_EQ(none.note, std::nullopt);
+}
+
+TEST_F(KeepUnreadableFile, AFolderThatIsNotEmptyIsNeverRemovedToMakeRoom)
+{
+    for (int number = 1; number <= 9; ++number) {
+        fs::create_directories(kept(number));
+        std::ofstream(kept(number) + "/inside") << number;
+    }
+    std::ofstream(path) << "broken";
+    KeptAside refused = keep_unreadable_file(path, aside, "not UTF-8");
+    EXPECT_FALSE(refused.path_free);
+    EXPECT_EQ(refused.note, "not replacing " + path + ", which could not be read (not UTF-8): " + aside + " to " + kept(9)
+            + " are taken and none could be removed: Directory not empty");
+    EXPECT_EQ(read_whole_file(path), "broken");
+
+    // The oldest numbered one that can go goes: ".3", and the later ones move down.
+    fs::remove_all(kept(3));
+    std::ofstream(kept(3)) << "third";
+    KeptAside result = keep_unreadable_file(path, aside, "not UTF-8");
+    EXPECT_TRUE(result.path_free);
+    EXPECT_EQ(read_whole_file(kept(9)), "broken");
+    EXPECT_TRUE(fs::exists(kept(2) + "/inside"));
+    EXPECT_EQ(read_whole_file(kept(3) + "/inside"), "4");
+    EXPECT_EQ(read_whole_file(kept(8) + "/inside"), "9");
 }
 
 }

@@ -78,7 +78,7 @@ std::vector<std::string> route_curl_environment()
 void give_curl_environment(ChildRequest& request)
 {
     request.clean_environment = true;
-    request.kept_environment = CURL_PROXY_VARIABLES;
+    request.kept_environment = CURL_KEPT_VARIABLES;
     request.environment = route_curl_environment();
 }
 

@@ -29,7 +29,8 @@ std::optional<TestRoute> test_route();
 std::vector<std::string> route_curl_environment();
 
 // Starts the curl child of `request` in a clean environment that holds the
-// user's proxy settings and route_curl_environment(), nothing else of ours:
+// user's proxy settings, the certificate authorities the user chose
+// (CURL_KEPT_VARIABLES) and route_curl_environment(), nothing else of ours:
 // what curl fetches is untrusted until it is checked.
 void give_curl_environment(ChildRequest& request);
 

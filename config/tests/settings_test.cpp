@@ -1,6 +1,7 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/tests/file_size_limit.h"
+#include "base/tests/ordinary_user.h"
 #include "config/settings.h"
 
 #include <gtest/gtest.h>
@@ -397,10 +398,41 @@ TEST_F(SettingsFile, AnUnreadableFileReadsAsTheDefaultsWithOneLogLineAndIsKeptAs
     }
 }
 
-TEST_F(SettingsFile, AWriteIsRefusedWhenAnEarlierUnreadableFileIsStillKept)
+// A file that breaks again after an earlier one was kept aside is kept
+// under the next number, and the change is saved.
+TEST_F(SettingsFile, ALaterUnreadableFileIsKeptUnderTheNextFreeNumberAndTheWriteGoesAhead)
 {
     std::string path = settings_path();
     write_file(path + ".unreadable", "city=Ky\xefv\n");
+    LogCapture log;
+    for (int round : { 2, 3 }) {
+        std::string user_text = std::string(USER_TEXT) + "city=Lyon \xe9t\xe9 " + std::to_string(round) + "\n";
+        write_file(path, user_text);
+        {
+            std::lock_guard guard(SETTINGS_LOCK);
+            Settings settings = load_settings();
+            settings.intensity = static_cast<uint8_t>(round);
+            write_settings(settings);
+        }
+        std::string aside = path + ".unreadable." + std::to_string(round);
+        EXPECT_EQ(read_file(aside), user_text);
+        EXPECT_TRUE(log.contains("settings: " + path + " could not be read (not UTF-8); kept it as " + aside));
+        EXPECT_EQ(read_settings_file().settings.intensity, round);
+        EXPECT_FALSE(has_unsaved_settings());
+    }
+    EXPECT_EQ(read_file(path + ".unreadable"), "city=Ky\xefv\n");
+}
+
+TEST_F(SettingsFile, AWriteIsRefusedWhileNoNameIsLeftToKeepAnUnreadableFile)
+{
+    std::string path = settings_path();
+    // Folders that are not empty are never removed to make room.
+    for (const std::string& name : { std::string(".unreadable"), std::string(".unreadable.2"), std::string(".unreadable.3"),
+             std::string(".unreadable.4"), std::string(".unreadable.5"), std::string(".unreadable.6"),
+             std::string(".unreadable.7"), std::string(".unreadable.8"), std::string(".unreadable.9") }) {
+        fs::create_directories(path + name);
+        write_file(path + name + "/notes", "mine");
+    }
     std::string user_text = std::string(USER_TEXT) + "city=Lyon \xe9t\xe9\n";
     write_file(path, user_text);
 
@@ -409,7 +441,6 @@ TEST_F(SettingsFile, AWriteIsRefusedWhenAnEarlierUnreadableFileIsStillKept)
     settings.intensity = 0;
     write_settings(settings);
     EXPECT_EQ(read_file(path), user_text);
-    EXPECT_EQ(read_file(path + ".unreadable"), "city=Ky\xefv\n");
     EXPECT_TRUE(log.contains_prefix("settings: not replacing " + path + ", which could not be read (not UTF-8)"));
     // Every later change is refused alike, and said no more.
     Settings later = settings;
@@ -418,12 +449,113 @@ TEST_F(SettingsFile, AWriteIsRefusedWhenAnEarlierUnreadableFileIsStillKept)
     EXPECT_EQ(read_file(path), user_text);
     const std::vector<std::string> lines = log.lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.starts_with("settings: not replacing"); }), 1);
+    EXPECT_TRUE(has_unsaved_settings());
 
-    // Once the user has dealt with the kept file, writes go ahead again.
-    fs::remove(path + ".unreadable");
+    // Once the user has dealt with a kept file, writes go ahead again.
+    fs::remove_all(path + ".unreadable.5");
+    save_unsaved_settings();
+    EXPECT_EQ(read_file(path + ".unreadable.5"), user_text);
+    EXPECT_EQ(read_settings_file().settings.intensity, 2);
+}
+
+// What the settings file turns into while the program runs.
+struct BreakCase {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    const char* reason;
+};
+
+// The file read or written before it broke, in the settings every writer
+// must carry on: trees, the intro, the renderer, the updater's bookkeeping.
+Settings lived_in_settings()
+{
+    Settings settings = parse_settings("welcomed=1\nintro=1\nrenderer=cpu\nupdates=0\nplace=city\ncity=Kyiv\n"
+                                       "update_failed=1.2.5\nupdate_told=1.2.6\nnews_seen=a,b\nrevoked_keys=k1\n"
+                                       "tree=1\ntree_count=2\ntree_order=2,1\ntree2_style=nordic\nintensity=3\n");
+    EXPECT_EQ(settings.trees.size(), 2u);
+    EXPECT_EQ(settings.update_failed, "1.2.5");
+    return settings;
+}
+
+TEST_F(SettingsFile, AFileThatBreaksWhileTheProgramRunsReadsAsTheSettingsLastReadOrWritten)
+{
+    // A file made unreadable by its permissions binds only an ordinary user.
+    if (testing::ran_as_ordinary_user())
+        return;
+    auto replace_by = [](std::function<void(const std::string&)> make) {
+        return [make](const std::string& path) {
+            fs::remove(path);
+            make(path);
+        };
+    };
+    const BreakCase cases[] = {
+        { "binary bytes", [](const std::string& path) { write_file(path, std::string_view("\x7f" "ELF\x02\x01\x01\0\xff\xfe", 10)); },
+            "not UTF-8" },
+        { "no permission to read", [](const std::string& path) { ASSERT_EQ(::chmod(path.c_str(), 0), 0); },
+            "Permission denied" },
+        { "a folder", replace_by([](const std::string& path) { fs::create_directory(path); }), "not a regular file" },
+        { "a fifo", replace_by([](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }),
+            "not a regular file" },
+    };
+    const Settings lived = lived_in_settings();
+    for (const BreakCase& broken : cases) {
+        for (bool written : { false, true }) {
+            SCOPED_TRACE(std::string(broken.name) + (written ? ", after a write" : ", after a read"));
+            TemporaryHome case_home;
+            reset_settings_log_for_test();
+            std::string path = settings_path();
+            if (written) {
+                std::lock_guard guard(SETTINGS_LOCK);
+                write_settings(lived);
+            } else {
+                write_file(path, render_settings(lived));
+                EXPECT_EQ(load_settings(), lived);
+            }
+            broken.make(path);
+            ASSERT_EQ(read_settings_file().unreadable, broken.reason);
+
+            LogCapture log;
+            EXPECT_EQ(load_settings(), lived);
+            EXPECT_EQ(log.lines(), std::vector<std::string> { "settings: can't read " + path + ": " + broken.reason
+                                       + "; using the settings last read or written" });
+            // A writer changes one key and keeps every other.
+            {
+                std::lock_guard guard(SETTINGS_LOCK);
+                Settings settings = load_settings();
+                settings.snowing = false;
+                write_settings(settings);
+            }
+            Settings expected = lived;
+            expected.snowing = false;
+            EXPECT_EQ(read_settings_file().settings, expected);
+            EXPECT_TRUE(fs::exists(fs::symlink_status(path + ".unreadable")));
+        }
+    }
+
+    // A file that is gone reads as the defaults, and what was read before
+    // it went is forgotten.
+    TemporaryHome case_home;
+    reset_settings_log_for_test();
+    write_file(settings_path(), render_settings(lived));
+    EXPECT_EQ(load_settings(), lived);
+    fs::remove(settings_path());
+    EXPECT_EQ(load_settings(), Settings {});
+    write_file(settings_path(), "city=Ky\xefv\n");
+    EXPECT_EQ(load_settings(), Settings {});
+}
+
+TEST_F(SettingsFile, AWriteKeepsTheFilesPermissions)
+{
+    std::string path = settings_path();
+    write_settings(Settings {});
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    Settings settings;
+    settings.city = "Lviv";
     write_settings(settings);
-    EXPECT_EQ(read_file(path + ".unreadable"), user_text);
-    EXPECT_EQ(load_settings().intensity, 0);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(read_settings_file().settings.city, "Lviv");
 }
 
 TEST_F(SettingsFile, AFileOfExactlyTheBoundIsRead)

@@ -88,8 +88,8 @@ TEST_F(UserDefaultsTest, StoringAndClearingTouchOnlyTheLanguageKey)
 }
 
 // A file that cannot be read is not written over: the user's text is kept
-// beside it, and while an earlier kept file holds that name nothing is
-// replaced at all.
+// beside it, a later one under the next free number, and while no name can
+// be had nothing is replaced at all.
 TEST_F(UserDefaultsTest, AnUnreadableFileIsKeptAsideBeforeItIsReplaced)
 {
     const std::string aside = path_ + ".unreadable";
@@ -114,12 +114,31 @@ TEST_F(UserDefaultsTest, AnUnreadableFileIsKeptAsideBeforeItIsReplaced)
         EXPECT_EQ(read_preferred_language(path_), c.store ? std::optional<std::string>("ja") : std::nullopt) << c.content;
     }
 
-    // The kept name is taken: the broken file stays as it is.
+    // The kept name is taken: the next broken file goes under the lowest
+    // free number, and the language is stored.
     write_file("{ broken again");
-    std::optional<std::string> error = store_preferred_language(path_, "de");
+    LogCapture log;
+    EXPECT_EQ(store_preferred_language(path_, "de"), std::nullopt);
+    EXPECT_EQ(read_preferred_language(path_), "de");
+    std::ifstream again(aside + ".2", std::ios::binary);
+    std::ostringstream text;
+    text << again.rdbuf();
+    EXPECT_EQ(text.str(), "{ broken again");
+    EXPECT_TRUE(log.contains("defaults: " + path_ + " could not be read (not JSON); kept it as " + aside + ".2"));
+
+    // With no name left that can be freed (folders that are not empty are
+    // never removed), the broken file stays as it is.
+    for (int number = 3; number <= 9; ++number)
+        std::filesystem::create_directories(aside + "." + std::to_string(number) + "/notes");
+    std::filesystem::remove(aside + ".2");
+    std::filesystem::create_directories(aside + ".2/notes");
+    std::filesystem::remove(aside);
+    std::filesystem::create_directories(aside + "/notes");
+    write_file("{ broken for good");
+    std::optional<std::string> error = store_preferred_language(path_, "fr");
     ASSERT_TRUE(error);
     EXPECT_NE(error->find("not replacing"), std::string::npos) << *error;
-    EXPECT_EQ(read_file(), "{ broken again");
+    EXPECT_EQ(read_file(), "{ broken for good");
 }
 
 TEST_F(UserDefaultsTest, ClearingWithoutAFileLeavesAnEmptyObject)

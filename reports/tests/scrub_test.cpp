@@ -72,6 +72,30 @@ TEST(ScrubText, ReplacesLoginAndHostNamesAddressesAndTokensButNotTheProgramsWord
         { "/usr/lib/x86_64-linux-gnu/libgtk-3.so.0", "/usr/lib/x86_64-linux-gnu/libgtk-3.so.0" },
         { "update: feed refused (revokes the root key)", "update: feed refused (revokes the root key)" },
         { "update: 1.2.5 notify only (this build only tells)", "update: 1.2.5 notify only (this build only tells)" },
+        // Addresses with letters of any script, on both sides of the "@".
+        { "mail josé@exämple.com now", "mail [email] now" },
+        { "to zoë.ünal@mail.example.org.", "to [email]." },
+        { "from олена@пошта.укр", "from [email]" },
+        { "user 山田@例え.jp", "user [email]" },
+        // A decomposed letter: "e" and a combining acute accent.
+        { "by jose\u0301@example.com", "by [email]" },
+        { "quoted «josé@exämple.com» here", "quoted «[email]» here" },
+        { "“bob@example.com”", "“[email]”" },
+        { "not an address: ñ@ñ, @exämple.com, josé@localhost", "not an address: ñ@ñ, @exämple.com, josé@localhost" },
+        // Base64 secrets that "/" cuts into short runs.
+        { "key q8Rw2LmZ/x7Tv0Kp3NbYc/Hd4FgJs9eW sent", "key [token] sent" },
+        { "secret=wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "secret=[token]" },
+        { "auth: Zm9vYmFyYmF6/cXV4+cXV1eDEyMzQ1Njc4OTA=", "auth: [token]" },
+        { "pad q8Rw2LmZ/x7Tv0Kp3NbYc/Hd4FgJs9e== end", "pad [token] end" },
+        { "q8Rw2LmZ/x7Tv0Kp3NbYc/Hd4FgJs9e", "q8Rw2LmZ/x7Tv0Kp3NbYc/Hd4FgJs9e" },
+        // File paths: from the root, from the home, or short runs between other marks.
+        { "usr/lib/x86_64-linux-gnu/libgtk-3.so", "usr/lib/x86_64-linux-gnu/libgtk-3.so" },
+        { "open /usr/share/icons/Adwaita/48x48/legacy/UserTrash2.png", "open /usr/share/icons/Adwaita/48x48/legacy/UserTrash2.png" },
+        { "~/Library/Application/Support/Tovrin2/settings", "~/Library/Application/Support/Tovrin2/settings" },
+        { "lib at /home/ann/Library/Caches/Tovrin3/Render/a", "lib at ~/Library/Caches/Tovrin3/Render/a" },
+        // Without all of upper case, lower case and digits a run is no secret.
+        { "Contents/Resources/Localizations/Strings/Ukrainian", "Contents/Resources/Localizations/Strings/Ukrainian" },
+        { "aaaaaaaaaaaaaaaa/bbbbbbbbbbbbbbbb/cccc1", "aaaaaaaaaaaaaaaa/bbbbbbbbbbbbbbbb/cccc1" },
     };
     for (const Case& c : cases)
         EXPECT_EQ(scrub_text(c.text, names), c.scrubbed) << c.text;

@@ -856,6 +856,55 @@ TEST_F(SettingsWindowTest, TheLanguageIsStoredAndTheNewCopyWaitsForThisOneToEnd)
     EXPECT_EQ(open().language_popup->selected_item(), 1);
 }
 
+// Sets the process's arguments (after the program's path) while it lives.
+class ScopedProcessArguments {
+public:
+    explicit ScopedProcessArguments(const std::vector<std::string>& arguments)
+        : previous_(process_arguments())
+    {
+        set(arguments);
+    }
+    ~ScopedProcessArguments() { set(previous_); }
+    ScopedProcessArguments(const ScopedProcessArguments&) = delete;
+    ScopedProcessArguments& operator=(const ScopedProcessArguments&) = delete;
+
+private:
+    static void set(const std::vector<std::string>& arguments)
+    {
+        std::vector<const char*> argv { "tovrin" };
+        for (const std::string& argument : arguments)
+            argv.push_back(argument.c_str());
+        set_process_arguments(static_cast<int>(argv.size()), argv.data());
+    }
+
+    std::vector<std::string> previous_;
+};
+
+TEST(LanguageRestart, TheNewCopyRunsOnTheScriptedDesktopOnlyWhenThisOneDoes)
+{
+    const std::string wait(WAIT_FOR_LOCK_ARGUMENT);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::string> passed_on;
+    };
+    const Case cases[] = {
+        { {}, { wait } },
+        { { "--headless" }, { wait, "--headless" } },
+        // Only "--headless" goes on: the language comes from the defaults
+        // file, and a snapshot or a quit time was for this run alone.
+        { { "--lang=ja", "--headless", "--snapshot=/tmp/a.png", "--quit-after=5" }, { wait, "--headless" } },
+        { { "--lang=ja", "--no-intro" }, { wait } },
+        { { "--headless=1" }, { wait } },
+    };
+    for (const Case& c : cases) {
+        ScopedProcessArguments arguments(c.arguments);
+        ChildRequest request = language_restart_request("/opt/tovrin/bin/tovrin");
+        EXPECT_EQ(request.program, "/opt/tovrin/bin/tovrin");
+        EXPECT_EQ(request.arguments, c.passed_on) << ::testing::PrintToString(c.arguments);
+        EXPECT_LE(request.time_limit_seconds, 0);
+    }
+}
+
 TEST_F(SettingsWindowTest, MotionAndTheHelperRows)
 {
     motion_hardware_ = true;

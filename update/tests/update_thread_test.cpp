@@ -143,10 +143,10 @@ TEST_F(UpdateCheck, UpToDateAndNotifyOnly)
     EXPECT_EQ(update_status(), (UpdateStatus { UpdateStatusKind::Available, "1.2.5" }));
     EXPECT_NE(log_text().find("update: 1.2.5 notify only ("), std::string::npos);
     EXPECT_EQ(update_info().release->version, "1.2.5");
-    // Nothing of the user's environment but the proxy settings steers curl.
+    // Nothing of the user's environment but the proxy and certificate settings steers curl.
     for (const ChildRequest& request : requests) {
         EXPECT_TRUE(request.clean_environment);
-        EXPECT_EQ(request.kept_environment, CURL_PROXY_VARIABLES);
+        EXPECT_EQ(request.kept_environment, CURL_KEPT_VARIABLES);
     }
 }
 

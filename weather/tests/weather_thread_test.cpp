@@ -116,9 +116,9 @@ TEST_F(WeatherThreadTest, AsksCurlWithExactlyTheArgumentsAndARoundedPosition)
     std::vector<std::string> expected = { "-q", "-sS", "-m", "15", "--max-filesize", "200000", "--proto", "=https", "-A", agent,
         "-f", "https://" + std::string(forecast_host()) + "/weatherapi/locationforecast/2.0/complete?lat=50.4&lon=30.5" };
     EXPECT_EQ(request.arguments, expected);
-    // Nothing of the user's environment but the proxy settings steers it.
+    // Nothing of the user's environment but the proxy and certificate settings steers it.
     EXPECT_TRUE(request.clean_environment);
-    EXPECT_EQ(request.kept_environment, CURL_PROXY_VARIABLES);
+    EXPECT_EQ(request.kept_environment, CURL_KEPT_VARIABLES);
     EXPECT_GT(request.output_cap_bytes, 200000u);
     EXPECT_GT(request.time_limit_seconds, 15.0);
     EXPECT_TRUE(log.contains("weather: asked, got an answer"));
