@@ -35,11 +35,22 @@ if(TOVRIN_THREAD_SANITIZE)
   target_link_options(tovrin_options INTERFACE -fsanitize=thread)
 endif()
 
+# The standard headers and fmt, which most library units include, parsed once
+# per build into a precompiled header that every library takes.
+add_library(tovrin_library_headers OBJECT ${PROJECT_SOURCE_DIR}/cmake/library_headers.cpp)
+target_link_libraries(tovrin_library_headers PRIVATE tovrin_options fmt::fmt)
+target_precompile_headers(tovrin_library_headers PRIVATE
+  <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstring> <filesystem> <functional> <map> <memory> <mutex>
+  <optional> <set> <span> <string> <string_view> <thread> <utility> <vector>
+  <fmt/format.h>)
+
 # tovrin_library(NAME SOURCES a.cpp b.cpp DEPS other_lib ...)
 function(tovrin_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_link_libraries(${name} PUBLIC tovrin_options ${ARG_DEPS})
+  # fmt's own definitions, as in the precompiled header.
+  target_link_libraries(${name} PUBLIC tovrin_options ${ARG_DEPS} PRIVATE fmt::fmt)
+  target_precompile_headers(${name} REUSE_FROM tovrin_library_headers)
 endfunction()
 
 # The headers nearly every test unit includes, parsed once per build into a
