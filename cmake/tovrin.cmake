@@ -15,7 +15,7 @@ target_include_directories(tovrin_options INTERFACE ${PROJECT_SOURCE_DIR})
 # The sanitizer builds only run the tests: at -O1 with line tables alone they
 # compile in half the time and their reports still name file and line.
 if(TOVRIN_SANITIZE OR TOVRIN_THREAD_SANITIZE)
-  target_compile_options(tovrin_options INTERFACE $<$<CONFIG:RelWithDebInfo,Release>:-O1 -g1>)
+  target_compile_options(tovrin_options INTERFACE "$<$<CONFIG:RelWithDebInfo,Release>:-O1;-g1>")
 endif()
 # lld links the same programs as the system linker, several times faster.
 include(CheckLinkerFlag)
