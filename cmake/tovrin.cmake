@@ -12,6 +12,12 @@ target_compile_options(tovrin_options INTERFACE
 target_compile_options(tovrin_options INTERFACE -pthread)
 target_link_options(tovrin_options INTERFACE -pthread)
 target_include_directories(tovrin_options INTERFACE ${PROJECT_SOURCE_DIR})
+# GCC 12 loses track of the system headers in code inlined from a precompiled
+# header, and reports the false -Warray-bounds of its own std::string code
+# (silenced there without the header) against ours.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(tovrin_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-array-bounds>)
+endif()
 # The sanitizer builds only run the tests: at -O1 with line tables alone they
 # compile in half the time and their reports still name file and line.
 if(TOVRIN_SANITIZE OR TOVRIN_THREAD_SANITIZE)

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 
 namespace tovrin {
 namespace {
@@ -36,7 +35,7 @@ TEST(TreeGallery, MatchesTheStoredReferences)
         ASSERT_TRUE(write_png_file(written, image.pixels, static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height)).ok());
 
         std::optional<testing::DecodedPng> drawn = testing::decode_png(bytes);
-        std::optional<testing::DecodedPng> reference = testing::decode_png(testing::read_file_bytes((std::filesystem::path(TREE_GALLERY_REFERENCES) / name).string()));
+        std::optional<testing::DecodedPng> reference = testing::decode_png(testing::read_file_bytes(std::string(TREE_GALLERY_REFERENCES) + "/" + name));
         ASSERT_TRUE(drawn);
         ASSERT_TRUE(reference) << "missing reference";
         ASSERT_EQ(drawn->width, reference->width);
