@@ -50,6 +50,22 @@ target_precompile_headers(tovrin_library_headers PRIVATE
   <optional> <set> <span> <string> <string_view> <thread> <utility> <vector>
   <fmt/format.h>)
 
+# tovrin_settings_objects(TARGET PREFIX SOURCE NAME="value" ...): SOURCE
+# compiled with these definitions and its objects linked into TARGET itself,
+# ahead of any library's own copy; the targets that ask for the same
+# definitions share one compiled copy (PREFIX_<hash of the definitions>).
+function(tovrin_settings_objects target prefix source)
+  string(MD5 key "${ARGN}")
+  string(SUBSTRING "${key}" 0 12 key)
+  set(objects ${prefix}_${key})
+  if(NOT TARGET ${objects})
+    add_library(${objects} OBJECT ${source})
+    target_link_libraries(${objects} PRIVATE tovrin_options)
+    target_compile_definitions(${objects} PRIVATE ${ARGN})
+  endif()
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:${objects}>)
+endfunction()
+
 # tovrin_library(NAME SOURCES a.cpp b.cpp DEPS other_lib ...)
 function(tovrin_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
