@@ -13,10 +13,12 @@ target_compile_options(tovrin_options INTERFACE -pthread)
 target_link_options(tovrin_options INTERFACE -pthread)
 target_include_directories(tovrin_options INTERFACE ${PROJECT_SOURCE_DIR})
 # GCC 12 loses track of the system headers in code inlined from a precompiled
-# header, and reports the false -Warray-bounds of its own std::string code
-# (silenced there without the header) against ours.
+# header, and reports the false bounds warnings of its own std::string code
+# (silenced there without the header) against ours. AddressSanitizer checks
+# the same accesses where they happen.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  target_compile_options(tovrin_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-array-bounds>)
+  target_compile_options(tovrin_options INTERFACE
+    "$<$<COMPILE_LANGUAGE:CXX>:-Wno-array-bounds;-Wno-stringop-overread;-Wno-stringop-overflow;-Wno-restrict>")
 endif()
 # The sanitizer builds only run the tests: at -O1 with line tables alone they
 # compile in half the time and their reports still name file and line.
