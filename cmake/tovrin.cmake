@@ -7,7 +7,30 @@ add_library(tovrin_options INTERFACE)
 target_compile_options(tovrin_options INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:${TOVRIN_WARNINGS}>
   -ffp-contract=off)
+# Every unit as the threaded ones (GTK's and GLib's flags carry -pthread), so
+# that they all can take the one precompiled test header.
+target_compile_options(tovrin_options INTERFACE -pthread)
+target_link_options(tovrin_options INTERFACE -pthread)
 target_include_directories(tovrin_options INTERFACE ${PROJECT_SOURCE_DIR})
+# GCC 12 loses track of the system headers in code inlined from a precompiled
+# header, and reports the false bounds warnings of its own std::string code
+# (silenced there without the header) against ours. AddressSanitizer checks
+# the same accesses where they happen.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(tovrin_options INTERFACE
+    "$<$<COMPILE_LANGUAGE:CXX>:-Wno-array-bounds;-Wno-stringop-overread;-Wno-stringop-overflow;-Wno-restrict>")
+endif()
+# The sanitizer builds only run the tests: at -O1 with line tables alone they
+# compile in half the time and their reports still name file and line.
+if(TOVRIN_SANITIZE OR TOVRIN_THREAD_SANITIZE)
+  target_compile_options(tovrin_options INTERFACE "$<$<CONFIG:RelWithDebInfo,Release>:-O1;-g1>")
+endif()
+# lld links the same programs as the system linker, several times faster.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld TOVRIN_HAVE_LLD)
+if(TOVRIN_HAVE_LLD)
+  target_link_options(tovrin_options INTERFACE -fuse-ld=lld)
+endif()
 if(TOVRIN_SANITIZE)
   target_compile_options(tovrin_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(tovrin_options INTERFACE -fsanitize=address,undefined)
@@ -20,11 +43,115 @@ if(TOVRIN_THREAD_SANITIZE)
   target_link_options(tovrin_options INTERFACE -fsanitize=thread)
 endif()
 
+# The standard headers and fmt, which most library units include, parsed once
+# per build into a precompiled header that every library takes.
+add_library(tovrin_library_headers OBJECT ${PROJECT_SOURCE_DIR}/cmake/library_headers.cpp)
+target_link_libraries(tovrin_library_headers PRIVATE tovrin_options fmt::fmt)
+target_precompile_headers(tovrin_library_headers PRIVATE
+  <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstring> <filesystem> <functional> <map> <memory> <mutex>
+  <optional> <set> <span> <string> <string_view> <thread> <utility> <vector>
+  <fmt/format.h>)
+
+# tovrin_settings_objects(TARGET PREFIX SOURCE NAME="value" ...): SOURCE
+# compiled with these definitions and its objects linked into TARGET itself,
+# ahead of any library's own copy; the targets that ask for the same
+# definitions share one compiled copy (PREFIX_<hash of the definitions>).
+function(tovrin_settings_objects target prefix source)
+  string(MD5 key "${ARGN}")
+  string(SUBSTRING "${key}" 0 12 key)
+  set(objects ${prefix}_${key})
+  if(NOT TARGET ${objects})
+    add_library(${objects} OBJECT ${source})
+    target_link_libraries(${objects} PRIVATE tovrin_options)
+    target_compile_definitions(${objects} PRIVATE ${ARGN})
+  endif()
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:${objects}>)
+endfunction()
+
 # tovrin_library(NAME SOURCES a.cpp b.cpp DEPS other_lib ...)
 function(tovrin_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_link_libraries(${name} PUBLIC tovrin_options ${ARG_DEPS})
+  # fmt's own definitions, as in the precompiled header.
+  target_link_libraries(${name} PUBLIC tovrin_options ${ARG_DEPS} PRIVATE fmt::fmt)
+  target_precompile_headers(${name} REUSE_FROM tovrin_library_headers)
+endfunction()
+
+# The headers nearly every test unit includes, parsed once per build into a
+# precompiled header that every test program takes (tovrin_test, and the
+# programs of tests/ through tovrin_shared_test_helpers).
+add_library(tovrin_test_headers OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_headers.cpp)
+target_link_libraries(tovrin_test_headers PRIVATE tovrin_options GTest::gtest GTest::gmock)
+target_precompile_headers(tovrin_test_headers PRIVATE
+  <gtest/gtest.h> <gmock/gmock.h>
+  <algorithm> <array> <chrono> <cstdint> <filesystem> <fstream> <functional> <map> <memory> <optional>
+  <set> <span> <sstream> <string> <string_view> <thread> <utility> <vector>)
+
+# tovrin_shared_test_helper(LIBRARY SOURCES a.cpp ... [DEPS lib ...]): test
+# helper sources that several test programs list, compiled once into LIBRARY.
+# A program that lists one of them among its sources links LIBRARY in its
+# place (tovrin_shared_test_helpers).
+function(tovrin_shared_test_helper library)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${library} STATIC ${ARG_SOURCES})
+  target_link_libraries(${library} PUBLIC tovrin_options ${ARG_DEPS})
+  # GoogleTest's definitions, as in the precompiled header.
+  target_link_libraries(${library} PRIVATE GTest::gtest)
+  target_precompile_headers(${library} REUSE_FROM tovrin_test_headers)
+  foreach(source IN LISTS ARG_SOURCES)
+    get_filename_component(path "${source}" ABSOLUTE)
+    set_property(GLOBAL PROPERTY "TOVRIN_SHARED_TEST_HELPER:${path}" ${library})
+  endforeach()
+endfunction()
+
+# tovrin_shared_test_helpers(TARGET ...): each test program of this folder
+# takes the precompiled test headers, and links the shared helpers' libraries
+# in place of the helper sources it lists.
+function(tovrin_shared_test_helpers)
+  foreach(target IN LISTS ARGN)
+    set_property(TARGET ${target} PROPERTY TOVRIN_TEST_HELPERS_TAKEN TRUE)
+    get_target_property(sources ${target} SOURCES)
+    set(own_sources "")
+    foreach(source IN LISTS sources)
+      get_filename_component(path "${source}" ABSOLUTE)
+      get_property(library GLOBAL PROPERTY "TOVRIN_SHARED_TEST_HELPER:${path}")
+      if(library)
+        target_link_libraries(${target} PRIVATE ${library})
+      else()
+        list(APPEND own_sources "${source}")
+      endif()
+    endforeach()
+    set_property(TARGET ${target} PROPERTY SOURCES ${own_sources})
+    target_precompile_headers(${target} REUSE_FROM tovrin_test_headers)
+  endforeach()
+endfunction()
+
+# tovrin_shared_test_helpers_of_folder(): tovrin_shared_test_helpers for the
+# programs of this folder that link GoogleTest and were not made by tovrin_test.
+function(tovrin_shared_test_helpers_of_folder)
+  get_property(targets DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(taken ${target} TOVRIN_TEST_HELPERS_TAKEN)
+    get_target_property(libraries ${target} LINK_LIBRARIES)
+    if(type STREQUAL "EXECUTABLE" AND NOT taken AND "GTest::gtest" IN_LIST libraries)
+      tovrin_shared_test_helpers(${target})
+    endif()
+  endforeach()
+endfunction()
+
+# tovrin_serial_tests(Suite.Case ...): these ctest tests of this folder run
+# while no other test runs (for tests that gtest_discover_tests registers,
+# whose names are known only once the program is built).
+function(tovrin_serial_tests)
+  set(file "${CMAKE_CURRENT_BINARY_DIR}/serial_tests.cmake")
+  set(text "")
+  foreach(test IN LISTS ARGN)
+    string(APPEND text "set_tests_properties(\"${test}\" PROPERTIES RUN_SERIAL TRUE)\n")
+  endforeach()
+  file(WRITE "${file}" "${text}")
+  # Read after the discovered tests' own files, which come first.
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
 endfunction()
 
 # tovrin_test(NAME SOURCES a_test.cpp ... DEPS lib ...): one GoogleTest program,
@@ -33,6 +160,7 @@ function(tovrin_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE tovrin_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  tovrin_shared_test_helpers(${name})
   set(properties ENVIRONMENT "TOVRIN_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
   # Mesa's software GL starts and ends threads of its own while the leak
   # checker stops the world at exit, which now and then crashes the checker

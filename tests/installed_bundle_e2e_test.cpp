@@ -68,6 +68,20 @@ TEST_F(InstalledBundle, TheIntroPlaysTheSoundFromTheBundle)
     EXPECT_NE(tovrin_.log_text().find("intro: start reduce_motion=false sound=true"), std::string::npos) << tovrin_.log_text();
 }
 
+TEST_F(InstalledBundle, WithItsResourcesEmptiedTheIntroFindsNoSoundElsewhere)
+{
+    // The source tree the bundle was built from still has the sound; the
+    // installed copy must not look there.
+    fs::remove_all(bundle_ / "Contents/Resources");
+    fs::create_directories(bundle_ / "Contents/Resources");
+    ASSERT_TRUE(fs::is_regular_file(fs::path(TOVRIN_SOURCE_DIR) / "assets/intro.wav"));
+    ASSERT_TRUE(tovrin_.start_program(executable(), desktop_.desktop().display(), home_.path(),
+        { "--headless", "--show=intro", "--quit-after=3" }, {}, {}));
+    ASSERT_TRUE(poll_until([&] { return !tovrin_.running(); }, 60s)) << tovrin_.log_text();
+    EXPECT_EQ(tovrin_.exit_status(), 0) << tovrin_.log_text();
+    EXPECT_NE(tovrin_.log_text().find("intro: start reduce_motion=false sound=false"), std::string::npos) << tovrin_.log_text();
+}
+
 TEST_F(InstalledBundle, AWallpaperChosenInTheSettingsWindowIsCopiedFromTheBundleAndShown)
 {
     // The bundle's own copies differ from the source tree's, so the copy shown tells where it came from.

@@ -90,6 +90,7 @@ protected:
         testing::BundleSpec spec;
         spec.version = std::string(version);
         spec.executable_source = program;
+        spec.resources_source = (fs::path(TOVRIN_SOURCE_DIR) / "assets").string();
         testing::make_signed_bundle((home / "Applications").string(), spec);
     }
 

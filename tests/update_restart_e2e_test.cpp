@@ -65,6 +65,7 @@ protected:
     {
         testing::BundleSpec spec;
         spec.executable_source = TOVRIN_UPDATE_COPY_1_2_5;
+        spec.resources_source = (fs::path(TOVRIN_SOURCE_DIR) / "assets").string();
         testing::ReleaseFiles release = testing::make_release(
             (home_.path() / "release").string(), (home_.path() / "1.2.5.zip").string(), spec, test::PAYLOAD_ROOT_SEED);
         ASSERT_FALSE(release.zip.empty());
@@ -99,6 +100,7 @@ TEST_F(RestartToUpdate, TheNoticesButtonInstallsTheStagedUpdateAndTheNewCopyAnsw
     testing::BundleSpec installed;
     installed.version = "1.2.4";
     installed.executable_source = TOVRIN_UPDATE_COPY_1_2_4;
+    installed.resources_source = (fs::path(TOVRIN_SOURCE_DIR) / "assets").string();
     testing::make_signed_bundle((home_.path() / "Applications").string(), installed);
     publish_release();
 
@@ -127,6 +129,8 @@ TEST_F(RestartToUpdate, TheNoticesButtonInstallsTheStagedUpdateAndTheNewCopyAnsw
     EXPECT_EQ(tovrin_.exit_status(), 0);
     EXPECT_EQ(info_plist_short_version(read_whole_file(bundle_ + "/Contents/Info.plist").value_or("")), "1.2.5");
     EXPECT_TRUE(fs::exists(bundle_sibling_path(bundle_, "old")));
+    // The new copy's shipped files came with its own bundle.
+    EXPECT_EQ(read_whole_file(bundle_ + "/Contents/Resources/intro.wav"), read_whole_file((fs::path(TOVRIN_SOURCE_DIR) / "assets/intro.wav").string()));
 }
 
 }

@@ -2,7 +2,9 @@
 # Sets up, builds and runs every test: once in a normal build, once with
 # AddressSanitizer and UndefinedBehaviorSanitizer, the suites that start
 # threads once more with ThreadSanitizer, then the fuzzers of tests/fuzz for a
-# bounded time each. Exits non-zero when any fails.
+# bounded time each. Exits non-zero when any fails. The last lines sum it up:
+# for each build and for the fuzzers, how many tests passed and failed, and
+# how long the build and the tests took.
 #   tools/test.sh            all three builds and the fuzzers
 #   tools/test.sh --quick    the normal build only
 set -euo pipefail
@@ -16,15 +18,29 @@ export CCACHE_MAXSIZE=5G
 # Let clones in other folders share the cache.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 
+# timed FILE COMMAND...: adds the command's seconds to those in FILE
+# ($dir/build-seconds, $dir/test-seconds), for the summary.
+timed() {
+  local file=$1 start=$SECONDS status=0 before=0; shift
+  "$@" || status=$?
+  [ -f "$file" ] && before=$(cat "$file")
+  mkdir -p "$(dirname "$file")" && echo $((before + SECONDS - start)) >"$file"
+  return $status
+}
+run_tests() {
+  local dir=$1; shift
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 "$@" 2>&1 | tee "$dir/ctest.log"
+}
+
 # Each suite's ctest output is kept in its folder, so that the failures can
 # be repeated at the end, where a long log's tail still shows them. The steps
 # are chained: errexit does not hold inside a function called before ||, and
 # a build that fails must fail the suite rather than test what was built before.
 run_suite() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null \
-    && cmake --build "$dir" -j "$jobs" \
-    && ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 2>&1 | tee "$dir/ctest.log"
+  timed "$dir/build-seconds" cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null \
+    && timed "$dir/build-seconds" cmake --build "$dir" -j "$jobs" \
+    && timed "$dir/test-seconds" run_tests "$dir"
 }
 
 # The suites that start threads of their own (the weather, update, report
@@ -35,9 +51,35 @@ THREAD_SUITES=(weather_tests weather_curl_tests update_install_tests update_curl
   whole_app_e2e_tests)
 run_thread_suite() {
   local dir=$1
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVRIN_THREAD_SANITIZE=ON -DTOVRIN_BENCHMARKS=OFF >/dev/null \
-    && cmake --build "$dir" -j "$jobs" --target "${THREAD_SUITES[@]}" \
-    && ctest --test-dir "$dir" -j "$jobs" -E '_NOT_BUILT$' --output-on-failure --timeout 600 2>&1 | tee "$dir/ctest.log"
+  timed "$dir/build-seconds" cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVRIN_THREAD_SANITIZE=ON -DTOVRIN_BENCHMARKS=OFF >/dev/null \
+    && timed "$dir/build-seconds" cmake --build "$dir" -j "$jobs" --target "${THREAD_SUITES[@]}" \
+    && timed "$dir/test-seconds" run_tests "$dir" -E '_NOT_BUILT$'
+}
+
+# The fuzzers, a project of their own built with clang.
+run_fuzzers() {
+  local dir=$1
+  CC=clang CXX=clang++ timed "$dir/build-seconds" cmake -S tests/fuzz -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null \
+    && timed "$dir/build-seconds" cmake --build "$dir" -j "$jobs" \
+    && timed "$dir/test-seconds" run_tests "$dir"
+}
+
+# One line per build: "NAME: P passed, F failed of N tests; built in B s, tested in T s".
+summary=""
+note_summary() {
+  local name=$1 dir=$2 counts
+  counts=$(sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\)$/\1 \2/p' "$dir/ctest.log" 2>/dev/null | tail -n 1)
+  local line="$name:"
+  if [ -n "$counts" ]; then
+    set -- $counts
+    line+=" $(($2 - $1)) passed, $1 failed of $2 tests;"
+  else
+    line+=" no test ran;"
+  fi
+  local built tested
+  built=$(cat "$dir/build-seconds" 2>/dev/null || echo "?")
+  tested=$(cat "$dir/test-seconds" 2>/dev/null || echo "-")
+  summary+="$line built in $built s, tested in $tested s"$'\n'
 }
 
 failures=""
@@ -51,13 +93,17 @@ note_failures() {
 
 status=0
 echo "== tests"
-rm -f build/ctest.log build-sanitize/ctest.log build-thread/ctest.log
+for dir in build build-sanitize build-thread build-fuzz; do
+  rm -f "$dir/ctest.log" "$dir/build-seconds" "$dir/test-seconds"
+done
 run_suite build || { status=1; note_failures build; }
+note_summary "normal build" build
 if [ "${1:-}" != "--quick" ]; then
   echo "== tests with AddressSanitizer and UndefinedBehaviorSanitizer"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite build-sanitize -DTOVRIN_SANITIZE=ON -DTOVRIN_BENCHMARKS=OFF \
     || { status=1; note_failures build-sanitize; }
+  note_summary "AddressSanitizer and UndefinedBehaviorSanitizer build" build-sanitize
   echo "== thread tests with ThreadSanitizer"
   # Reports from inside system libraries (GLib, GTK, Mesa...) that our code
   # cannot cause are listed in the suppressions file; any other report fails
@@ -73,16 +119,15 @@ if [ "${1:-}" != "--quick" ]; then
       note_failures build-thread
       failures+="$(cat build-thread/thread-reports/report.* 2>/dev/null | head -n 200)"$'\n'
     }
+  note_summary "ThreadSanitizer build (thread suites)" build-thread
   echo "== fuzzers"
-  if CC=clang CXX=clang++ cmake -S tests/fuzz -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null \
-      && cmake --build build-fuzz -j "$jobs"; then
-    ctest --test-dir build-fuzz -j "$jobs" --output-on-failure --timeout 600 || status=1
-  else
-    status=1
-  fi
+  run_fuzzers build-fuzz || { status=1; note_failures build-fuzz; }
+  note_summary "fuzzers" build-fuzz
 fi
 if [ -n "$failures" ]; then
   echo "== what failed"
   printf '%s' "$failures"
 fi
+echo "== summary"
+printf '%s' "$summary"
 exit $status

@@ -172,6 +172,13 @@ bool is_plain_file(const std::filesystem::path& path)
     return std::filesystem::is_regular_file(path, error);
 }
 
+// Whether `path` lies inside `folder`, compared name by name.
+bool is_inside(const std::filesystem::path& path, const std::filesystem::path& folder)
+{
+    const std::filesystem::path relative = path.lexically_normal().lexically_relative(folder.lexically_normal());
+    return !relative.empty() && *relative.begin() != "..";
+}
+
 std::function<void()> INSTALL_UPDATE_REQUEST;
 DetachedStarter URL_OPENER_FOR_TEST;
 
@@ -278,8 +285,11 @@ AssetRoots process_asset_roots()
     if (error || executable.empty())
         return roots;
     roots.executable_path = executable.string();
-#ifdef TOVRIN_SOURCE_ASSETS
+#if defined(TOVRIN_SOURCE_ASSETS) && defined(TOVRIN_BUILD_FOLDER)
     roots.source_assets = TOVRIN_SOURCE_ASSETS;
+    // The executable's path has its links resolved; so must the folder's.
+    std::filesystem::path build_folder = std::filesystem::weakly_canonical(TOVRIN_BUILD_FOLDER, error);
+    roots.build_folder = error ? std::string(TOVRIN_BUILD_FOLDER) : build_folder.string();
 #endif
     return roots;
 }
@@ -292,7 +302,7 @@ std::optional<std::string> find_asset_in(const AssetRoots& roots, std::string_vi
     const std::filesystem::path executable_folder = std::filesystem::path(*roots.executable_path).parent_path();
     for (std::string_view relative : ASSET_FOLDERS_FROM_EXECUTABLE)
         folders.push_back((executable_folder / relative).lexically_normal());
-    if (roots.source_assets)
+    if (roots.source_assets && roots.build_folder && is_inside(*roots.executable_path, *roots.build_folder))
         folders.emplace_back(*roots.source_assets);
     for (const std::filesystem::path& folder : folders) {
         std::filesystem::path candidate = folder / file_name;

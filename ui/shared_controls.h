@@ -64,21 +64,25 @@ ViewHandle make_wrapping_label(const std::string& text, bool bold, TextColor col
     Rgba custom_color = {});
 
 // Where the shipped files are looked for: the running executable's path
-// (none when it cannot be read) and the source tree's assets folder that the
-// build was configured with (none in a build without one).
+// (none when it cannot be read), and the source tree's assets folder and the
+// build folder that the build was configured with (none in a build without
+// them).
 struct AssetRoots {
     std::optional<std::string> executable_path;
     std::optional<std::string> source_assets;
+    std::optional<std::string> build_folder;
 };
 
-// The process's own roots: /proc/self/exe and the configured source assets.
+// The process's own roots: /proc/self/exe, the configured source assets and
+// build folder.
 AssetRoots process_asset_roots();
 
 // The path of a shipped file, from the first folder that has it as a regular
 // file: the bundle's resources ("../Resources" beside the executable's
 // folder, where the bundle installer and the self-update put them), an
-// install prefix's "../share/tovrin", then the source tree's assets. None
-// without an executable path.
+// install prefix's "../share/tovrin", then, for an executable inside the
+// build folder only, the source tree's assets: an installed copy never reads
+// the tree it was built from. None without an executable path.
 std::optional<std::string> find_asset_in(const AssetRoots& roots, std::string_view file_name);
 std::optional<std::string> find_asset(std::string_view file_name);
 

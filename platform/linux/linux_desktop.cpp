@@ -6,6 +6,8 @@
 #include "base/numbers.h"
 #include "platform/linux/bus_watcher.h"
 
+#include <nlohmann/json.hpp>
+
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>

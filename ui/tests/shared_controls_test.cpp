@@ -196,7 +196,7 @@ TEST_F(AssetFolders, TheBundleComesFirstThenTheInstallPrefixThenTheSourceTree)
 {
     // One executable folder serves both layouts: a bundle's Contents/MacOS
     // and a prefix's bin have their resources one folder up.
-    AssetRoots roots { at("root/bin/tovrin"), at("source/assets") };
+    AssetRoots roots { at("root/bin/tovrin"), at("source/assets"), at("root") };
     struct Case {
         std::vector<std::string> present;
         std::string file;
@@ -222,10 +222,37 @@ TEST_F(AssetFolders, TheBundleComesFirstThenTheInstallPrefixThenTheSourceTree)
     EXPECT_EQ(find_asset_in(roots, "f.jpg"), at("source/assets/f.jpg"));
 
     // Without a source tree the build's own folders still count.
-    EXPECT_EQ(find_asset_in({ at("root/bin/tovrin"), std::nullopt }, "b.wav"), at("root/share/tovrin/b.wav"));
-    EXPECT_EQ(find_asset_in({ at("root/bin/tovrin"), std::nullopt }, "c.jpg"), std::nullopt);
+    EXPECT_EQ(find_asset_in({ at("root/bin/tovrin"), std::nullopt, at("root") }, "b.wav"), at("root/share/tovrin/b.wav"));
+    EXPECT_EQ(find_asset_in({ at("root/bin/tovrin"), std::nullopt, at("root") }, "c.jpg"), std::nullopt);
     // Without the executable's path nothing is found.
-    EXPECT_EQ(find_asset_in({ std::nullopt, at("source/assets") }, "wallpapers/c.jpg"), std::nullopt);
+    EXPECT_EQ(find_asset_in({ std::nullopt, at("source/assets"), at("root") }, "wallpapers/c.jpg"), std::nullopt);
+}
+
+TEST_F(AssetFolders, OnlyAnExecutableInsideTheBuildFolderLooksInTheSourceTree)
+{
+    put("source/assets/a.wav");
+    struct Case {
+        std::string executable;
+        std::optional<std::string> build_folder;
+        bool finds_the_source_tree;
+    };
+    const Case cases[] = {
+        { "build/app/tovrin", "build", true },
+        { "build/tests/deep/copy", "build/", true },
+        { "build/../build/app/tovrin", "build", true },
+        // An installed copy, wherever it lies, reads only its own files.
+        { "home/Applications/Tovrin.app/Contents/MacOS/Tovrin", "build", false },
+        { "build-other/app/tovrin", "build", false },
+        { "build/../elsewhere/tovrin", "build", false },
+        { "source/tovrin", "build", false },
+        { "build/app/tovrin", std::nullopt, false },
+    };
+    for (const Case& entry : cases) {
+        AssetRoots roots { at(entry.executable), at("source/assets"),
+            entry.build_folder ? std::optional(at(*entry.build_folder)) : std::nullopt };
+        EXPECT_EQ(find_asset_in(roots, "a.wav"), entry.finds_the_source_tree ? std::optional(at("source/assets/a.wav")) : std::nullopt)
+            << entry.executable;
+    }
 }
 
 TEST_F(AssetFolders, TheRunningTestFindsTheShippedFilesWhereverItsBuildFolderIs)

@@ -92,6 +92,8 @@ std::string make_signed_bundle(const std::string& folder, const BundleSpec& spec
     fs::path executable = bundle / "Contents" / "MacOS" / "Tovrin";
     fs::create_directories(executable.parent_path());
     fs::create_directories(bundle / "Contents" / "Resources");
+    if (!spec.resources_source.empty())
+        fs::copy(spec.resources_source, bundle / "Contents" / "Resources", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     if (!spec.executable_source.empty())
         fs::copy_file(spec.executable_source, executable, fs::copy_options::overwrite_existing);
     else

@@ -24,6 +24,9 @@ struct BundleSpec {
     // The executable's bytes, or the path of a program to copy in.
     std::string executable_text { "#!/bin/sh\nexit 0\n" };
     std::string executable_source;
+    // A folder whose files are copied into Contents/Resources (the shipped
+    // files a real bundle carries); none when empty.
+    std::string resources_source;
     uint8_t signing_seed { TEST_BUNDLE_SIGNING_SEED };
     bool notarize { true };
     uint8_t notary_seed { TEST_NOTARY_SEED };
