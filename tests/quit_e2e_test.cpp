@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -154,6 +155,8 @@ TEST_F(QuitOnTheDesktop, AQuitDuringAHeldLookupSavesTheChangeAndLeavesNoCurlAndN
     ASSERT_TRUE(poll_until([&] { return !processes_naming(server_address).empty(); }, 10s)) << "no curl asks the server";
     data_.free();
 
+    // Once reaped the process's id reads -1, which kill() would take for every process.
+    ASSERT_GT(tovrin_.pid(), 0) << "tovrin ended before the quit";
     ASSERT_EQ(::kill(tovrin_.pid(), SIGTERM), 0);
     ASSERT_TRUE(poll_until([&] { return !tovrin_.running(); }, 30s)) << "tovrin did not end";
     // Looked at once it has ended: nothing of it may still ask the server.

@@ -999,7 +999,7 @@ TEST_P(KilledInstall, FourStartsLaterTheOldVersionRunsAgain)
     }
     if (step != "unpacked") {
         // The launcher counted the three failed starts and rolled back on the fourth.
-        EXPECT_TRUE(logged("update: start 2 of 1.2.5 since the update")) << log_text();
+        EXPECT_TRUE(logged("update: start 3 of 1.2.5 since the update")) << log_text();
         EXPECT_TRUE(logged("update: 1.2.5 did not start, back to 1.2.4")) << log_text();
     }
     EXPECT_NE(settings_text().find("update_failed=1.2.5"), std::string::npos) << settings_text();

@@ -72,7 +72,11 @@ note_summary() {
   local line="$name:"
   if [ -n "$counts" ]; then
     set -- $counts
-    line+=" $(($2 - $1)) passed, $1 failed of $2 tests;"
+    # ctest counts a test that skipped itself (one that needs root, say) as
+    # passed; it lists those under "did not run".
+    local skipped
+    skipped=$(sed -n '/^The following tests did not run:/,/^$/p' "$dir/ctest.log" | grep -c '(Skipped)$' || true)
+    line+=" $(($2 - $1 - skipped)) passed, $skipped skipped, $1 failed of $2 tests;"
   else
     line+=" no test ran;"
   fi
