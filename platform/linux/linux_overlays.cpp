@@ -390,8 +390,11 @@ LinuxOverlayHost::LinuxOverlayHost(Display* display, std::shared_ptr<PresentConn
     have_visual_ = XMatchVisualInfo(display_, DefaultScreen(display_), 32, TrueColor, &visual_);
     if (have_visual_)
         colormap_ = XCreateColormap(display_, root_, visual_.visual, AllocNone);
-    // Windows mapped or raised over the overlays are noticed here.
-    XSelectInput(display_, root_, SubstructureNotifyMask);
+    // Windows mapped or raised over the overlays are noticed here, and the
+    // window manager's stacking list changing after it restacked one; the
+    // order is read after the events are asked for, so none falls between.
+    XSelectInput(display_, root_, SubstructureNotifyMask | PropertyChangeMask);
+    read_stacking_order();
 
     int event_base = 0;
     int error_base = 0;
@@ -651,61 +654,56 @@ bool LinuxOverlayHost::step_fades()
 
 namespace {
 
-bool has_atom(const std::optional<std::vector<unsigned long>>& atoms, Atom wanted)
-{
-    return atoms && std::find(atoms->begin(), atoms->end(), wanted) != atoms->end();
-}
+// The types and states that decide the overlays' place; other atoms a client
+// carries change nothing there.
+constexpr const char* PLACE_TYPES[] { "DESKTOP", "DOCK", "UTILITY", "TOOLBAR" };
+constexpr const char* PLACE_STATES[] { "ABOVE", "HIDDEN", "FULLSCREEN" };
 
-// A window of a kind that stays in front of ordinary windows by its nature:
-// a panel, a notification, a splash screen, a menu or a tooltip.
-bool stays_in_front(Display* display, unsigned long client)
+// The names (without `prefix`) among `candidates` whose atoms are in `atoms`.
+std::vector<std::string> names_among(Display* display, const std::optional<std::vector<unsigned long>>& atoms, const std::string& prefix,
+    std::span<const char* const> candidates)
 {
-    auto types = read_cardinals(display, client, atom(display, "_NET_WM_WINDOW_TYPE"), XA_ATOM);
-    for (const char* name : { "_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_WINDOW_TYPE_NOTIFICATION", "_NET_WM_WINDOW_TYPE_SPLASH",
-             "_NET_WM_WINDOW_TYPE_TOOLTIP", "_NET_WM_WINDOW_TYPE_MENU", "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU",
-             "_NET_WM_WINDOW_TYPE_POPUP_MENU", "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_WINDOW_TYPE_DND" }) {
-        if (has_atom(types, atom(display, name)))
-            return true;
+    std::vector<std::string> names;
+    if (!atoms)
+        return names;
+    for (const char* candidate : candidates) {
+        if (std::find(atoms->begin(), atoms->end(), atom(display, (prefix + candidate).c_str())) != atoms->end())
+            names.emplace_back(candidate);
     }
-    return false;
+    return names;
 }
 
 }
 
-// Where the overlays go: directly above the frontmost ordinary window (not
-// minimised, not full screen), so the panels in front of it stay in front of
-// the snow; without one, directly below the lowest panel; without a panel,
-// on top.
+// Reads the stacking list with what decides the place for each client; the
+// choice itself is `overlay_place`.
 LinuxOverlayHost::StackPlace LinuxOverlayHost::stack_place()
 {
     Display* d = display_;
-    auto clients = read_cardinals(d, root_, atom(d, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
-    if (!clients)
-        return {};
-    const Atom hidden = atom(d, "_NET_WM_STATE_HIDDEN");
-    const Atom full_screen = atom(d, "_NET_WM_STATE_FULLSCREEN");
-    const Atom dock = atom(d, "_NET_WM_WINDOW_TYPE_DOCK");
-    // The stacking list comes bottom first.
-    for (auto it = clients->rbegin(); it != clients->rend(); ++it) {
-        const Window client = static_cast<Window>(*it);
-        if (find(static_cast<int64_t>(client)) || stays_in_front(d, client))
-            continue;
-        auto states = read_cardinals(d, client, atom(d, "_NET_WM_STATE"), XA_ATOM);
-        if (has_atom(states, hidden) || has_atom(states, full_screen))
-            continue;
-        XWindowAttributes attributes {};
-        if (!XGetWindowAttributes(d, client, &attributes) || attributes.map_state != IsViewable)
-            continue;
-        if (Window frame = top_level_of(d, client))
-            return { frame, Above };
-    }
-    for (unsigned long client : *clients) {
-        if (has_atom(read_cardinals(d, client, atom(d, "_NET_WM_WINDOW_TYPE"), XA_ATOM), dock)) {
-            if (Window frame = top_level_of(d, static_cast<Window>(client)))
-                return { frame, Below };
+    auto list = read_cardinals(d, root_, atom(d, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
+    std::optional<std::vector<XClient>> stacking;
+    if (list) {
+        stacking.emplace();
+        for (unsigned long window : *list) {
+            XClient client;
+            client.window = window;
+            auto types = read_cardinals(d, window, atom(d, "_NET_WM_WINDOW_TYPE"), XA_ATOM);
+            client.types = names_among(d, types, "_NET_WM_WINDOW_TYPE_", PLACE_TYPES);
+            for (std::string& name : names_among(d, types, "_NET_WM_WINDOW_TYPE_", TRANSIENT_WINDOW_TYPES))
+                client.types.push_back(std::move(name));
+            client.states = names_among(d, read_cardinals(d, window, atom(d, "_NET_WM_STATE"), XA_ATOM), "_NET_WM_STATE_", PLACE_STATES);
+            XWindowAttributes attributes {};
+            client.viewable = XGetWindowAttributes(d, window, &attributes) && attributes.map_state == IsViewable;
+            stacking->push_back(std::move(client));
         }
     }
-    return {};
+    std::optional<OverlayPlace> place = overlay_place(stacking);
+    if (!place)
+        return {};
+    Window frame = top_level_of(d, static_cast<Window>(place->sibling));
+    if (!frame)
+        return {};
+    return { frame, place->above ? Above : Below };
 }
 
 void LinuxOverlayHost::order_back(int64_t number)
@@ -742,6 +740,57 @@ void LinuxOverlayHost::restack()
     restacking_ = false;
 }
 
+void LinuxOverlayHost::read_stacking_order()
+{
+    std::vector<uint64_t> children;
+    Window root = 0;
+    Window parent = 0;
+    Window* list = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display_, root_, &root, &parent, &list, &count)) {
+        children.assign(list, list + count);
+        if (list)
+            XFree(list);
+    }
+    stacking_order_.reset(std::move(children));
+}
+
+bool LinuxOverlayHost::follow_stacking(const XEvent& event)
+{
+    bool changed = false;
+    switch (event.type) {
+    case CreateNotify:
+        if (event.xcreatewindow.parent == root_)
+            stacking_order_.added(event.xcreatewindow.window);
+        break;
+    case DestroyNotify:
+        if (event.xdestroywindow.event == root_)
+            stacking_order_.removed(event.xdestroywindow.window);
+        break;
+    case ReparentNotify:
+        if (event.xreparent.event != root_)
+            break;
+        if (event.xreparent.parent == root_)
+            stacking_order_.added(event.xreparent.window);
+        else
+            stacking_order_.removed(event.xreparent.window);
+        break;
+    case ConfigureNotify:
+        if (event.xconfigure.event == root_)
+            changed = stacking_order_.configured(event.xconfigure.window, event.xconfigure.above);
+        break;
+    case CirculateNotify:
+        if (event.xcirculate.event == root_)
+            changed = stacking_order_.circulated(event.xcirculate.window, event.xcirculate.place == PlaceOnTop);
+        break;
+    default:
+        break;
+    }
+    if (!stacking_order_.in_step())
+        read_stacking_order();
+    return changed;
+}
+
 void LinuxOverlayHost::handle_event(const XEvent& event)
 {
     if (fixes_event_base_ >= 0 && event.type == fixes_event_base_ + XFixesSelectionNotify) {
@@ -749,18 +798,28 @@ void LinuxOverlayHost::handle_event(const XEvent& event)
             switch_mode();
         return;
     }
+    if (event.type == PropertyNotify) {
+        // The window manager writes its list after it restacked a window; a
+        // restack read before that went by the old list.
+        if (event.xproperty.window == root_ && event.xproperty.atom == atom(display_, "_NET_CLIENT_LIST_STACKING"))
+            restack();
+        return;
+    }
+    // Every change of the order is followed, ours included.
+    const bool restacked = follow_stacking(event);
     Window subject = 0;
     if (event.type == MapNotify)
         subject = event.xmap.window;
-    else if (event.type == ConfigureNotify)
-        subject = event.xconfigure.window;
+    else if ((event.type == ConfigureNotify || event.type == CirculateNotify) && restacked)
+        subject = event.type == ConfigureNotify ? event.xconfigure.window : event.xcirculate.window;
     else
         return;
     if (restacking_ || find(static_cast<int64_t>(subject))
         || static_cast<int64_t>(subject) == WINDOW_ABOVE_OVERLAYS.load()
         || static_cast<int64_t>(subject) == MENU_ABOVE_OVERLAYS.load())
         return;
-    // Something was mapped or restacked; it may now lie above the snow.
+    // Something was mapped or restacked; it may now lie above the snow. A
+    // window only moved or resized in place (dragged, say) changes nothing.
     restack();
 }
 

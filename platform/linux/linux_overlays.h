@@ -11,6 +11,7 @@
 #include "platform/desktop.h"
 #include "platform/overlay_host.h"
 
+#include "platform/linux/x_desktop_model.h"
 #include "platform/linux/x_display.h"
 
 #include <X11/Xlib.h>
@@ -182,8 +183,8 @@ public:
     void set_alpha(int64_t number, double alpha, double animation_seconds) override;
     void order_back(int64_t number) override;
 
-    // An event of the main connection: keeps the overlays directly below the
-    // panels and above every other window, again after one was mapped or raised.
+    // An event of the main connection: puts the overlays back in their place
+    // (see overlay_place) after a window was mapped or restacked.
     void handle_event(const XEvent& event);
     // Whether a compositing manager runs (without one an ARGB window is opaque).
     bool compositor_running();
@@ -217,6 +218,10 @@ private:
     void write_opacity(Overlay& overlay, double alpha);
     bool step_fades();
     void restack();
+    // Follows the root's children through an event; true when it changed
+    // their stacking order.
+    bool follow_stacking(const XEvent& event);
+    void read_stacking_order();
     void set_empty_input_shape(Window window);
     // The mode the overlays should be in now, and moving them into it.
     OverlayMode wanted_mode();
@@ -238,6 +243,7 @@ private:
     std::vector<Overlay> overlays_;
     bool fading_ { false };
     bool restacking_ { false };
+    StackingOrder stacking_order_;
     std::shared_ptr<OverlayModeSwitch> mode_;
     // Composited needs no word in the log at start.
     OverlayMode noted_mode_ { OverlayMode::Composited };

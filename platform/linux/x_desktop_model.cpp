@@ -35,6 +35,12 @@ const XMonitor* monitor_of(const XRect& rect, const std::vector<XMonitor>& monit
     return nullptr;
 }
 
+bool has_transient_type(const XClient& client)
+{
+    return std::any_of(TRANSIENT_WINDOW_TYPES.begin(), TRANSIENT_WINDOW_TYPES.end(),
+        [&](const char* type) { return has_entry(client.types, type); });
+}
+
 std::string read_first_line(const std::filesystem::path& path)
 {
     std::ifstream in(path);
@@ -101,9 +107,7 @@ PanelEdge panel_edge(const XClient& client, const std::vector<XMonitor>& monitor
 std::optional<double> window_layer(const XClient& client, const std::vector<XMonitor>& monitors)
 {
     const auto& types = client.types;
-    if (has_entry(types, "DESKTOP") || has_entry(types, "SPLASH") || has_entry(types, "TOOLTIP") || has_entry(types, "MENU")
-        || has_entry(types, "DROPDOWN_MENU") || has_entry(types, "POPUP_MENU") || has_entry(types, "NOTIFICATION")
-        || has_entry(types, "COMBO") || has_entry(types, "DND"))
+    if (has_entry(types, "DESKTOP") || has_transient_type(client))
         return std::nullopt;
     if (has_entry(types, "DOCK")) {
         switch (panel_edge(client, monitors)) {
@@ -119,6 +123,89 @@ std::optional<double> window_layer(const XClient& client, const std::vector<XMon
     if (has_entry(types, "UTILITY") || has_entry(types, "TOOLBAR") || has_entry(client.states, "ABOVE"))
         return FLOATING_WINDOW_LAYER;
     return 0.0;
+}
+
+bool stays_in_front(const XClient& client) { return has_entry(client.types, "DOCK") || has_transient_type(client); }
+
+std::optional<OverlayPlace> overlay_place(const std::optional<std::vector<XClient>>& stacking)
+{
+    if (!stacking)
+        return std::nullopt;
+    const std::vector<XClient>& clients = *stacking;
+    auto shows = [](const XClient& client) { return client.viewable && !has_entry(client.states, "HIDDEN"); };
+    auto shows_windowed = [&](const XClient& client) { return shows(client) && !has_entry(client.states, "FULLSCREEN"); };
+    // Only a panel's layer hangs on the monitors, and a panel is never in layer 0.
+    const std::vector<XMonitor> no_monitors;
+    size_t first_above_reference = 0;
+    for (size_t index = clients.size(); index-- > 0;) {
+        if (shows_windowed(clients[index]) && window_layer(clients[index], no_monitors) == 0.0) {
+            first_above_reference = index + 1;
+            break;
+        }
+    }
+    for (size_t index = first_above_reference; index < clients.size(); ++index) {
+        if (shows(clients[index]) && stays_in_front(clients[index]))
+            return OverlayPlace { clients[index].window, false };
+    }
+    for (size_t index = clients.size(); index-- > 0;) {
+        if (shows_windowed(clients[index]))
+            return OverlayPlace { clients[index].window, true };
+    }
+    return std::nullopt;
+}
+
+void StackingOrder::reset(std::vector<uint64_t> bottom_first)
+{
+    order_ = std::move(bottom_first);
+    in_step_ = true;
+}
+
+void StackingOrder::added(uint64_t window)
+{
+    std::erase(order_, window);
+    order_.push_back(window);
+}
+
+void StackingOrder::removed(uint64_t window) { std::erase(order_, window); }
+
+bool StackingOrder::configured(uint64_t window, uint64_t below)
+{
+    auto it = std::find(order_.begin(), order_.end(), window);
+    auto sibling = below == 0 ? order_.end() : std::find(order_.begin(), order_.end(), below);
+    if (it == order_.end() || it == sibling || (below != 0 && sibling == order_.end())) {
+        in_step_ = false;
+        return true;
+    }
+    if (below == 0) {
+        if (it == order_.begin())
+            return false;
+        std::rotate(order_.begin(), it, it + 1);
+        return true;
+    }
+    if (sibling + 1 == it)
+        return false;
+    // Directly above the sibling, whichever side it comes from.
+    if (it < sibling)
+        std::rotate(it, it + 1, sibling + 1);
+    else
+        std::rotate(sibling + 1, it, it + 1);
+    return true;
+}
+
+bool StackingOrder::circulated(uint64_t window, bool to_top)
+{
+    auto it = std::find(order_.begin(), order_.end(), window);
+    if (it == order_.end()) {
+        in_step_ = false;
+        return true;
+    }
+    if (to_top ? it + 1 == order_.end() : it == order_.begin())
+        return false;
+    if (to_top)
+        std::rotate(it, it + 1, order_.end());
+    else
+        std::rotate(order_.begin(), it, it + 1);
+    return true;
 }
 
 std::vector<XMonitor> menu_bar_monitors(const std::vector<XClient>& clients, const std::vector<XMonitor>& monitors,

@@ -81,9 +81,72 @@ enum class PanelEdge : uint8_t {
 };
 PanelEdge panel_edge(const XClient& client, const std::vector<XMonitor>& monitors);
 
+// The EWMH types (the last part of the atom name) of windows that come and go
+// in front of the others: splash screens, tooltips, menus, notifications,
+// combo lists and drag icons. The window list leaves them out, and the
+// overlays stay behind them as behind a panel.
+inline constexpr std::array<const char*, 8> TRANSIENT_WINDOW_TYPES { "SPLASH", "TOOLTIP", "MENU", "DROPDOWN_MENU", "POPUP_MENU",
+    "NOTIFICATION", "COMBO", "DND" };
+
 // The window layer the rules above the platform see, or none for windows
-// that are not listed (desktop, splash, tooltip, menus, notifications).
+// that are not listed (the desktop and the transient types above).
 std::optional<double> window_layer(const XClient& client, const std::vector<XMonitor>& monitors);
+
+// Whether a client is of a type that stays in front of ordinary windows by
+// its nature: a DOCK-type panel at any edge, or one of the transient types.
+// The type alone decides; a window kept above or transient for another is
+// not of these.
+bool stays_in_front(const XClient& client);
+
+// Where the overlays go in the stacking order: directly above or below the
+// client `sibling` (the caller stacks them against its frame).
+struct OverlayPlace {
+    uint64_t sibling { 0 };
+    bool above { true };
+
+    friend bool operator==(const OverlayPlace&, const OverlayPlace&) = default;
+};
+
+// The overlays' place from _NET_CLIENT_LIST_STACKING (bottom first), each
+// client read with its types, states and viewability. The reference is the
+// frontmost layer-0 client that shows (viewable, not minimised) and is not
+// full screen. The overlays go directly below the lowest client that shows
+// and stays in front among those above the reference; with none there,
+// directly above the topmost client that shows and is not full screen. So a
+// window kept above never decides the place: it lies behind the snow when the
+// window manager keeps it below a panel and in front when above. Without a
+// layer-0 client, directly below the lowest client that shows and stays in
+// front. None (the overlays are simply raised) without a client list, that
+// is without a window manager, or with nothing in it that shows.
+std::optional<OverlayPlace> overlay_place(const std::optional<std::vector<XClient>>& stacking);
+
+// The root window's children bottom first, followed through the server's
+// notifications, so that an event which changes no stacking (a window moved
+// or resized in place, as while it is dragged) is told apart without asking
+// the server. Out of step (an event names a window it does not know) until
+// `reset` gives it the server's order again.
+class StackingOrder {
+public:
+    void reset(std::vector<uint64_t> bottom_first);
+    bool in_step() const { return in_step_; }
+    const std::vector<uint64_t>& windows() const { return order_; }
+
+    // A child created or reparented to the root: on top of its siblings.
+    void added(uint64_t window);
+    // A child destroyed or reparented away.
+    void removed(uint64_t window);
+    // A ConfigureNotify: `window` now lies directly above `below` (0: at the
+    // bottom). True when that moved it in the order, or when the event does
+    // not fit what is known.
+    bool configured(uint64_t window, uint64_t below);
+    // A CirculateNotify: `window` went to the top or the bottom. True when
+    // that moved it.
+    bool circulated(uint64_t window, bool to_top);
+
+private:
+    std::vector<uint64_t> order_;
+    bool in_step_ { false };
+};
 
 // The monitors whose menu bar is listed: every monitor that no viewable
 // full-screen window of the current desktop covers. X11 has no menu bar; what

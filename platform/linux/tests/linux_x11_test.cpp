@@ -471,6 +471,84 @@ TEST_F(OverlayOnXvfb, AMenuOpenOverTheWindowKeptAboveTheOverlaysStaysInFrontOfIt
     MENU_ABOVE_OVERLAYS.store(0);
 }
 
+// A window kept above, which the window manager stacks above the panel: the
+// overlays stay below the panel, so neither is covered by snow.
+TEST_F(OverlayOnXvfb, AWindowKeptAboveThePanelLeavesTheOverlaysBelowThePanel)
+{
+    claim_compositor();
+    Display* d = client_.get();
+    Window back = open_window(100, 100, 300, 200, "_NET_WM_WINDOW_TYPE_NORMAL");
+    Window panel = open_window(0, 760, 1280, 40, "_NET_WM_WINDOW_TYPE_DOCK");
+    set_cardinals(panel, "_NET_WM_STRUT_PARTIAL", { 0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0, 1279 });
+    Window kept = open_window(500, 100, 300, 200, "_NET_WM_WINDOW_TYPE_NORMAL");
+    set_cardinals(kept, "_NET_WM_STATE", { atom(d, "_NET_WM_STATE_ABOVE") }, XA_ATOM);
+    OverlayWindow overlay = make_overlay();
+    ASSERT_NE(overlay.number, 0);
+    XSync(platform_->main_display(), False);
+    auto display = TestDisplay::open(server_.display());
+    const auto snow = static_cast<uint64_t>(overlay.number);
+    EXPECT_TRUE(display->stacked_above(panel, snow));
+    EXPECT_TRUE(display->stacked_above(snow, back));
+    EXPECT_TRUE(display->stacked_above(kept, snow));
+    // A window mapped later, then raised to the top as a window manager
+    // raises one kept above: the overlays go back below the panel.
+    Window later = open_window(200, 200, 300, 200, "_NET_WM_WINDOW_TYPE_NORMAL");
+    set_cardinals(later, "_NET_WM_STATE", { atom(d, "_NET_WM_STATE_ABOVE") }, XA_ATOM);
+    XRaiseWindow(d, later);
+    XSync(d, False);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!(display->stacked_above(later, panel) && display->stacked_above(panel, snow) && display->stacked_above(snow, back))
+        && std::chrono::steady_clock::now() < deadline)
+        g_main_context_iteration(nullptr, FALSE);
+    EXPECT_TRUE(display->stacked_above(later, panel));
+    EXPECT_TRUE(display->stacked_above(panel, snow));
+    EXPECT_TRUE(display->stacked_above(snow, back));
+}
+
+// A window moved again and again in place (dragged) changes no stacking: the
+// overlays send nothing. Raised, it is put back under the snow.
+TEST_F(OverlayOnXvfb, AWindowDraggedCostsNoRestackAndARaiseStillDoes)
+{
+    claim_compositor();
+    Display* d = client_.get();
+    Display* main = platform_->main_display();
+    Window back = open_window(100, 100, 300, 200, "_NET_WM_WINDOW_TYPE_NORMAL");
+    Window front = open_window(200, 200, 300, 200, "_NET_WM_WINDOW_TYPE_NORMAL");
+    OverlayWindow overlay = make_overlay();
+    ASSERT_NE(overlay.number, 0);
+    const auto snow = static_cast<uint64_t>(overlay.number);
+    auto display = TestDisplay::open(server_.display());
+    // Every event the server has sent the platform so far is handled.
+    auto handle_all = [&] {
+        XSync(d, False);
+        XSync(main, False);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (XQLength(main) > 0 && std::chrono::steady_clock::now() < deadline)
+            g_main_context_iteration(nullptr, FALSE);
+        while (g_main_context_iteration(nullptr, FALSE)) { }
+    };
+    handle_all();
+    ASSERT_TRUE(display->stacked_above(snow, front));
+    const unsigned long before = NextRequest(main);
+    for (int step = 0; step < 20; ++step) {
+        XMoveResizeWindow(d, front, 200 + step * 5, 200 + step * 3, static_cast<unsigned>(300 + step), 200);
+        XSync(d, False);
+    }
+    handle_all();
+    // The one request is handle_all's own XSync.
+    EXPECT_EQ(NextRequest(main) - before, 1u) << "requests sent while a window moved in place";
+    EXPECT_TRUE(display->stacked_above(snow, front));
+    // Raised as a window manager raises it: the window first, the list after.
+    XRaiseWindow(d, back);
+    XSync(d, False);
+    windows_ = { front, back };
+    publish_client_lists();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!display->stacked_above(snow, back) && std::chrono::steady_clock::now() < deadline)
+        g_main_context_iteration(nullptr, FALSE);
+    EXPECT_TRUE(display->stacked_above(snow, back));
+}
+
 TEST_F(OverlayOnXvfb, OnlyTheChangedAreaIsPutAndSurfacesCanBeDrawnAgainAtOnce)
 {
     claim_compositor();

@@ -73,6 +73,125 @@ TEST(WindowLayer, FollowsTypeStateAndPanelEdge)
     }
 }
 
+// One client of a stacking list: its types and states, shown unless told.
+XClient stacked(uint64_t window, std::vector<std::string> types, std::vector<std::string> states = {}, bool viewable = true)
+{
+    XClient client;
+    client.window = window;
+    client.types = std::move(types);
+    client.states = std::move(states);
+    client.viewable = viewable;
+    return client;
+}
+
+TEST(OverlayPlace, BelowThePanelsInFrontOfTheFrontmostOrdinaryWindowWhateverIsKeptAbove)
+{
+    constexpr uint64_t XTERM = 1;
+    constexpr uint64_t OTHER_XTERM = 2;
+    constexpr uint64_t BOTTOM_PANEL = 10;
+    constexpr uint64_t TOP_PANEL = 11;
+    constexpr uint64_t KEPT_ABOVE = 20;
+    constexpr uint64_t NOTIFICATION = 30;
+    const XClient xterm = stacked(XTERM, { "NORMAL" });
+    const XClient other_xterm = stacked(OTHER_XTERM, {});
+    const XClient bottom_panel = stacked(BOTTOM_PANEL, { "DOCK" });
+    const XClient top_panel = stacked(TOP_PANEL, { "DOCK" });
+    const XClient kept_above = stacked(KEPT_ABOVE, { "NORMAL" }, { "ABOVE" });
+    const XClient notification = stacked(NOTIFICATION, { "NOTIFICATION" });
+    auto below = [](uint64_t window) { return std::optional<OverlayPlace> { OverlayPlace { window, false } }; };
+    auto above = [](uint64_t window) { return std::optional<OverlayPlace> { OverlayPlace { window, true } }; };
+    struct Case {
+        const char* what;
+        // Bottom first, as _NET_CLIENT_LIST_STACKING lists them.
+        std::optional<std::vector<XClient>> stacking;
+        std::optional<OverlayPlace> place;
+    };
+    const Case cases[] = {
+        { "a window under a bottom panel", std::vector { xterm, bottom_panel }, below(BOTTOM_PANEL) },
+        { "kept above, mapped after the panel", std::vector { xterm, bottom_panel, kept_above }, below(BOTTOM_PANEL) },
+        { "kept above, mapped before the panel", std::vector { xterm, kept_above, bottom_panel }, below(BOTTOM_PANEL) },
+        { "top and bottom panels with a window kept above both", std::vector { xterm, bottom_panel, top_panel, kept_above },
+            below(BOTTOM_PANEL) },
+        { "the lowest panel counts, whichever edge", std::vector { xterm, top_panel, kept_above, bottom_panel }, below(TOP_PANEL) },
+        { "no panel, a window kept above", std::vector { xterm, kept_above }, above(KEPT_ABOVE) },
+        { "no panel, a utility window", std::vector { xterm, stacked(21, { "UTILITY" }) }, above(21) },
+        { "a dialog is an ordinary window", std::vector { xterm, stacked(5, { "DIALOG" }) }, above(5) },
+        { "no layer-0 window", std::vector { kept_above, bottom_panel, notification }, below(BOTTOM_PANEL) },
+        { "no layer-0 window, a panel below the one kept above", std::vector { bottom_panel, kept_above }, below(BOTTOM_PANEL) },
+        { "only the desktop and a window kept above", std::vector { stacked(50, { "DESKTOP" }), kept_above }, above(KEPT_ABOVE) },
+        { "a notification below the frontmost window", std::vector { xterm, notification, other_xterm }, above(OTHER_XTERM) },
+        { "a notification below the frontmost window, a panel above it", std::vector { xterm, notification, other_xterm, bottom_panel },
+            below(BOTTOM_PANEL) },
+        { "a menu over the frontmost window", std::vector { xterm, stacked(31, { "POPUP_MENU" }), kept_above }, below(31) },
+        { "a full-screen window in front", std::vector { xterm, bottom_panel, stacked(40, { "NORMAL" }, { "FULLSCREEN" }) },
+            below(BOTTOM_PANEL) },
+        { "a full-screen window in front, no panel", std::vector { xterm, stacked(40, { "NORMAL" }, { "FULLSCREEN" }) }, above(XTERM) },
+        { "a minimised window in front", std::vector { xterm, stacked(3, { "NORMAL" }, { "HIDDEN" }) }, above(XTERM) },
+        { "a minimised window in front, a panel below it", std::vector { xterm, bottom_panel, stacked(3, { "NORMAL" }, { "HIDDEN" }) },
+            below(BOTTOM_PANEL) },
+        { "an unmapped window in front", std::vector { xterm, stacked(4, { "NORMAL" }, {}, false) }, above(XTERM) },
+        { "an unmapped panel", std::vector { xterm, stacked(12, { "DOCK" }, {}, false), kept_above }, above(KEPT_ABOVE) },
+        { "an empty client list", std::vector<XClient> {}, std::nullopt },
+        { "nothing that shows", std::vector { stacked(4, { "NORMAL" }, {}, false) }, std::nullopt },
+        { "no client list", std::nullopt, std::nullopt },
+    };
+    for (const Case& c : cases) {
+        std::optional<OverlayPlace> place = overlay_place(c.stacking);
+        EXPECT_EQ(place.has_value(), c.place.has_value()) << c.what;
+        if (place && c.place) {
+            EXPECT_EQ(place->sibling, c.place->sibling) << c.what;
+            EXPECT_EQ(place->above, c.place->above) << c.what;
+        }
+    }
+}
+
+TEST(TransientTypes, StayInFrontAndAreNotListed)
+{
+    for (const char* type : TRANSIENT_WINDOW_TYPES) {
+        const XClient client = stacked(1, { type });
+        EXPECT_TRUE(stays_in_front(client)) << type;
+        EXPECT_EQ(window_layer(client, ONE_MONITOR), std::nullopt) << type;
+    }
+    EXPECT_TRUE(stays_in_front(stacked(1, { "DOCK" })));
+    EXPECT_FALSE(stays_in_front(stacked(1, { "NORMAL" }, { "ABOVE" })));
+    EXPECT_FALSE(stays_in_front(stacked(1, { "UTILITY" })));
+    EXPECT_FALSE(stays_in_front(stacked(1, { "DESKTOP" })));
+}
+
+TEST(StackingOrder, TellsARestackFromAMoveInPlace)
+{
+    StackingOrder order;
+    EXPECT_FALSE(order.in_step());
+    order.reset({ 1, 2, 3, 4 });
+    EXPECT_TRUE(order.in_step());
+    EXPECT_FALSE(order.configured(2, 1)) << "moved or resized where it lies";
+    EXPECT_FALSE(order.configured(1, 0)) << "at the bottom already";
+    EXPECT_TRUE(order.configured(1, 4)) << "raised";
+    EXPECT_EQ(order.windows(), (std::vector<uint64_t> { 2, 3, 4, 1 }));
+    EXPECT_TRUE(order.configured(3, 0)) << "lowered";
+    EXPECT_EQ(order.windows(), (std::vector<uint64_t> { 3, 2, 4, 1 }));
+    // Put back directly above the sibling it lay on before, which has moved meanwhile.
+    EXPECT_TRUE(order.configured(2, 4));
+    EXPECT_TRUE(order.configured(4, 1));
+    EXPECT_TRUE(order.configured(2, 4));
+    EXPECT_EQ(order.windows(), (std::vector<uint64_t> { 3, 1, 4, 2 }));
+    order.added(5);
+    EXPECT_FALSE(order.configured(5, 2)) << "a new window starts on top";
+    order.removed(1);
+    EXPECT_FALSE(order.configured(4, 3));
+    EXPECT_TRUE(order.circulated(3, true));
+    EXPECT_FALSE(order.circulated(3, true));
+    EXPECT_TRUE(order.circulated(3, false));
+    EXPECT_EQ(order.windows(), (std::vector<uint64_t> { 3, 4, 2, 5 }));
+    EXPECT_TRUE(order.in_step());
+    // An event about a window it does not know: counted as a change, and the order must be read again.
+    EXPECT_TRUE(order.configured(4, 9));
+    EXPECT_FALSE(order.in_step());
+    order.reset({ 3, 4 });
+    EXPECT_TRUE(order.configured(9, 3));
+    EXPECT_FALSE(order.in_step());
+}
+
 TEST(DockPanel, IsTheBottomOrSidePanelThatReservesAStrut)
 {
     std::vector<XClient> clients {
