@@ -1,7 +1,8 @@
 // End-to-end: tovrin under a bottom panel of the test desktop. The snow
 // settles along the panel's top edge and never on the panel or its tray icon,
-// the icon stays light on the dark panel, a window at the screen's top hides
-// the snow behind it, and a full-screen window still pauses its screen.
+// even with a window kept on top; the icon stays light on the dark panel, a
+// window at the screen's top hides the snow behind it, and a full-screen
+// window still pauses its screen.
 //
 // The heaviest snow of the settings falls at three times its rate
 // ("--intensity=9.6" over the Blizzard's 3.2): the 40 s each case waits bring
@@ -83,60 +84,118 @@ bool inside(const IconPlace& place, int64_t x, int64_t y, int64_t margin)
     return x >= place.x - margin && x < place.x + place.width + margin && y >= place.y - margin && y < place.y + place.height + margin;
 }
 
-// After the heaviest snow the panel from 4 px below its top edge down looks as
-// it did before tovrin started (the icon left out), and the snow lies along
-// its top edge: it settled on the panel instead of falling through it.
-TEST(SnowOnABottomPanel, SettlesAlongItsTopEdgeAndLeavesThePanelAsItWas)
+// When the test xterm is made "always on top": once tovrin runs, or before it starts.
+enum class KeptOnTop : uint8_t { AfterTheStart, BeforeTheStart };
+
+struct PanelCase {
+    Panel panel;
+    const char* title;
+    const char* name;
+    KeptOnTop kept_on_top;
+};
+
+// Makes the first xterm, clear of the panel, kept above the other windows;
+// the window manager stacks it above the panel mapped before it. Returns it.
+std::optional<uint64_t> keep_an_xterm_on_top(PanelDesktop& desktop, uint64_t panel, const XRect& panel_frame)
 {
-    struct Case {
-        Panel panel;
-        const char* title;
-        const char* name;
-    };
-    for (const Case& c : { Case { Panel::WideTrayer, "panel", "trayer" }, Case { Panel::Tint2, "tint2", "tint2" } }) {
-        SCOPED_TRACE(c.name);
-        PanelDesktop desktop;
-        std::string error;
-        ASSERT_TRUE(desktop.start(c.panel, error)) << error;
-        std::optional<uint64_t> panel;
-        ASSERT_TRUE(poll_until([&] { return (panel = desktop.display_->client_by_title(c.title)).has_value(); }, 20s));
-        std::optional<XRect> frame = desktop.display_->frame_of(*panel);
-        ASSERT_TRUE(frame);
-        ASSERT_EQ(frame->width, 1920) << "a full-width panel";
-        ASSERT_EQ(frame->y + frame->height, 1080) << "at the bottom edge";
-        const std::string prefix = std::string("e2e-panel-") + c.name;
-        std::optional<testing::DecodedPng> before = desktop.picture(prefix + "-before.png");
-        ASSERT_TRUE(before);
+    TestDisplay& display = *desktop.display_;
+    std::optional<uint64_t> xterm = display.client_by_title("tovrin-xterm-1");
+    if (!xterm)
+        return std::nullopt;
+    std::optional<XRect> frame = display.frame_of(*xterm);
+    EXPECT_TRUE(frame && frame->y + frame->height < panel_frame.y) << "the xterm lies clear of the panel";
+    display.request_state(*xterm, "_NET_WM_STATE_ABOVE", true);
+    if (!poll_until([&] { return display.has_state(*xterm, "_NET_WM_STATE_ABOVE") && display.stacked_above(*xterm, panel); }, 10s))
+        return std::nullopt;
+    return xterm;
+}
 
-        ASSERT_TRUE(desktop.start_tovrin()) << "no overlay window appeared";
-        std::optional<IconPlace> icon;
-        ASSERT_TRUE(poll_until([&] { return (icon = status_icon_place(desktop.desktop_, c.title)).has_value(); }, 20s))
-            << "no status icon in the panel";
-        ASSERT_TRUE(desktop.let_it_snow(SNOW_TIME)) << "tovrin ended";
-        std::optional<testing::DecodedPng> after = desktop.picture(prefix + "-after.png");
-        ASSERT_TRUE(after);
-        // The tray may have moved the icon while embedding it.
-        icon = status_icon_place(desktop.desktop_, c.title);
-        ASSERT_TRUE(icon);
+// After the heaviest snow, with an xterm kept on top of every window, no pixel
+// inside the panel's rectangle (its top rows too) differs by more than a tenth
+// of full scale from the picture before tovrin started: the snow falls behind
+// the panel, whatever is kept above. Only the icon and tint2's own task list
+// are left out. The snow lies along the panel's top edge: it settled on the
+// panel instead of falling through it.
+void snow_leaves_the_panel_as_it_was(const PanelCase& c)
+{
+    PanelDesktop desktop;
+    std::string error;
+    ASSERT_TRUE(desktop.start(c.panel, error)) << error;
+    std::optional<uint64_t> panel;
+    ASSERT_TRUE(poll_until([&] { return (panel = desktop.display_->client_by_title(c.title)).has_value(); }, 20s));
+    std::optional<XRect> frame = desktop.display_->frame_of(*panel);
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(frame->width, 1920) << "a full-width panel";
+    ASSERT_EQ(frame->y + frame->height, 1080) << "at the bottom edge";
+    if (c.kept_on_top == KeptOnTop::BeforeTheStart)
+        ASSERT_TRUE(keep_an_xterm_on_top(desktop, *panel, *frame)) << "no xterm kept above the panel";
+    const std::string prefix = std::string("e2e-panel-") + c.name + (c.kept_on_top == KeptOnTop::BeforeTheStart ? "-kept-on-top-before" : "");
+    std::optional<testing::DecodedPng> before = desktop.picture(prefix + "-before.png");
+    ASSERT_TRUE(before);
 
-        int64_t compared = 0;
-        int64_t changed = 0;
-        for (int64_t y = frame->y + 4; y < frame->y + frame->height; ++y) {
-            for (int64_t x = frame->x; x < frame->x + frame->width; ++x) {
-                if (inside(*icon, x, y, 2))
-                    continue;
-                const uint8_t* was = pixel_at(*before, x, y);
-                const uint8_t* is = pixel_at(*after, x, y);
-                ++compared;
-                if (std::abs(was[0] - is[0]) > 25 || std::abs(was[1] - is[1]) > 25 || std::abs(was[2] - is[2]) > 25)
-                    ++changed;
+    ASSERT_TRUE(desktop.start_tovrin()) << "no overlay window appeared";
+    std::optional<IconPlace> icon;
+    ASSERT_TRUE(poll_until([&] { return (icon = status_icon_place(desktop.desktop_, c.title)).has_value(); }, 20s))
+        << "no status icon in the panel";
+    if (c.kept_on_top == KeptOnTop::AfterTheStart)
+        ASSERT_TRUE(keep_an_xterm_on_top(desktop, *panel, *frame)) << "no xterm kept above the panel";
+    ASSERT_TRUE(desktop.let_it_snow(SNOW_TIME)) << "tovrin ended";
+    std::optional<testing::DecodedPng> after = desktop.picture(prefix + "-after.png");
+    ASSERT_TRUE(after);
+    // The tray may have moved the icon while embedding it.
+    icon = status_icon_place(desktop.desktop_, c.title);
+    ASSERT_TRUE(icon);
+
+    // tint2 redraws its task buttons (the active one, say); they start at its
+    // left end and reach as far as anything differs from the panel's own
+    // colour in the middle row before the start.
+    int64_t task_list_end = frame->x;
+    if (c.panel == Panel::Tint2) {
+        const int64_t middle = frame->y + frame->height / 2;
+        const uint8_t* background = pixel_at(*before, frame->x + 1, frame->y + 1);
+        for (int64_t x = frame->x; x < icon->x - 2; ++x) {
+            const uint8_t* pixel = pixel_at(*before, x, middle);
+            if (std::abs(pixel[0] - background[0]) > 25 || std::abs(pixel[1] - background[1]) > 25 || std::abs(pixel[2] - background[2]) > 25)
+                task_list_end = x + 4;
+        }
+        EXPECT_LT(task_list_end, frame->x + frame->width / 2) << "the task list leaves most of the panel to compare";
+    }
+
+    int64_t compared = 0;
+    int64_t changed = 0;
+    std::string first_changed;
+    for (int64_t y = frame->y; y < frame->y + frame->height; ++y) {
+        for (int64_t x = std::max(frame->x, task_list_end); x < frame->x + frame->width; ++x) {
+            if (inside(*icon, x, y, 2))
+                continue;
+            const uint8_t* was = pixel_at(*before, x, y);
+            const uint8_t* is = pixel_at(*after, x, y);
+            ++compared;
+            if (std::abs(was[0] - is[0]) > 25 || std::abs(was[1] - is[1]) > 25 || std::abs(was[2] - is[2]) > 25) {
+                if (++changed <= 5)
+                    first_changed += " (" + std::to_string(x) + "," + std::to_string(y) + ")";
             }
         }
-        EXPECT_LE(static_cast<double>(changed) / static_cast<double>(compared), 0.02) << changed << " of " << compared << " pixels";
-        double along_top = snow_columns(*desktop.display_, desktop.overlay_, { frame->x + 12, frame->y - 4, frame->width - 24, 4 });
-        EXPECT_GE(along_top, 0.6) << "snow along the panel's top edge";
-        EXPECT_NE(desktop.tovrin_.log_text().find("menu bar on screen: [true], Dock window on screen: [true]"), std::string::npos);
     }
+    EXPECT_GT(compared, frame->width * frame->height / 2);
+    EXPECT_EQ(changed, 0) << changed << " of " << compared << " pixels changed, first at" << first_changed;
+    double along_top = snow_columns(*desktop.display_, desktop.overlay_, { frame->x + 12, frame->y - 4, frame->width - 24, 4 });
+    EXPECT_GE(along_top, 0.6) << "snow along the panel's top edge";
+    EXPECT_NE(desktop.tovrin_.log_text().find("menu bar on screen: [true], Dock window on screen: [true]"), std::string::npos);
+}
+
+TEST(SnowOnABottomPanel, SettlesAlongItsTopEdgeAndLeavesThePanelAsItWas)
+{
+    for (const PanelCase& c : { PanelCase { Panel::WideTrayer, "panel", "trayer", KeptOnTop::AfterTheStart },
+             PanelCase { Panel::Tint2, "tint2", "tint2", KeptOnTop::AfterTheStart } }) {
+        SCOPED_TRACE(c.name);
+        snow_leaves_the_panel_as_it_was(c);
+    }
+}
+
+TEST(SnowOnABottomPanel, AWindowKeptOnTopBeforeTheStartLeavesThePanelAsItWas)
+{
+    snow_leaves_the_panel_as_it_was({ Panel::WideTrayer, "panel", "trayer", KeptOnTop::BeforeTheStart });
 }
 
 // The dark panel keeps the icon light all through the heaviest snow. The

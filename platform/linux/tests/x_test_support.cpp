@@ -222,7 +222,9 @@ void TestDisplay::set_cardinals(uint64_t window, const std::string& property, co
     XSync(d, False);
 }
 
-void TestDisplay::request_full_screen(uint64_t client, bool full_screen)
+void TestDisplay::request_full_screen(uint64_t client, bool full_screen) { request_state(client, "_NET_WM_STATE_FULLSCREEN", full_screen); }
+
+void TestDisplay::request_state(uint64_t client, const std::string& state, bool on)
 {
     Display* d = impl_->display.get();
     XEvent message {};
@@ -230,12 +232,19 @@ void TestDisplay::request_full_screen(uint64_t client, bool full_screen)
     message.xclient.window = client;
     message.xclient.message_type = atom(d, "_NET_WM_STATE");
     message.xclient.format = 32;
-    message.xclient.data.l[0] = full_screen ? 1 : 0;
-    message.xclient.data.l[1] = static_cast<long>(atom(d, "_NET_WM_STATE_FULLSCREEN"));
+    message.xclient.data.l[0] = on ? 1 : 0;
+    message.xclient.data.l[1] = static_cast<long>(atom(d, state.c_str()));
     // Asked by a pager on the user's behalf.
     message.xclient.data.l[3] = 2;
     XSendEvent(d, impl_->root, False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
     XSync(d, False);
+}
+
+bool TestDisplay::has_state(uint64_t client, const std::string& state)
+{
+    Display* d = impl_->display.get();
+    auto states = read_cardinals(d, client, atom(d, "_NET_WM_STATE"), XA_ATOM);
+    return states && std::find(states->begin(), states->end(), atom(d, state.c_str())) != states->end();
 }
 
 std::optional<uint64_t> TestDisplay::selection_owner(const std::string& selection)

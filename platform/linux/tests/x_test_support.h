@@ -64,6 +64,10 @@ public:
     void set_cardinals(uint64_t window, const std::string& property, const std::vector<unsigned long>& values);
     // Asks the window manager to show a client full screen, or no longer.
     void request_full_screen(uint64_t client, bool full_screen);
+    // Asks the window manager to add or remove a state (e.g. "_NET_WM_STATE_ABOVE").
+    void request_state(uint64_t client, const std::string& state, bool on);
+    // Whether the client's _NET_WM_STATE holds the state.
+    bool has_state(uint64_t client, const std::string& state);
     // The window that owns a selection (e.g. "_NET_SYSTEM_TRAY_S0"), or none.
     std::optional<uint64_t> selection_owner(const std::string& selection);
 
