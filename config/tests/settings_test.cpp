@@ -589,8 +589,9 @@ TEST_F(SettingsFile, TheFileWrittenInAKeptOnesPlaceTakesItsPermissions)
             std::string path = settings_path();
             write_file(path, render_settings(lived));
             ASSERT_EQ(::chmod(path.c_str(), test.before), 0);
-            if (running)
+            if (running) {
                 EXPECT_EQ(load_settings(), lived);
+            }
             test.make(path);
             {
                 std::lock_guard guard(SETTINGS_LOCK);
