@@ -106,6 +106,7 @@ std::optional<std::string> replace_file(const std::string& path, std::string_vie
     struct stat replaced {};
     if (::stat(target->c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode))
         mode = replaced.st_mode & 0777;
+    mode |= S_IRUSR | S_IWUSR;
     // A leftover temporary is ours to remove; creating the file afresh never
     // opens a FIFO or follows a link someone put there.
     (void)::unlink(temporary.c_str());
@@ -254,6 +255,11 @@ int rename_no_replace(const std::string& from, const std::string& to)
 
 KeptAside keep_unreadable_file(const std::string& path, const std::string& aside, std::string_view reason)
 {
+    // Taken before the move, which leaves nothing at the path to take it from.
+    std::optional<mode_t> mode;
+    struct stat kept {};
+    if (::stat(path.c_str(), &kept) == 0 && S_ISREG(kept.st_mode))
+        mode = kept.st_mode & 0777;
     bool room_made = false;
     while (true) {
         for (int number = 1; number <= MAX_KEPT_UNREADABLE; ++number) {
@@ -261,7 +267,7 @@ KeptAside keep_unreadable_file(const std::string& path, const std::string& aside
             int error = rename_no_replace(path, name);
             if (error == 0) {
                 return { true, fmt::format("{} could not be read ({}); kept it as {}{}", path, reason, name,
-                    room_made ? ", in place of the oldest file kept before" : "") };
+                    room_made ? ", in place of the oldest file kept before" : ""), mode };
             }
             if (error == ENOENT)
                 return { true, std::nullopt };

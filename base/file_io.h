@@ -42,6 +42,11 @@ struct KeptAside {
     // The line for the caller's log: "PATH could not be read (REASON); kept
     // it as NAME", or, when the path is not free, why the file stays.
     std::optional<std::string> note;
+    // The permissions of the regular file moved aside (through a link, its
+    // target's). The file written in its place is given them, as the
+    // replacement of a file that was there keeps them: a settings file the
+    // user made private stays private after it broke.
+    std::optional<mode_t> mode;
 };
 
 // Before a file that could not be read (for `reason`) is written afresh, it
@@ -59,7 +64,8 @@ KeptAside keep_unreadable_file(const std::string& path, const std::string& aside
 // symbolic link, the link's target is replaced and the link stays. A file
 // that is replaced keeps its permissions (the temporary file is created with
 // them, so only the umask can narrow them); a new file gets `mode` less the
-// umask. On failure
+// umask. Either way its owner may always read and write it: a file at 000
+// or 0400 would otherwise be written once and then be unreadable. On failure
 // the temporary file is removed and the old file stays as it was; the result
 // is then the reason ("can't write PATH.tmp: No space left on device").
 std::optional<std::string> replace_file(const std::string& path, std::string_view bytes, mode_t mode = 0666);

@@ -527,7 +527,9 @@ void write_settings(const Settings& settings)
     }
     // The file's text may hold the user's settings even when this process
     // cannot read them (a hand edit in another encoding, a file swapped for
-    // something else): it is kept, never replaced by the defaults.
+    // something else): it is kept, never replaced by the defaults. The new
+    // file takes the kept one's permissions.
+    mode_t mode = 0666;
     if (auto unreadable = read_settings_text().unreadable) {
         KeptAside kept = keep_unreadable_file(path, join_path(folder, SETTINGS_UNREADABLE_FILE), *unreadable);
         if (!kept.path_free) {
@@ -541,8 +543,9 @@ void write_settings(const Settings& settings)
         }
         if (kept.note)
             log_line("settings: " + *kept.note);
+        mode = kept.mode.value_or(mode);
     }
-    std::optional<std::string> error = replace_file(path, text);
+    std::optional<std::string> error = replace_file(path, text, mode);
     std::lock_guard guard(UNSAVED_LOCK);
     if (!error) {
         UNSAVED_TEXT.reset();

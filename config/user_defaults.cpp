@@ -74,9 +74,10 @@ DefaultsRead read_defaults(const std::string& path)
 }
 
 // Before a file that could not be read is replaced, it is kept beside it
-// under its own name, never over an earlier one. The error text when it
-// cannot be kept (and must not be replaced).
-std::optional<std::string> keep_unreadable(const std::string& path, const DefaultsRead& read)
+// under its own name, never over an earlier one; the new file takes its
+// permissions (`mode`). The error text when it cannot be kept (and must not
+// be replaced).
+std::optional<std::string> keep_unreadable(const std::string& path, const DefaultsRead& read, mode_t& mode)
 {
     if (!read.unreadable)
         return std::nullopt;
@@ -85,15 +86,16 @@ std::optional<std::string> keep_unreadable(const std::string& path, const Defaul
         return kept.note;
     if (kept.note)
         log_line("defaults: " + *kept.note);
+    mode = kept.mode.value_or(mode);
     return std::nullopt;
 }
 
-std::optional<std::string> write_defaults(const std::string& path, const Json& defaults)
+std::optional<std::string> write_defaults(const std::string& path, const Json& defaults, mode_t mode)
 {
     // Compact: indented text grows with the square of the nesting.
     std::string text = defaults.dump(-1, ' ', false, Json::error_handler_t::replace);
     text += '\n';
-    return replace_file(path, text);
+    return replace_file(path, text, mode);
 }
 
 }
@@ -118,19 +120,21 @@ std::optional<std::string> read_preferred_language(const std::string& path)
 std::optional<std::string> store_preferred_language(const std::string& path, std::string_view code)
 {
     DefaultsRead read = read_defaults(path);
-    if (auto error = keep_unreadable(path, read))
+    mode_t mode = 0666;
+    if (auto error = keep_unreadable(path, read, mode))
         return error;
     read.defaults[std::string(APPLE_LANGUAGES_KEY)] = Json::array({ std::string(code) });
-    return write_defaults(path, read.defaults);
+    return write_defaults(path, read.defaults, mode);
 }
 
 std::optional<std::string> clear_preferred_language(const std::string& path)
 {
     DefaultsRead read = read_defaults(path);
-    if (auto error = keep_unreadable(path, read))
+    mode_t mode = 0666;
+    if (auto error = keep_unreadable(path, read, mode))
         return error;
     read.defaults.erase(std::string(APPLE_LANGUAGES_KEY));
-    return write_defaults(path, read.defaults);
+    return write_defaults(path, read.defaults, mode);
 }
 
 }

@@ -4,8 +4,8 @@
 
 #include "base/text.h"
 
+#include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdlib>
 #include <cwctype>
 #include <locale.h>
@@ -27,9 +27,21 @@ bool ends_account_name(char c)
     return c == ' ' || c == '"' || c == '\'' || c == '/' || c == ':' || c == '\\';
 }
 
+// ASCII only, whatever the process's locale says of other bytes: in a
+// single-byte locale a byte of a UTF-8 character could pass for a letter.
 bool is_ascii_letter(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool is_ascii_letter_or_digit(char c)
+{
+    return is_ascii_letter(c) || (c >= '0' && c <= '9');
+}
+
+char ascii_lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 std::string replace_home(std::string_view text, std::string_view home)
@@ -70,18 +82,19 @@ std::string replace_account_folders(std::string_view text, std::string_view pref
     return result;
 }
 
-// Characters that may sit inside a login or host name; a name is replaced
-// only where none of them is next to it, so "ann" leaves "annual" alone.
+// Characters that go on a login or host name; a name is replaced only where
+// none of them is next to it, so "ann" leaves "annual" and "ann-pc" alone. A
+// full stop ends a word ("ann-pc.local", "waiting for ann..."), while a name
+// that holds one (the full host name) still matches whole.
 bool is_name_character(char c)
 {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+    return is_ascii_letter_or_digit(c) || c == '_' || c == '-';
 }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
+    return a.size() == b.size()
+        && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 std::string replace_word(std::string_view text, std::string_view word, std::string_view by)
@@ -92,9 +105,7 @@ std::string replace_word(std::string_view text, std::string_view word, std::stri
     while (at + word.size() <= text.size()) {
         bool starts = at == 0 || !is_name_character(text[at - 1]);
         size_t end = at + word.size();
-        // A name ending a sentence keeps its full stop outside the match.
-        bool ends = end == text.size() || !is_name_character(text[end])
-            || (text[end] == '.' && (end + 1 == text.size() || !is_name_character(text[end + 1])));
+        bool ends = end == text.size() || !is_name_character(text[end]);
         if (starts && ends && equal_ignoring_case(text.substr(at, word.size()), word)) {
             result.append(text, passed, at - passed);
             result += by;
@@ -107,18 +118,32 @@ std::string replace_word(std::string_view text, std::string_view word, std::stri
     return result;
 }
 
+// The character classes of the C.UTF-8 locale, made once and used through
+// the *_l functions, so that the process's own locale (set by the toolkit
+// from LANG, or none) changes nothing.
+struct Utf8Classes {
+    locale_t locale { ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t {}) };
+    wctype_t combining { locale == locale_t {} ? wctype_t {} : ::wctype_l("combining", locale) };
+};
+
+constexpr char32_t ZERO_WIDTH_NON_JOINER = 0x200C;
+constexpr char32_t ZERO_WIDTH_JOINER = 0x200D;
+
 // Whether a character beyond ASCII is a letter or a digit of some script, or
-// a combining mark that goes with one (a decomposed "é"). Without the C.UTF-8
-// locale every character beyond ASCII but white space counts, so an address
-// is rather cut too wide than let through.
+// a combining mark that goes with one: a decomposed "é", a Thai tone mark,
+// the virama of the Indic scripts (U+094D, U+09CD, U+0BCD), which glibc does
+// not count as letters. The zero-width joiners sit inside words of those
+// scripts too. Without the C.UTF-8 locale every character beyond ASCII but
+// white space counts, so an address is rather cut too wide than let through.
 bool is_letter_beyond_ascii(char32_t code_point)
 {
-    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t {});
-    if (code_point >= 0x300 && code_point <= 0x36F)
+    static const Utf8Classes classes;
+    if (code_point == ZERO_WIDTH_NON_JOINER || code_point == ZERO_WIDTH_JOINER)
         return true;
-    if (utf8 == locale_t {})
+    if (classes.locale == locale_t {} || classes.combining == wctype_t {})
         return !is_unicode_white_space(code_point);
-    return ::iswalnum_l(static_cast<wint_t>(code_point), utf8) != 0;
+    wint_t character = static_cast<wint_t>(code_point);
+    return ::iswalnum_l(character, classes.locale) != 0 || ::iswctype_l(character, classes.combining, classes.locale) != 0;
 }
 
 // The length of the character at `index` when it is one of an address: an
@@ -128,7 +153,7 @@ size_t address_character_at(std::string_view text, size_t index, std::string_vie
 {
     unsigned char byte = static_cast<unsigned char>(text[index]);
     if (byte < 0x80)
-        return std::isalnum(byte) || ascii_marks.find(static_cast<char>(byte)) != std::string_view::npos ? 1 : 0;
+        return is_ascii_letter_or_digit(static_cast<char>(byte)) || ascii_marks.find(static_cast<char>(byte)) != std::string_view::npos ? 1 : 0;
     char32_t code_point = 0;
     size_t length = decode_utf8_at(text, index, code_point);
     return length != 0 && is_letter_beyond_ascii(code_point) ? length : 0;
@@ -188,7 +213,65 @@ std::string replace_email_addresses(std::string_view text)
 
 bool is_token_character(char c)
 {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '+';
+    return is_ascii_letter_or_digit(c) || c == '_' || c == '-' || c == '+';
+}
+
+// The names of name=value pairs whose value is a secret however short
+// ("?token=3f9a7c2e91b4", "api_key=k1"): the name equals or ends with one of
+// these, in any case, so "keyboard" and "author" are not among them.
+constexpr std::array<std::string_view, 7> SECRET_NAME_ENDINGS { "token", "key", "secret", "password", "passwd", "auth", "session" };
+
+bool is_pair_name_character(char c)
+{
+    return is_ascii_letter_or_digit(c) || c == '_' || c == '-' || c == '.';
+}
+
+bool names_a_secret(std::string_view name)
+{
+    return std::any_of(SECRET_NAME_ENDINGS.begin(), SECRET_NAME_ENDINGS.end(), [&](std::string_view ending) {
+        return name.size() >= ending.size() && equal_ignoring_case(name.substr(name.size() - ending.size()), ending);
+    });
+}
+
+bool ends_pair_value(char c)
+{
+    return c == '&' || c == ';' || c == '"' || c == '\'' || c == '`' || c == ' ' || c == '\t' || c == '\n' || c == '\r'
+        || c == '\v' || c == '\f';
+}
+
+// The value of each such pair becomes "[token]". It ends at "&", ";", a
+// quote, white space or the end; a value in quotes goes on to its closing
+// quote, so "password='two words'" loses both.
+std::string replace_secret_values(std::string_view text)
+{
+    std::string result;
+    size_t passed = 0;
+    for (size_t equals = text.find('='); equals != std::string_view::npos; equals = text.find('=', equals + 1)) {
+        if (equals < passed)
+            continue;
+        size_t name_begin = equals;
+        while (name_begin > passed && is_pair_name_character(text[name_begin - 1]))
+            --name_begin;
+        if (!names_a_secret(text.substr(name_begin, equals - name_begin)))
+            continue;
+        size_t begin = equals + 1;
+        size_t end = begin;
+        if (begin < text.size() && (text[begin] == '"' || text[begin] == '\'' || text[begin] == '`')) {
+            ++begin;
+            end = std::min(text.find(text[equals + 1], begin), text.size());
+        } else {
+            while (end < text.size() && !ends_pair_value(text[end]))
+                ++end;
+        }
+        if (end == begin)
+            continue;
+        result.append(text, passed, begin - passed);
+        result += "[token]";
+        passed = end;
+        equals = end - 1;
+    }
+    result.append(text, passed);
+    return result;
 }
 
 // ASCII only, whatever the locale says of other bytes.
@@ -381,7 +464,7 @@ PersonalNames personal_names()
 
 std::string scrub_text(std::string_view text, const PersonalNames& names)
 {
-    std::string result = replace_tokens(replace_email_addresses(scrub_home_paths(text, names.home)));
+    std::string result = replace_tokens(replace_secret_values(replace_email_addresses(scrub_home_paths(text, names.home))));
     for (const std::string& host : names.hosts)
         result = replace_word(result, host, "[host]");
     for (const std::string& login : names.logins)

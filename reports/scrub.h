@@ -30,13 +30,18 @@ struct PersonalNames {
 // Read afresh each call.
 PersonalNames personal_names();
 
-// scrub_home_paths, then every e-mail address (letters of any script on
-// both sides of the "@") becomes "[email]", every token-like run (32 or more
-// letters and digits with a digit among them, a known access-token prefix
-// such as "ghp_", or 32 or more base64 characters with an upper-case letter,
-// a lower-case letter and a digit, not beginning with "/" or following "~")
-// "[token]", and the host and login names, as whole words in any case,
-// "[host]" and "[user]".
+// scrub_home_paths, then every e-mail address (letters of any script and
+// their combining marks on both sides of the "@") becomes "[email]"; the
+// value of every name=value pair whose name equals or ends with "token",
+// "key", "secret", "password", "passwd", "auth" or "session" (in any case),
+// and every token-like run (32 or more letters and digits with a digit among
+// them, a known access-token prefix such as "ghp_", or 32 or more base64
+// characters with an upper-case letter, a lower-case letter and a digit, not
+// beginning with "/" or following "~") "[token]"; and the host and login
+// names, as whole words in ASCII's either case, "[host]" and "[user]". A word
+// ends at anything but an ASCII letter, a digit, "_" or "-" (a full stop
+// too); a name that holds a full stop matches whole. The process's locale
+// changes nothing.
 std::string scrub_text(std::string_view text, const PersonalNames& names);
 
 // Replaces `home` (when at least 2 bytes long) by "~", then every account

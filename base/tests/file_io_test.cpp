@@ -210,12 +210,18 @@ TEST(ReplaceFile, AReplacedFileKeepsItsPermissionsAndANewOneGetsTheGivenModeLess
         { "private", 0600, 0666, 0600 },
         { "group may read", 0640, 0666, 0640 },
         { "others may read", 0644, 0666, 0644 },
-        { "read-only for its owner", 0400, 0666, 0400 },
+        // Its owner may always read and write it, or a file written once
+        // (a feed.json at 000) would never be read again.
+        { "read-only for its owner", 0400, 0666, 0600 },
+        { "no permissions at all", 0000, 0666, 0600 },
+        { "write-only for its owner", 0200, 0666, 0600 },
+        { "only its group may read", 0040, 0666, 0640 },
         { "executable entry", 0755, 0644, 0755 },
         // The umask narrows a file, never widens it.
         { "group may write", 0660, 0666, 0640 },
         { "new file", std::nullopt, 0666, 0644 },
         { "new file, given a narrower mode", std::nullopt, 0600, 0600 },
+        { "new file, given a mode its owner may not write", std::nullopt, 0440, 0640 },
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -286,6 +292,46 @@ TEST_F(KeepUnreadableFile, KeepsEachFileUnderTheLowestFreeNameAndPastNineRemoves
     KeptAside none = keep_unreadable_file(path, aside, "not UTF-8");
     EXPECT_TRUE(none.path_free);
     EXPECT_EQ(none.note, std::nullopt);
+}
+
+// The file written in the kept one's place is given its permissions, which
+// the move leaves nowhere else to be read from.
+TEST_F(KeepUnreadableFile, TellsThePermissionsOfTheRegularFileItMovedAside)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::optional<mode_t> mode;
+    };
+    auto file_at = [this](mode_t mode) {
+        return [this, mode] {
+            std::ofstream(path) << "\xff";
+            ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        };
+    };
+    const Case cases[] = {
+        { "private", file_at(0600), 0600 },
+        { "group may read", file_at(0640), 0640 },
+        { "no permissions at all", file_at(0), 0 },
+        { "link to a private file",
+            [this] {
+                std::ofstream(path + ".target") << "\xff";
+                ASSERT_EQ(::chmod((path + ".target").c_str(), 0600), 0);
+                fs::create_symlink("settings.txt.target", path);
+            },
+            0600 },
+        { "folder", [this] { fs::create_directory(path); }, std::nullopt },
+        { "nothing there", [] {}, std::nullopt },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        fs::remove_all(aside);
+        fs::remove_all(path + ".target");
+        test.make();
+        KeptAside result = keep_unreadable_file(path, aside, "not UTF-8");
+        EXPECT_TRUE(result.path_free);
+        EXPECT_EQ(result.mode, test.mode);
+    }
 }
 
 TEST_F(KeepUnreadableFile, AFolderThatIsNotEmptyIsNeverRemovedToMakeRoom)

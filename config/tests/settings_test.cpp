@@ -558,6 +558,58 @@ TEST_F(SettingsFile, AWriteKeepsTheFilesPermissions)
     EXPECT_EQ(read_settings_file().settings.city, "Lviv");
 }
 
+// A file kept aside because it could not be read leaves its permissions to
+// the file written in its place: the private file the user made stays
+// private, and one its owner could not read becomes readable to its owner.
+TEST_F(SettingsFile, TheFileWrittenInAKeptOnesPlaceTakesItsPermissions)
+{
+    // A file made unreadable by its permissions binds only an ordinary user.
+    if (testing::ran_as_ordinary_user())
+        return;
+    auto to_binary = [](const std::string& path) { write_file(path, std::string_view("\x7f" "ELF\x02\x01\x01\0\xff\xfe", 10)); };
+    struct Case {
+        const char* name;
+        mode_t before;
+        std::function<void(const std::string& path)> make;
+        mode_t after;
+    };
+    const Case cases[] = {
+        { "private, turned to binary bytes", 0600, to_binary, 0600 },
+        { "group may read, turned to binary bytes", 0640, to_binary, 0640 },
+        { "private, made unreadable", 0600, [](const std::string& path) { ASSERT_EQ(::chmod(path.c_str(), 0), 0); }, 0600 },
+    };
+    mode_t mask = ::umask(022);
+    const Settings lived = lived_in_settings();
+    for (const Case& test : cases) {
+        // Broken while the program runs, or already broken at its start.
+        for (bool running : { true, false }) {
+            SCOPED_TRACE(std::string(test.name) + (running ? ", while running" : ", at the start"));
+            TemporaryHome case_home;
+            reset_settings_log_for_test();
+            std::string path = settings_path();
+            write_file(path, render_settings(lived));
+            ASSERT_EQ(::chmod(path.c_str(), test.before), 0);
+            if (running) {
+                EXPECT_EQ(load_settings(), lived);
+            }
+            test.make(path);
+            {
+                std::lock_guard guard(SETTINGS_LOCK);
+                Settings settings = load_settings();
+                settings.snowing = false;
+                write_settings(settings);
+            }
+            struct stat info {};
+            ASSERT_EQ(::stat((path + ".unreadable").c_str(), &info), 0);
+            ASSERT_EQ(::stat(path.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, test.after);
+            EXPECT_FALSE(read_settings_file().settings.snowing);
+            EXPECT_FALSE(has_unsaved_settings());
+        }
+    }
+    ::umask(mask);
+}
+
 TEST_F(SettingsFile, AFileOfExactlyTheBoundIsRead)
 {
     std::string text(USER_TEXT);

@@ -87,6 +87,23 @@ TEST_F(UserDefaultsTest, StoringAndClearingTouchOnlyTheLanguageKey)
     EXPECT_FALSE(std::filesystem::exists(path_ + ".tmp"));
 }
 
+// The file written in a kept one's place is as private as the kept one.
+TEST_F(UserDefaultsTest, TheFileWrittenInAKeptOnesPlaceTakesItsPermissions)
+{
+    mode_t mask = ::umask(022);
+    for (mode_t before : { 0600u, 0640u }) {
+        std::filesystem::remove(path_ + ".unreadable");
+        write_file("{ broken");
+        ASSERT_EQ(::chmod(path_.c_str(), before), 0);
+        ASSERT_EQ(store_preferred_language(path_, "ja"), std::nullopt);
+        struct stat info {};
+        ASSERT_EQ(::stat(path_.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, before);
+        EXPECT_EQ(read_preferred_language(path_), "ja");
+    }
+    ::umask(mask);
+}
+
 // A file that cannot be read is not written over: the user's text is kept
 // beside it, a later one under the next free number, and while no name can
 // be had nothing is replaced at all.

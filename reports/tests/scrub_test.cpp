@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdlib>
 #include <unistd.h>
 #include <optional>
@@ -96,9 +97,61 @@ TEST(ScrubText, ReplacesLoginAndHostNamesAddressesAndTokensButNotTheProgramsWord
         // Without all of upper case, lower case and digits a run is no secret.
         { "Contents/Resources/Localizations/Strings/Ukrainian", "Contents/Resources/Localizations/Strings/Ukrainian" },
         { "aaaaaaaaaaaaaaaa/bbbbbbbbbbbbbbbb/cccc1", "aaaaaaaaaaaaaaaa/bbbbbbbbbbbbbbbb/cccc1" },
+        // Scripts whose letters take combining marks (Thai tone marks, the
+        // Indic viramas and vowel signs) belong to the address on both sides.
+        { "to ผู้ใช้@ตัวอย่าง.ไทย now", "to [email] now" },
+        { "to ผู้ใช้@example.com", "to [email]" },
+        { "பயனர்@எடுத்துக்காட்டு.இந்தியா", "[email]" },
+        { "from उपयोगकर्ता@उदाहरण.भारत", "from [email]" },
+        { "(ব্যবহারকারী@উদাহরণ.বাংলা)", "([email])" },
+        { "name ผู้ใช้ alone", "name ผู้ใช้ alone" },
+        // The value of a name=value pair whose name ends in a secret's word,
+        // however short, up to & ; a quote, white space or the end.
+        { "GET /feed.json?token=3f9a7c2e91b4&lang=de", "GET /feed.json?token=[token]&lang=de" },
+        { "access_token=Zm9vYmFyYmF6cXV4", "access_token=[token]" },
+        { "API_KEY=k1; Session=abc;path=/", "API_KEY=[token]; Session=[token];path=/" },
+        { "login with password=hunter2 failed", "login with password=[token] failed" },
+        { "passwd='p4ss word' oauth=\"xyz\" X-Client-Secret=s", "passwd='[token]' oauth=\"[token]\" X-Client-Secret=[token]" },
+        { "keyboard=us author=zed keys=3 token=", "keyboard=us author=zed keys=3 token=" },
     };
     for (const Case& c : cases)
         EXPECT_EQ(scrub_text(c.text, names), c.scrubbed) << c.text;
+}
+
+TEST(ScrubText, AFullStopEndsANameAndANameWithADotMatchesWhole)
+{
+    const PersonalNames names { "/home/ann", { "ann" }, { "ann-pc.lan", "ann-pc" } };
+    struct Case {
+        const char* text;
+        const char* scrubbed;
+    };
+    const Case cases[] = {
+        { "can't reach ann-pc.local:631", "can't reach [host].local:631" },
+        { "resolved ann-pc.fritz.box", "resolved [host].fritz.box" },
+        { "ANN-PC.LOCAL", "[host].LOCAL" },
+        { "waiting for ann...", "waiting for [user]..." },
+        { "smb://ann-pc/share", "smb://[host]/share" },
+        { "ann-pc.lan and ann-pc.lan.example and ann-pc.lanes", "[host] and [host].example and [host].lanes" },
+        { "files of ann.old", "files of [user].old" },
+        // A name goes on through letters, digits, "_" and "-" only.
+        { "ann-pcs annex ann_2 ann-", "ann-pcs annex ann_2 ann-" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(scrub_text(c.text, names), c.scrubbed) << c.text;
+}
+
+TEST(ScrubText, TheSameWhateverTheProcessLocale)
+{
+    const PersonalNames names { "/home/ann", { "ann" }, { "ann-pc" } };
+    const char* text = "ann: mail ผู้ใช้@ตัวอย่าง.ไทย and उपयोगकर्ता@example.com from ann-pc.local, ?token=3f9a";
+    const std::string expected = "[user]: mail [email] and [email] from [host].local, ?token=[token]";
+    std::string before = ::setlocale(LC_ALL, nullptr);
+    for (const char* locale : { "C", "C.UTF-8", "" }) {
+        if (::setlocale(LC_ALL, locale) == nullptr)
+            continue;
+        EXPECT_EQ(scrub_text(text, names), expected) << "locale \"" << locale << "\"";
+    }
+    ::setlocale(LC_ALL, before.c_str());
 }
 
 TEST(PersonalNames, TheLoginFromTheHomeAndTheVariablesAndTheHostName)
