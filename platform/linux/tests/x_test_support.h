@@ -64,6 +64,8 @@ public:
     void set_cardinals(uint64_t window, const std::string& property, const std::vector<unsigned long>& values);
     // Asks the window manager to show a client full screen, or no longer.
     void request_full_screen(uint64_t client, bool full_screen);
+    // Asks the window manager to maximise a client both ways, or to restore it.
+    void request_maximised(uint64_t client, bool maximised);
     // The window that owns a selection (e.g. "_NET_SYSTEM_TRAY_S0"), or none.
     std::optional<uint64_t> selection_owner(const std::string& selection);
 
