@@ -533,7 +533,7 @@ bool is_managed(const SettingsWindow& w, const View* view)
         return std::any_of(list.begin(), list.end(), [view](const ViewHandle& item) { return item.get() == view; });
     };
     return in(w.weather_views) || in(w.city_views) || view == w.snowballs_allowed_label.get()
-        || view == w.snowballs_allow_button.get();
+        || view == w.snowballs_allow_button.get() || view == w.snowballs_note.get();
 }
 
 }

@@ -190,10 +190,12 @@ TEST_F(RealStartUp, TheSnowballsRowTellsHowToMakeASnowballWhileSnowballsAreAllow
             std::shared_ptr<RecordedView> allow = control(kit, ViewKind::Button, tr("set.snowballs"));
             if (!row || !note || !allow || row->hidden())
                 return false;
-            // Under the row's label, at its left edge, as the Tree pane's notes are.
+            // Under the row's label (y counts up from the bottom), at its left
+            // edge, as the Tree pane's notes are.
             const PointRect label = row->frame();
             const PointRect under = note->frame();
-            const bool placed = under.x == label.x && under.y >= label.y + label.height && under.y <= label.y + label.height + 4;
+            const double gap = label.y - (under.y + under.height);
+            const bool placed = under.x == label.x && gap >= 0 && gap <= 4;
             return placed && note->hidden() == no_ax && allow->hidden() == !no_ax;
         });
         std::string log = log_text();
