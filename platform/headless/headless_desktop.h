@@ -31,14 +31,14 @@ struct ScriptedWindow {
     double layer { 0 };
     double alpha { 1.0 };
     std::optional<PointRect> bounds;
-    // What the window manager says of it being full screen; none as on a
-    // platform that does not say.
-    std::optional<bool> full_screen;
     // What Accessibility says about it.
     bool listed_by_accessibility { true };
     bool has_toolbar { false };
     std::string subrole { "AXStandardWindow" };
     std::string title { "window" };
+    // What the window manager says of it being full screen; none as on a
+    // platform that does not say.
+    std::optional<bool> full_screen;
 };
 
 class HeadlessDesktop final : public DesktopServices, public ApplicationWindows, public MainQueue {
