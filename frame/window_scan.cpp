@@ -395,7 +395,10 @@ void scan_windows(Platform& desktop, const ScreensMessage& screens, std::vector<
                 clamp_to_i32(int64_t { listed_rect.b } - offset.dy),
             };
 
-            for (size_t k = 0; k < screen_count; ++k) {
+            // Where the window manager tells, a window it does not show full
+            // screen (a maximised one where no panel is) pauses nothing.
+            const bool may_be_full_screen = window.full_screen.value_or(true);
+            for (size_t k = 0; k < screen_count && may_be_full_screen; ++k) {
                 const Rect& frame = screens.rects[k].frame;
                 if (rect.l <= frame.l + two_s && rect.t <= frame.t + two_s && rect.r >= frame.r - two_s && rect.b >= frame.b - two_s) {
                     if (!has_reason_for(state.screen_pauses, k))

@@ -51,6 +51,11 @@ struct WindowRecord {
     // Global points, origin at the top left of the first screen, y downwards.
     std::optional<PointRect> bounds;
     bool on_screen { true };
+    // Whether the window manager shows it full screen; none where the
+    // platform does not say, and its bounds alone decide. A maximised window
+    // on a screen without a panel covers the screen as well, yet is no
+    // full-screen window.
+    std::optional<bool> full_screen;
 };
 
 class WindowList {

@@ -230,6 +230,9 @@ struct WindowSpec {
     bool above_overlays { false };
     // Drawn in the dark look whatever the application's appearance (a HUD).
     bool dark_appearance { false };
+    // A backdrop behind the program's own windows (the intro's dimming): no
+    // task bar or pager lists it, and it never takes the keyboard focus.
+    bool backdrop { false };
 };
 
 // One item of a window's toolbar.

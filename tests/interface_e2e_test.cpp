@@ -263,6 +263,18 @@ TEST_F(InterfaceOnTheDesktop, TheIntroDimsTheScreenPlaysItsSoundAndHandsOverToTh
     ToolkitDesktop::pump(1.5);
     const double dimmed = brightness(desktop_.desktop().screenshot("intro-dimmed.png"), patch_left, patch_top, 100, 100);
     EXPECT_NEAR(dimmed / before, 0.65, 0.05) << "35 % black over the desktop";
+    // The dimming is no window of its own to a task bar or a pager.
+    ASSERT_FALSE(ui.state.intro->windows.empty());
+    for (const WindowHandle& dimming : ui.state.intro->windows) {
+        CommandResult states
+            = run_command({ "xprop", "-id", std::to_string(dimming->number()), "_NET_WM_STATE" }, desktop_.desktop().environment());
+        EXPECT_NE(states.output.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << states.output;
+        EXPECT_NE(states.output.find("_NET_WM_STATE_SKIP_PAGER"), std::string::npos) << states.output;
+    }
+    std::unique_ptr<TestDisplay> display = TestDisplay::open(desktop_.desktop().display());
+    ASSERT_TRUE(display);
+    EXPECT_EQ(display->active_window(), static_cast<uint64_t>(ui.state.wizard_window->number()))
+        << "the wizard has the focus behind the dimming";
     EXPECT_NEAR(ui.state.wizard_window->alpha(), 0.0, 1e-9);
     EXPECT_EQ(read_whole_file(argv_file), "-q\n" + *sound_file + "\n");
     EXPECT_EQ(::kill(pid, 0), 0) << "the player plays while the intro runs";
@@ -276,6 +288,8 @@ TEST_F(InterfaceOnTheDesktop, TheIntroDimsTheScreenPlaysItsSoundAndHandsOverToTh
     EXPECT_TRUE(log.contains("intro: done"));
     EXPECT_TRUE(log.contains("intro: start reduce_motion=false sound=true"));
     EXPECT_EQ(ui.state.wizard_window->alpha(), 1.0);
+    EXPECT_EQ(display->active_window(), static_cast<uint64_t>(ui.state.wizard_window->number()))
+        << "the wizard keeps the focus after the intro";
     int status = 0;
     errno = 0;
     EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1);

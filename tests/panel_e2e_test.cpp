@@ -2,7 +2,8 @@
 // settles along the panel's top edge and never on the panel or its tray icon,
 // even with a window kept on top; the icon stays light on the dark panel, a
 // window at the screen's top hides the snow behind it, and a full-screen
-// window still pauses its screen.
+// window still pauses its screen while a maximised one where no panel is
+// pauses nothing.
 //
 // The heaviest snow of the settings falls at three times its rate
 // ("--intensity=9.6" over the Blizzard's 3.2): the 40 s each case waits bring
@@ -34,9 +35,9 @@ double luminance(const uint8_t* pixel) { return (0.2126 * pixel[0] + 0.7152 * pi
 
 class PanelDesktop : public TrayTestDesktop {
 public:
-    bool start(Panel panel, std::string& error)
+    bool start(Panel panel, std::string& error, Tray tray = Tray::Dark)
     {
-        if (!start_desktop(error, Tray::Dark, panel))
+        if (!start_desktop(error, tray, panel))
             return false;
         return true;
     }
@@ -320,6 +321,37 @@ TEST(SnowOnABottomPanel, AFullScreenWindowStillPausesItsScreen)
     EXPECT_TRUE(desktop.tovrin_.wait_for_line("menu bar on screen: [false]", 10s));
     desktop.display_->request_full_screen(*xterm, false);
     EXPECT_TRUE(desktop.tovrin_.wait_for_line("resume (was: ", 20s)) << desktop.tovrin_.log_text();
+}
+
+// Without a panel a maximised window covers the whole screen, yet it is no
+// full-screen window: the snow goes on. Made full screen, it pauses its screen.
+TEST(SnowWithoutAPanel, AMaximisedWindowPausesNothing)
+{
+    PanelDesktop desktop;
+    std::string error;
+    ASSERT_TRUE(desktop.start(Panel::Trayer, error, Tray::None)) << error;
+    ASSERT_TRUE(desktop.start_tovrin()) << "no overlay window appeared";
+    ASSERT_TRUE(desktop.tovrin_.wait_for_line("menu bar on screen: [true]", 20s));
+    std::optional<uint64_t> xterm = desktop.display_->client_by_title("tovrin-xterm-1");
+    ASSERT_TRUE(xterm);
+    desktop.display_->request_maximised(*xterm, true);
+    XRect frame {};
+    ASSERT_TRUE(poll_until(
+        [&] {
+            frame = desktop.display_->frame_of(*xterm).value_or(XRect {});
+            return frame.x <= 2 && frame.y <= 2 && frame.x + frame.width >= 1918 && frame.y + frame.height >= 1078;
+        },
+        10s))
+        << "the maximised xterm is at " << frame.x << "," << frame.y << " " << frame.width << "x" << frame.height;
+    // Many scans (five a second) of the window that covers the screen.
+    std::this_thread::sleep_for(4s);
+    desktop.desktop_.screenshot("e2e-maximised-no-panel.png");
+    EXPECT_TRUE(desktop.tovrin_.running());
+    EXPECT_EQ(desktop.tovrin_.log_count("pause: "), 0u) << desktop.tovrin_.log_text();
+
+    desktop.display_->request_full_screen(*xterm, true);
+    const std::string reason = "(full-screen window #" + std::to_string(*xterm) + " ";
+    EXPECT_TRUE(desktop.tovrin_.wait_for_line(reason, 20s)) << desktop.tovrin_.log_text();
 }
 
 }

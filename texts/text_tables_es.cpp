@@ -287,6 +287,7 @@ constexpr LanguageTextRow SPANISH_TABLE[] = {
     { "menu.edit_tree", "Editar árbol…" },
     { "set.wallpaper_unavailable", "Este escritorio no permite que Tovrin cambie su fondo." },
     { "upd.no_check", "Esta compilación de Tovrin no busca actualizaciones." },
+    { "set.snowballs_note", "Haz clic con Mayúsculas en un montón de nieve para hacer una bola de nieve." },
     { "wiz.done.body_no_tray", "Al abrir Tovrin de nuevo se abren sus ajustes. Para salir, pulsa Ctrl-Q en su ventana." },
 };
 

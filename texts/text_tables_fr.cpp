@@ -297,6 +297,7 @@ constexpr LanguageTextRow FRENCH_TABLE[] = {
     { "menu.edit_tree", "Modifier le sapin…" },
     { "set.wallpaper_unavailable", "Ce bureau ne permet pas à Tovrin de changer son fond d’écran." },
     { "upd.no_check", "Cette version de Tovrin ne recherche pas les mises à jour." },
+    { "set.snowballs_note", "Cliquez sur un tas de neige en maintenant Maj pour faire une boule de neige." },
     { "wiz.done.body_no_tray", "Relancer Tovrin ouvre ses réglages. Pour quitter, appuyez sur Ctrl-Q dans sa fenêtre." },
 };
 

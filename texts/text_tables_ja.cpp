@@ -259,6 +259,7 @@ constexpr LanguageTextRow JAPANESE_TABLE[] = {
     { "menu.edit_tree", "ツリーを編集…" },
     { "set.wallpaper_unavailable", "このデスクトップでは、Tovrinが壁紙を設定できません。" },
     { "upd.no_check", "このビルドのTovrinはアップデートを確認しません。" },
+    { "set.snowballs_note", "Shiftキーを押しながら雪の山をクリックすると雪玉を作れます。" },
     { "wiz.done.body_no_tray", "Tovrinをもう一度起動すると設定が開きます。終了するには、そのウインドウでCtrl-Qを押してください。" },
 };
 

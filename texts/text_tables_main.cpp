@@ -334,6 +334,8 @@ constexpr TranslationRow MAIN_TABLE[] = {
     { "upd.no_check", "This build of Tovrin doesn't check for updates.", "Ця збірка Tovrin не перевіряє оновлень." },
     { "wiz.done.body_no_tray", "Starting Tovrin again opens its settings. Press Ctrl-Q in its window to quit.",
       "Повторний запуск Tovrin відкриває його параметри. Щоб вийти, натисніть Ctrl-Q у його вікні." },
+    { "set.snowballs_note", "Shift-click a pile of snow to make a snowball.",
+      "Клацніть кучугуру снігу, утримуючи Shift, щоб зліпити сніжку." },
 };
 
 static_assert(std::size(MAIN_TABLE) == TEXT_KEY_COUNT);

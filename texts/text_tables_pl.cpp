@@ -287,6 +287,7 @@ constexpr LanguageTextRow POLISH_TABLE[] = {
     { "menu.edit_tree", "Edytuj choinkę…" },
     { "set.wallpaper_unavailable", "Ten pulpit nie pozwala Tovrin zmienić tapety." },
     { "upd.no_check", "Ta kompilacja Tovrin nie sprawdza aktualizacji." },
+    { "set.snowballs_note", "Kliknij zaspę z wciśniętym klawiszem Shift, aby ulepić śnieżkę." },
     { "wiz.done.body_no_tray", "Ponowne uruchomienie Tovrin otwiera jego ustawienia. Aby zakończyć, naciśnij Ctrl-Q w jego oknie." },
 };
 

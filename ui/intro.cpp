@@ -51,6 +51,7 @@ void start_intro(TovrinUi& ui)
         for (const ScreenInfo& screen : current_screens()) {
             WindowSpec spec;
             spec.content_rect = screen.frame;
+            spec.backdrop = true;
             WindowHandle window = toolkit().make_window(spec);
             window->set_background({ 0, 0, 0, 1 });
             window->set_alpha(0);

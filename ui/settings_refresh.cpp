@@ -206,6 +206,7 @@ void refresh_settings_window(TovrinUi& controller)
     w.snowing_switch->set_on(SNOWING.load() != 0);
     Settings settings = load_settings();
     w.updates_switch->set_on(settings.updates);
+    w.updates_switch->set_enabled(build_checks_for_updates());
 
     w.check_button->set_enabled(update_check_possible());
     std::string check_title = tr(can_restart_to_update() ? "set.update_restart" : "set.update_check");
@@ -278,6 +279,7 @@ void refresh_settings_window(TovrinUi& controller)
     const bool allowed = AX_TRUSTED.load() && !translocated;
     w.snowballs_allowed_label->set_hidden(!allowed);
     w.snowballs_allow_button->set_hidden(allowed);
+    w.snowballs_note->set_hidden(!allowed);
     set_text_if_changed(*w.snowballs_allowed_label, tr(allowed && EVENT_TAP_RUNNING.load() ? "set.allowed" : "set.starting"));
     set_text_if_changed(*w.snowballs_allow_button, tr(translocated ? "set.move_first" : "set.allow"));
     fit_right(*w.snowballs_allowed_label, 380, w.right_edge);

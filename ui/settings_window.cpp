@@ -423,7 +423,12 @@ double RowBuilder::build_reactions_pane(double top)
     add(snowballs_label, { LEFT, centred(label_height), label_width, label_height });
     add(w_.snowballs_allowed_label, { right_ - allowed.width, centred(allowed.height), allowed.width, allowed.height });
     add(w_.snowballs_allow_button, { right_ - allow.width, centred(allow.height), allow.width, allow.height });
-    double y = top + row_height + 18;
+    // Nothing else tells how a snowball is made where no permission is asked for.
+    const double label_bottom = centred(label_height) + label_height;
+    w_.snowballs_note = make_wrapping_label(tr("set.snowballs_note"), false, TextColor::Secondary, 12, label_width);
+    const double note_height = ceil_at_least_zero(w_.snowballs_note->intrinsic_size().height);
+    add(w_.snowballs_note, { LEFT, label_bottom + 2, label_width, note_height });
+    double y = std::max(top + row_height, label_bottom + 2 + note_height) + 18;
 
     if (settings_environment().has_motion_hardware()) {
         MotionControls motion;
@@ -484,6 +489,7 @@ double RowBuilder::build_general_pane(double top)
     y = add_switch_row("set.reports", w_.reports_switch, y, 18);
     w_.updates_switch = make_switch(act(set_updates));
     w_.updates_switch->set_on(load_settings().updates);
+    w_.updates_switch->set_enabled(build_checks_for_updates());
     double y4 = add_switch_row("set.updates", w_.updates_switch, y, 12);
 
     // It wraps at 300 points: some languages' status texts are longer than that.
@@ -527,7 +533,7 @@ bool is_managed(const SettingsWindow& w, const View* view)
         return std::any_of(list.begin(), list.end(), [view](const ViewHandle& item) { return item.get() == view; });
     };
     return in(w.weather_views) || in(w.city_views) || view == w.snowballs_allowed_label.get()
-        || view == w.snowballs_allow_button.get();
+        || view == w.snowballs_allow_button.get() || view == w.snowballs_note.get();
 }
 
 }
@@ -763,18 +769,14 @@ void check_settings(TovrinUi& controller)
 void set_settings_hooks(SettingsHooks hooks) { HOOKS = std::move(hooks); }
 const SettingsHooks& settings_hooks() { return HOOKS; }
 
-namespace {
-
-bool build_checks_for_updates() { return !HOOKS.checks_for_updates || HOOKS.checks_for_updates(); }
-
-}
-
 std::string update_line_text()
 {
     if (!build_checks_for_updates())
         return tr("upd.no_check");
     return update_status_text();
 }
+
+bool build_checks_for_updates() { return !HOOKS.checks_for_updates || HOOKS.checks_for_updates(); }
 
 bool update_check_possible()
 {

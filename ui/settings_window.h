@@ -116,6 +116,8 @@ struct SettingsWindow {
     // Reactions pane; the motion rows exist only on machines with the sensors.
     ViewHandle snowballs_allowed_label;
     ViewHandle snowballs_allow_button;
+    // How to make a snowball, under the row; shown while snowballs are allowed.
+    ViewHandle snowballs_note;
     std::optional<MotionControls> motion_controls;
     ViewHandle bump_control;
 
@@ -218,6 +220,9 @@ const SettingsHooks& settings_hooks();
 std::string update_line_text();
 // "Check now" can be pressed: the build checks and no check is running.
 bool update_check_possible();
+// Whether this build checks for updates at all: in one that never does, the
+// automatic checks' switch is greyed out and what the settings hold stays.
+bool build_checks_for_updates();
 
 void reset_settings_window_for_test();
 

@@ -135,15 +135,17 @@ TEST_F(RealStartUp, TheWizardsDonePageShowsTheLoginRowWhoseSwitchWritesTheAutost
 }
 
 // A build without the feed's keys never checks: the General pane says so and
-// offers no check. A build with them shows the last check's status and checks
-// when asked (the update thread's curl is replaced, so nothing leaves).
+// offers no check, and its automatic checks' switch is greyed out, showing
+// what the settings hold (on), which stays. A build with them shows the last
+// check's status and checks when asked (the update thread's curl is
+// replaced, so nothing leaves; automatic checks are off, so none runs first).
 TEST_F(RealStartUp, TheGeneralPanesUpdateLineSaysWhetherThisBuildChecks)
 {
     for (bool feed_keys : { false, true }) {
         SCOPED_TRACE(feed_keys ? "with feed keys" : "without feed keys");
         auto before = [feed_keys](RecordingToolkit&) {
             Settings settings = load_settings();
-            settings.updates = false;
+            settings.updates = !feed_keys;
             write_settings(settings);
             update_tools().keys = UpdateKeys { .feed_root_keys = feed_keys, .bundle_keys = false, .team_id = "" };
             update_tools().runner = [](const ChildRequest&) { return ChildResult {}; };
@@ -152,19 +154,52 @@ TEST_F(RealStartUp, TheGeneralPanesUpdateLineSaysWhetherThisBuildChecks)
             { "tovrin", "--cpu", "--show=settings", "--settings-tab=general" }, 1.0,
             [feed_keys](RecordingToolkit& kit) {
                 std::shared_ptr<RecordedView> check = control(kit, ViewKind::Button, tr("set.update_check"));
-                if (!check)
+                std::shared_ptr<RecordedView> automatic = control(kit, ViewKind::Switch, tr("set.updates"));
+                if (!check || !automatic)
                     return false;
                 const bool says_no_check = view_with_text(kit, ViewKind::Label, tr("upd.no_check")) != nullptr;
                 const bool says_latest = view_with_text(kit, ViewKind::Label, update_status_text()) != nullptr;
                 if (!feed_keys)
-                    return says_no_check && !says_latest && !check->enabled() && !check->press();
-                return says_latest && !says_no_check && check->enabled() && check->press();
+                    return says_no_check && !says_latest && !check->enabled() && !check->press() && automatic->on()
+                        && !automatic->enabled() && !automatic->press();
+                return says_latest && !says_no_check && automatic->enabled() && check->enabled() && check->press();
             },
             before);
+        EXPECT_EQ(load_settings().updates, !feed_keys) << "the settings file holds what it held";
         std::string log = log_text();
         EXPECT_EQ(log.find("settings: check for updates now") != std::string::npos, feed_keys) << log;
         const bool told = log.find("update: this build has no feed keys, so it never checks for updates") != std::string::npos;
         EXPECT_EQ(told, !feed_keys) << log;
+        std::remove(log_file_path().c_str());
+    }
+}
+
+// While snowballs are allowed (the pointer tap needs no permission here), a
+// note under the Reactions pane's Snowballs row tells how to make one; where
+// they are not (--no-ax), the row offers to allow them and the note is hidden.
+TEST_F(RealStartUp, TheSnowballsRowTellsHowToMakeASnowballWhileSnowballsAreAllowed)
+{
+    for (bool no_ax : { false, true }) {
+        SCOPED_TRACE(no_ax ? "--no-ax" : "allowed");
+        std::vector<std::string> arguments { "tovrin", "--cpu", "--show=settings", "--settings-tab=reactions" };
+        if (no_ax)
+            arguments.push_back("--no-ax");
+        run_and_press(arguments, 1.0, [no_ax](RecordingToolkit& kit) {
+            std::shared_ptr<RecordedView> row = view_with_text(kit, ViewKind::Label, tr("set.snowballs"));
+            std::shared_ptr<RecordedView> note = view_with_text(kit, ViewKind::Label, tr("set.snowballs_note"));
+            std::shared_ptr<RecordedView> allow = control(kit, ViewKind::Button, tr("set.snowballs"));
+            if (!row || !note || !allow || row->hidden())
+                return false;
+            // Under the row's label (y counts up from the bottom), at its left
+            // edge, as the Tree pane's notes are.
+            const PointRect label = row->frame();
+            const PointRect under = note->frame();
+            const double gap = label.y - (under.y + under.height);
+            const bool placed = under.x == label.x && gap >= 0 && gap <= 4;
+            return placed && note->hidden() == no_ax && allow->hidden() == !no_ax;
+        });
+        std::string log = log_text();
+        EXPECT_NE(log.find("ui: settings window #"), std::string::npos) << log;
         std::remove(log_file_path().c_str());
     }
 }

@@ -187,6 +187,49 @@ TEST_F(WindowScan, AFullScreenWindowPausesItsScreen)
     EXPECT_EQ(reasons(), (std::vector<std::string> { fmt::format("full-screen window #{} Rect {{ l: 0, t: 0, r: 1920, b: 1080 }} on screen 0", number) }));
 }
 
+// Where the window manager tells whether a window is full screen, only one
+// it shows full screen pauses the screen: a maximised window covers a screen
+// without a panel as well. Where it does not tell, the bounds decide.
+TEST_F(WindowScan, AWindowCoveringTheScreenPausesItOnlyWhenItIsFullScreenOrNothingTells)
+{
+    struct Case {
+        const char* what;
+        std::optional<bool> full_screen;
+        bool pauses;
+    };
+    for (const Case& sample : { Case { "maximised", false, false }, Case { "full screen", true, true },
+             Case { "not told", std::nullopt, true } }) {
+        SCOPED_TRACE(sample.what);
+        HeadlessDesktop fresh;
+        ScanState fresh_state;
+        // The line the X11 platform lists for a screen that shows no
+        // full-screen window, where the menu bar would be.
+        if (sample.full_screen != true) {
+            ScriptedWindow bar;
+            bar.owner_pid = 99;
+            bar.layer = 24;
+            bar.bounds = PointRect { 0, 0, 1920, 0 };
+            fresh.open_window(bar);
+        }
+        ScriptedWindow window;
+        window.owner_pid = EDITOR_PID;
+        window.bounds = PointRect { 0, 0, 1920, 1080 };
+        window.full_screen = sample.full_screen;
+        int64_t number = fresh.open_window(window);
+        scan_windows(fresh.table(), screens, entries, fresh_state, 1.0f);
+        std::vector<std::string> found;
+        for (const ScreenPause& pause : fresh_state.screen_pauses)
+            found.push_back(pause.reason);
+        std::vector<std::string> expected;
+        if (sample.pauses)
+            expected.push_back(fmt::format("full-screen window #{} Rect {{ l: 0, t: 0, r: 1920, b: 1080 }} on screen 0", number));
+        EXPECT_EQ(found, expected);
+        // Still a window the snow settles on and hides behind.
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].id, number);
+    }
+}
+
 struct SpaceCase {
     const char* what;
     bool menu_bar;

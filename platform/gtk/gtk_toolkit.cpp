@@ -1299,6 +1299,14 @@ GtkWindowImpl::GtkWindowImpl(GtkToolkit& toolkit, const WindowSpec& spec)
         gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
     if (spec.style & WINDOW_NON_ACTIVATING)
         gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
+    if (spec.backdrop) {
+        // States, not a window type: the types that panels and notifications
+        // carry are the ones the snow overlays stand behind.
+        gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), TRUE);
+        gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), TRUE);
+        gtk_window_set_accept_focus(GTK_WINDOW(window_), FALSE);
+        gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
+    }
     column_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_container_add(GTK_CONTAINER(window_), column_);
     gtk_widget_show(column_);

@@ -94,6 +94,8 @@ TEST_F(Intro, TheTimelineDimsFadesTheWizardInAndEndsAtSixPointNine)
     ASSERT_EQ(windows.size(), 2u);
     EXPECT_EQ(windows[1]->frame(), (PointRect { 1440, 0, 1920, 1080 }));
     EXPECT_EQ(windows[0]->background(), (Rgba { 0, 0, 0, 1 }));
+    for (const auto& window : windows)
+        EXPECT_TRUE(window->spec().backdrop) << "listed in no task bar, never focused";
     ASSERT_EQ(windows[0]->fades().size(), 1u);
     EXPECT_DOUBLE_EQ(windows[0]->fades()[0].alpha, 0.35);
     EXPECT_DOUBLE_EQ(windows[0]->fades()[0].seconds, 0.6);

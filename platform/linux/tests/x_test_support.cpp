@@ -222,22 +222,40 @@ void TestDisplay::set_cardinals(uint64_t window, const std::string& property, co
     XSync(d, False);
 }
 
-void TestDisplay::request_full_screen(uint64_t client, bool full_screen) { request_state(client, "_NET_WM_STATE_FULLSCREEN", full_screen); }
+namespace {
 
-void TestDisplay::request_state(uint64_t client, const std::string& state, bool on)
+// Asks the window manager to add or remove one or two of a client's states,
+// as a pager does on the user's behalf.
+void request_states(Display* d, Window root, uint64_t client, bool add, const char* first, const char* second)
 {
-    Display* d = impl_->display.get();
     XEvent message {};
     message.xclient.type = ClientMessage;
     message.xclient.window = client;
     message.xclient.message_type = atom(d, "_NET_WM_STATE");
     message.xclient.format = 32;
-    message.xclient.data.l[0] = on ? 1 : 0;
-    message.xclient.data.l[1] = static_cast<long>(atom(d, state.c_str()));
-    // Asked by a pager on the user's behalf.
+    message.xclient.data.l[0] = add ? 1 : 0;
+    message.xclient.data.l[1] = static_cast<long>(atom(d, first));
+    message.xclient.data.l[2] = second ? static_cast<long>(atom(d, second)) : 0;
     message.xclient.data.l[3] = 2;
-    XSendEvent(d, impl_->root, False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
+    XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
     XSync(d, False);
+}
+
+}
+
+void TestDisplay::request_full_screen(uint64_t client, bool full_screen)
+{
+    request_states(impl_->display.get(), impl_->root, client, full_screen, "_NET_WM_STATE_FULLSCREEN", nullptr);
+}
+
+void TestDisplay::request_maximised(uint64_t client, bool maximised)
+{
+    request_states(impl_->display.get(), impl_->root, client, maximised, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ");
+}
+
+void TestDisplay::request_state(uint64_t client, const std::string& state, bool on)
+{
+    request_states(impl_->display.get(), impl_->root, client, on, state.c_str(), nullptr);
 }
 
 bool TestDisplay::has_state(uint64_t client, const std::string& state)

@@ -68,6 +68,8 @@ public:
     void request_state(uint64_t client, const std::string& state, bool on);
     // Whether the client's _NET_WM_STATE holds the state.
     bool has_state(uint64_t client, const std::string& state);
+    // Asks the window manager to maximise a client both ways, or to restore it.
+    void request_maximised(uint64_t client, bool maximised);
     // The window that owns a selection (e.g. "_NET_SYSTEM_TRAY_S0"), or none.
     std::optional<uint64_t> selection_owner(const std::string& selection);
 
