@@ -69,6 +69,9 @@ std::unique_ptr<RunDesktop> open_linux_desktop(std::string& error)
     std::unique_ptr<LinuxPlatform> platform = make_linux_platform(LinuxDesktopConfig {}, error);
     if (!platform)
         return nullptr;
+    // The desktop's reduce-motion setting is read and followed here, on the
+    // main thread where GLib's main context runs; frames read the last value.
+    platform->desktop().follow_reduce_motion();
     // This computer's position from GeoClue2; places from the geocoding
     // service through curl. Their answers come back on the GLib run loop.
     static LocationServices location_services { make_geoclue_locator,
