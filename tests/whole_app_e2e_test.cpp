@@ -18,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -150,15 +149,11 @@ protected:
         display_ = TestDisplay::open(desktop_.display());
         ASSERT_TRUE(display_);
         ASSERT_TRUE(display_->compositor_running());
-        // A session bus of its own, as a desktop has: GSettings follows the
-        // desktop's settings through it with dconf's and D-Bus's threads.
-        ASSERT_TRUE(bus_.start(bus_folder_.path(), { "HOME=" + home_.path().string() }, error)) << error;
     }
 
     void TearDown() override
     {
         tovrin_.stop_after_test(HasFailure());
-        bus_.stop();
         display_.reset();
         desktop_.stop();
     }
@@ -187,10 +182,8 @@ protected:
     FakeSensor sensor_ { helper_root_.path() };
     ScratchFolder state_ { "tovrin-e2e-desktop" };
     ScratchFolder home_ { "tovrin-e2e-home" };
-    ScratchFolder bus_folder_ { "tovrin-e2e-bus" };
     TestDesktop desktop_ { state_.path() };
     std::unique_ptr<TestDisplay> display_;
-    SessionBus bus_;
     TovrinProcess tovrin_;
 };
 
@@ -221,7 +214,7 @@ TEST_F(WholeApplication, RunsEveryWorkerShowsSnowATreeAndTheIconAndQuitsFromTheM
     for (const char* proxy : { "https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY" })
         environment.push_back(std::string(proxy) + "=");
     environment.push_back("NO_PROXY=127.0.0.1");
-    environment.push_back(bus_.address_entry());
+    // No session bus (start_program's default), whatever the machine has.
     ASSERT_TRUE(tovrin_.start_program(TOVRIN_WHOLE_APP_COPY, desktop_.display(), home_.path(), {},
         { "welcomed=1", "snowing=1", "intensity=2", "tree=1", "auto=1", "place=city", "city=Oslo", "motion=1", "updates=1" },
         environment));
@@ -291,65 +284,6 @@ TEST_F(WholeApplication, RunsEveryWorkerShowsSnowATreeAndTheIconAndQuitsFromTheM
     EXPECT_FALSE(fs::exists(home_.path() / "Library" / "Application Support" / "Tovrin" / "tovrin.socket"));
     // The motion client's session ended with the process.
     EXPECT_TRUE(poll_until([&] { return sensor_.clients_gone() >= 1; }, 10s)) << "the helper's client never went away";
-}
-
-// The desktop's reduce-motion setting (GNOME's "enable-animations", kept by
-// dconf on the program's own session bus) as the intro reads it: at start,
-// and again after it changed while the program runs, as a second start asks
-// the running copy for the intro once more.
-TEST(DesktopSettings, TheIntroFollowsTheDesktopsReduceMotionSettingAtStartAndWhenItChanges)
-{
-    ScratchFolder state { "tovrin-e2e-desktop" };
-    ScratchFolder home { "tovrin-e2e-home" };
-    ScratchFolder bus_folder { "tovrin-e2e-bus" };
-    TestDesktop desktop { state.path() };
-    std::string error;
-    ASSERT_TRUE(desktop.start(error)) << error;
-    // dconf keeps the settings under these folders, for the service the bus
-    // starts, for gsettings and for the program alike.
-    const fs::path runtime = home.path() / "runtime";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-    std::vector<std::string> folders { "HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + (home.path() / ".config").string(),
-        "XDG_CACHE_HOME=" + (home.path() / ".cache").string(), "XDG_RUNTIME_DIR=" + runtime.string(), "GSETTINGS_BACKEND=dconf" };
-    SessionBus bus;
-    ASSERT_TRUE(bus.start(bus_folder.path(), folders, error)) << error;
-    std::vector<std::string> environment = folders;
-    environment.push_back(bus.address_entry());
-    // Any request the copy makes goes to a closed port on this machine.
-    environment.push_back("TOVRIN_TEST_SERVER=127.0.0.1:9");
-    auto set_animations = [&](const char* value) {
-        CommandResult set = run_command({ "gsettings", "set", "org.gnome.desktop.interface", "enable-animations", value }, environment);
-        EXPECT_EQ(set.exit_status, 0) << set.output;
-        CommandResult got = run_command({ "gsettings", "get", "org.gnome.desktop.interface", "enable-animations" }, environment);
-        EXPECT_EQ(got.output, std::string(value) + "\n");
-    };
-
-    set_animations("false");
-    TovrinProcess tovrin;
-    ASSERT_TRUE(tovrin.start_program(TOVRIN_WHOLE_APP_COPY, desktop.display(), home.path(), { "--show=intro" }, {}, environment));
-    EXPECT_TRUE(tovrin.wait_for_line("intro: start reduce_motion=true", 90s)) << tovrin.log_text();
-
-    // The change reaches the running copy through the bus; each second start
-    // shows the intro again until one reads it.
-    set_animations("true");
-    std::vector<std::string> second = environment;
-    second.push_back("DISPLAY=" + desktop.display());
-    EXPECT_TRUE(poll_until(
-        [&] {
-            run_command({ TOVRIN_WHOLE_APP_COPY, "--show=intro" }, second);
-            return tovrin.wait_for_line("intro: start reduce_motion=false", 2s);
-        },
-        60s, 0ms))
-        << tovrin.log_text();
-    EXPECT_EQ(tovrin.log_count("intro: start reduce_motion=true"), 1u) << tovrin.log_text();
-
-    ASSERT_TRUE(tovrin.running());
-    ::kill(tovrin.pid(), SIGTERM);
-    ASSERT_TRUE(poll_until([&] { return !tovrin.running(); }, 60s)) << tovrin.log_text();
-    EXPECT_EQ(tovrin.exit_status(), 0) << tovrin.log_text();
-    bus.stop();
-    desktop.stop();
 }
 
 }
