@@ -81,6 +81,10 @@ std::unique_ptr<RunDesktop> open_linux_desktop(std::string& error)
     // After GDK has installed its own handler, which ends the process
     // without a word.
     end_when_display_goes_away(tidy_up_for_lost_display);
+    // The desktop's reduce-motion setting is read and followed here, on the
+    // main thread where GLib's main context runs, once GTK has set GLib up;
+    // frames read the last value.
+    platform->desktop().follow_reduce_motion();
     return std::make_unique<LinuxRunDesktop>(std::move(platform), *toolkit);
 }
 

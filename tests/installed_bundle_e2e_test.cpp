@@ -39,11 +39,15 @@ protected:
         std::string error;
         ASSERT_TRUE(desktop_.start(error)) << error;
         const fs::path applications = home_.path() / "Applications";
+        // The menu entry and the icons go into this test's home: the tests
+        // side by side never write into one folder, nor into the runner's own.
         CommandResult installed = run_command(
-            { std::string(TOVRIN_SOURCE_DIR) + "/tools/install_bundle.sh", TOVRIN_BUILD_DIR, applications.string() });
+            { std::string(TOVRIN_SOURCE_DIR) + "/tools/install_bundle.sh", TOVRIN_BUILD_DIR, applications.string() },
+            { "HOME=" + home_.path().string(), "XDG_DATA_HOME=" + (home_.path() / ".local/share").string() });
         ASSERT_EQ(installed.exit_status, 0) << installed.output;
         bundle_ = applications / "Tovrin.app";
         ASSERT_TRUE(fs::is_regular_file(bundle_ / "Contents/Resources/intro.wav"));
+        ASSERT_TRUE(fs::is_regular_file(home_.path() / ".local/share/applications/tovrin.desktop"));
     }
     void TearDown() override
     {

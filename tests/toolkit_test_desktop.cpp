@@ -18,7 +18,10 @@ bool ToolkitDesktop::start(std::string& error)
     pin_gtk_appearance(config_.path());
     ::setenv("DISPLAY", desktop_.display().c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // No session bus for GTK, GSettings and the programs started from here,
+    // whatever the machine has: unset, GLib would start one through
+    // dbus-launch where dbus-x11 is installed.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     return true;
 }
 

@@ -230,10 +230,14 @@ protected:
         for (char** entry = environ; *entry; ++entry) {
             std::string_view text(*entry);
             if (!given(text) && !text.starts_with("HOME=") && !text.starts_with("DISPLAY=") && !text.starts_with("TOVRIN_TEST_SERVER=")
-                && !text.starts_with("CURL_CA_BUNDLE=") && !text.starts_with("https_proxy=") && !text.starts_with("HTTPS_PROXY="))
+                && !text.starts_with("CURL_CA_BUNDLE=") && !text.starts_with("https_proxy=") && !text.starts_with("HTTPS_PROXY=")
+                && !text.starts_with("DBUS_SESSION_BUS_ADDRESS="))
                 entries.emplace_back(text);
         }
         entries.push_back("HOME=" + home.string());
+        // No session bus, whatever the machine has: the copies here ask none.
+        if (!given("DBUS_SESSION_BUS_ADDRESS="))
+            entries.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
         for (const std::string& entry : server.environment())
             entries.push_back(entry);
         for (const std::string& entry : extra)

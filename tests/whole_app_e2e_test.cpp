@@ -214,6 +214,7 @@ TEST_F(WholeApplication, RunsEveryWorkerShowsSnowATreeAndTheIconAndQuitsFromTheM
     for (const char* proxy : { "https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY" })
         environment.push_back(std::string(proxy) + "=");
     environment.push_back("NO_PROXY=127.0.0.1");
+    // No session bus (start_program's default), whatever the machine has.
     ASSERT_TRUE(tovrin_.start_program(TOVRIN_WHOLE_APP_COPY, desktop_.display(), home_.path(), {},
         { "welcomed=1", "snowing=1", "intensity=2", "tree=1", "auto=1", "place=city", "city=Oslo", "motion=1", "updates=1" },
         environment));

@@ -106,7 +106,11 @@ done
 
 mkdir -p "$data_home/applications"
 entry="$data_home/applications/tovrin.desktop"
-cat >"$entry.tmp" <<ENTRY
+# Each install writes a part file of its own, so that two installs side by
+# side never rename each other's.
+entry_part=$(mktemp "$entry.XXXXXX")
+chmod 0644 "$entry_part"
+cat >"$entry_part" <<ENTRY
 [Desktop Entry]
 Type=Application
 Name=Tovrin
@@ -116,19 +120,21 @@ Icon=tovrin
 Terminal=false
 Categories=Utility;
 ENTRY
-mv "$entry.tmp" "$entry"
+mv "$entry_part" "$entry"
 echo "application menu entry $entry"
 
 # A start-at-login entry written by another copy (one run from the build
 # folder, say) starts this one from now on; its other lines stay.
 autostart="$config_home/autostart/tovrin.desktop"
 if [ -f "$autostart" ]; then
+  autostart_part=$(mktemp "$autostart.XXXXXX")
+  chmod 0644 "$autostart_part"
   while IFS= read -r line || [ -n "$line" ]; do
     case $line in
       Exec=*) printf 'Exec=%s\n' "$exec_value" ;;
       *) printf '%s\n' "$line" ;;
     esac
-  done <"$autostart" >"$autostart.tmp"
-  mv "$autostart.tmp" "$autostart"
+  done <"$autostart" >"$autostart_part"
+  mv "$autostart_part" "$autostart"
   echo "start-at-login entry $autostart starts $launcher"
 fi

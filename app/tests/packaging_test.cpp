@@ -330,5 +330,43 @@ TEST(InstallScript, WritesTheMenuEntryAndIconsAndPointsStartAtLoginAtTheBundle)
     EXPECT_NE(login.find("\nX-GNOME-Autostart-enabled=true\n"), std::string::npos) << login;
 }
 
+// Installs side by side into one home (two copies built at once, say) each
+// finish and leave one whole menu entry: neither renames the other's part file.
+TEST(InstallScript, InstallsSideBySideIntoOneHomeEachFinish)
+{
+    constexpr int ROUNDS = 6;
+    constexpr int INSTALLS = 3;
+    TemporaryHome home;
+    std::string script = TOVRIN_INSTALL_SCRIPT;
+    std::string build = TOVRIN_BUILD_DIR;
+    std::vector<std::string> environment { "HOME=" + home.path(), "PATH=/usr/bin:/bin" };
+    std::vector<char*> env;
+    for (std::string& entry : environment)
+        env.push_back(entry.data());
+    env.push_back(nullptr);
+    for (int round = 0; round < ROUNDS; ++round) {
+        std::vector<pid_t> installs;
+        for (int index = 0; index < INSTALLS; ++index) {
+            std::vector<std::string> arguments { "/bin/bash", script, build, home.path() + "/Apps" + std::to_string(index) };
+            std::vector<char*> argv;
+            for (std::string& argument : arguments)
+                argv.push_back(argument.data());
+            argv.push_back(nullptr);
+            pid_t pid = 0;
+            ASSERT_EQ(::posix_spawn(&pid, "/bin/bash", nullptr, nullptr, argv.data(), env.data()), 0);
+            installs.push_back(pid);
+        }
+        for (pid_t pid : installs) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+        }
+    }
+    std::vector<std::string> entries;
+    for (const auto& file : std::filesystem::directory_iterator(home.path() + "/.local/share/applications"))
+        entries.push_back(file.path().filename().string());
+    EXPECT_EQ(entries, std::vector<std::string> { "tovrin.desktop" });
+}
+
 }
 }

@@ -14,7 +14,6 @@
 #include <X11/extensions/XRes.h>
 #include <X11/extensions/dpms.h>
 #include <X11/extensions/scrnsaver.h>
-#include <gio/gio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,16 +54,8 @@ FrameExtents extents_from(const std::optional<std::vector<unsigned long>>& value
 }
 
 struct LinuxDesktop::BusState {
-    GSettings* interface_settings { nullptr };
-    bool interface_settings_looked_up { false };
     std::once_flag watcher_started;
     std::unique_ptr<BusWatcher> watcher;
-
-    ~BusState()
-    {
-        if (interface_settings)
-            g_object_unref(interface_settings);
-    }
 };
 
 std::unique_ptr<LinuxDesktop> LinuxDesktop::open(LinuxDesktopConfig config, std::string& error)
@@ -688,20 +679,13 @@ PowerState LinuxDesktop::power()
 
 bool LinuxDesktop::reduce_motion()
 {
-    std::lock_guard guard(lock_);
-    BusState& bus = *bus_;
-    if (!bus.interface_settings_looked_up) {
-        bus.interface_settings_looked_up = true;
-        // GSettings aborts on a schema that is not installed, so look first.
-        GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-        GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr;
-        if (schema) {
-            if (g_settings_schema_has_key(schema, "enable-animations"))
-                bus.interface_settings = g_settings_new("org.gnome.desktop.interface");
-            g_settings_schema_unref(schema);
-        }
-    }
-    return bus.interface_settings && !g_settings_get_boolean(bus.interface_settings, "enable-animations");
+    return reduce_motion_setting_ && reduce_motion_setting_->reduce_motion();
+}
+
+void LinuxDesktop::follow_reduce_motion()
+{
+    if (!reduce_motion_setting_)
+        reduce_motion_setting_ = std::make_unique<ReduceMotionSetting>();
 }
 
 int64_t LinuxDesktop::os_major_version()

@@ -7,6 +7,7 @@
 
 #include "platform/desktop.h"
 #include "platform/linux/bus_watcher.h"
+#include "platform/linux/reduce_motion_setting.h"
 #include "platform/linux/x_desktop_model.h"
 #include "platform/linux/x_display.h"
 
@@ -67,6 +68,12 @@ public:
     std::vector<XMonitor> monitors();
     // Root pixels per point: the desktop's scale, read again with the monitors.
     double scale();
+
+    // From now on reduce_motion() answers the desktop's own setting, read on
+    // the calling thread, which must be the main thread running GLib's main
+    // context (start-up calls it before the render thread starts); until
+    // then it answers false. Frames never reach GSettings or D-Bus.
+    void follow_reduce_motion();
 
     // How many requests this desktop's connection has sent so far: a scan
     // with nothing changed on the server sends none (for tests).
@@ -135,6 +142,7 @@ private:
     bool monitors_stale_ { true };
     bool root_values_stale_ { true };
     std::unique_ptr<BusState> bus_;
+    std::unique_ptr<ReduceMotionSetting> reduce_motion_setting_;
 };
 
 }
