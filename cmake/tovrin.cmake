@@ -75,6 +75,7 @@ function(tovrin_library name)
   # fmt's own definitions, as in the precompiled header.
   target_link_libraries(${name} PUBLIC tovrin_options ${ARG_DEPS} PRIVATE fmt::fmt)
   target_precompile_headers(${name} REUSE_FROM tovrin_library_headers)
+  tovrin_unity_build(${name})
 endfunction()
 
 # The headers nearly every test unit includes, parsed once per build into a
@@ -88,10 +89,10 @@ target_precompile_headers(tovrin_test_headers PRIVATE
   <set> <span> <sstream> <string> <string_view> <thread> <utility> <vector>)
 
 # tovrin_unity_build(TARGET): the target's files compiled a few at a time, as
-# one unit each (UNITY_BUILD). The test files of a program instantiate the same
-# GoogleTest and standard templates, which a unit per file would compile, and
-# in the sanitizer builds instrument, once for every file; together they take
-# less than half the time. A file whose file-scope names clash with another's
+# one unit each (UNITY_BUILD), for every library and test program. The files
+# of a target instantiate the same GoogleTest and standard templates, which a
+# unit per file would compile, and in the sanitizer builds instrument, once for
+# every file; a test program's files together take less than half the time. A file whose file-scope names clash with another's
 # of the same target stays a unit of its own (SKIP_UNITY_BUILD_INCLUSION).
 function(tovrin_unity_build target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
