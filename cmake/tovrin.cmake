@@ -75,6 +75,7 @@ function(tovrin_library name)
   # fmt's own definitions, as in the precompiled header.
   target_link_libraries(${name} PUBLIC tovrin_options ${ARG_DEPS} PRIVATE fmt::fmt)
   target_precompile_headers(${name} REUSE_FROM tovrin_library_headers)
+  tovrin_unity_build(${name})
 endfunction()
 
 # The headers nearly every test unit includes, parsed once per build into a
@@ -87,6 +88,16 @@ target_precompile_headers(tovrin_test_headers PRIVATE
   <algorithm> <array> <chrono> <cstdint> <filesystem> <fstream> <functional> <map> <memory> <optional>
   <set> <span> <sstream> <string> <string_view> <thread> <utility> <vector>)
 
+# tovrin_unity_build(TARGET): the target's files compiled a few at a time, as
+# one unit each (UNITY_BUILD), for every library and test program. The files
+# of a target instantiate the same GoogleTest and standard templates, which a
+# unit per file would compile, and in the sanitizer builds instrument, once for
+# every file; a test program's files together take less than half the time. A file whose file-scope names clash with another's
+# of the same target stays a unit of its own (SKIP_UNITY_BUILD_INCLUSION).
+function(tovrin_unity_build target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+endfunction()
+
 # tovrin_shared_test_helper(LIBRARY SOURCES a.cpp ... [DEPS lib ...]): test
 # helper sources that several test programs list, compiled once into LIBRARY.
 # A program that lists one of them among its sources links LIBRARY in its
@@ -98,6 +109,7 @@ function(tovrin_shared_test_helper library)
   # GoogleTest's definitions, as in the precompiled header.
   target_link_libraries(${library} PRIVATE GTest::gtest)
   target_precompile_headers(${library} REUSE_FROM tovrin_test_headers)
+  tovrin_unity_build(${library})
   foreach(source IN LISTS ARG_SOURCES)
     get_filename_component(path "${source}" ABSOLUTE)
     set_property(GLOBAL PROPERTY "TOVRIN_SHARED_TEST_HELPER:${path}" ${library})
@@ -110,6 +122,7 @@ endfunction()
 function(tovrin_shared_test_helpers)
   foreach(target IN LISTS ARGN)
     set_property(TARGET ${target} PROPERTY TOVRIN_TEST_HELPERS_TAKEN TRUE)
+    tovrin_unity_build(${target})
     get_target_property(sources ${target} SOURCES)
     set(own_sources "")
     foreach(source IN LISTS sources)

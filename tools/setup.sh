@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # build, tests, benchmarks
-  cmake g++ ccache lld pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+  cmake ninja-build g++ ccache lld pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   libfmt-dev nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev
   # X11

@@ -17,6 +17,10 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/tovrin-ccache}"
 export CCACHE_MAXSIZE=5G
 # Let clones in other folders share the cache.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+# Ninja starts a program's units as soon as their own inputs are ready, where
+# make waits for every library the program links; a folder configured before
+# keeps the generator it has.
+export CMAKE_GENERATOR="${CMAKE_GENERATOR:-Ninja}"
 
 # timed FILE COMMAND...: adds the command's seconds to those in FILE
 # ($dir/build-seconds, $dir/test-seconds), for the summary.
