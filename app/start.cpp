@@ -179,10 +179,17 @@ void start_weather()
 
 }
 
+void end_fetches_and_show_socket()
+{
+    remove_show_socket();
+    mark_program_ending();
+    end_children_at_program_end();
+}
+
 void tidy_up_for_lost_display()
 {
     save_unsaved_settings_unless_busy();
-    remove_show_socket();
+    end_fetches_and_show_socket();
 }
 
 void install_update_hooks()
