@@ -189,6 +189,8 @@ StatusMenuActions status_menu_actions(AppDelegateState& state)
 
 void tick(AppDelegateState& state)
 {
+    if (HOOKS.keep_show_socket)
+        HOOKS.keep_show_socket();
     TickHooks hooks;
     hooks.interface_started = [&state] { return state.status_item != nullptr; };
     hooks.has_controller = [&state] { return state.ui != nullptr; };

@@ -3,6 +3,8 @@
 
 #include "app/frame_glue.h"
 
+#include "app/start.h"
+
 #include "config/options.h"
 #include "app/panic.h"
 #include "decor/snowman_drawing.h"
@@ -168,9 +170,11 @@ RendererStart make_renderer_start(const LaunchSettings& settings, Platform& tabl
     start.opts_text = format_opts(opts);
     start.start_render_thread = [&table, &render_thread] {
         try {
-            // A "--quit-after" exit is a clean one: a fresh version has proved itself.
+            // A "--quit-after" exit is a clean one: a fresh version has proved
+            // itself. It ends what a quit ends: the fetches and the socket.
             render_thread = start_render_thread(RenderThreadConfig { &table, [] {
                 clear_rollback_guard();
+                end_fetches_and_show_socket();
                 ::_exit(0);
             } });
         } catch (const std::system_error& failure) {

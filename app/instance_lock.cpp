@@ -62,7 +62,6 @@ InstanceLockOutcome take_instance_lock(const std::string& folder, bool wait, Ins
         result = ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
     while (result != 0 && wait && errno == EINTR);
     if (result != 0) {
-        note("another Tovrin is already running, exiting");
         ::close(fd);
         return InstanceLockOutcome::Held;
     }

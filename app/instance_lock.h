@@ -17,12 +17,14 @@ enum class InstanceLockOutcome {
     Unusable,
 };
 
-// Whether take_instance_lock logs an outcome other than Taken. The launcher
+// Whether take_instance_lock logs why the lock file is unusable. The launcher
 // says nothing: the bundle it starts next tries the lock again and says it.
 enum class InstanceLockLogging : uint8_t { Logged, Quiet };
 
 // Opens (creating it when missing) and locks "tovrin.lock" in `folder`,
-// logging the outcome when it is not Taken. The descriptor is close-on-exec.
+// logging why when it is Unusable; a lock held by another copy is for the
+// caller to tell, once it knows whether that copy answers. The descriptor is
+// close-on-exec.
 // With `wait` a lock held by another copy is waited for, without a time
 // limit, instead of giving up: the copy started by a language restart waits
 // so for the copy it replaces to have exited.

@@ -2,11 +2,17 @@
 
 #include "app/show_requests.h"
 
+#include "base/log.h"
 #include "base/paths.h"
 #include "platform/run_loop.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -22,15 +28,86 @@ constexpr std::string_view REQUEST_PREFIX = "show ";
 constexpr size_t MAX_REQUEST_BYTES = 64;
 constexpr double PEER_TIMEOUT_SECONDS = 2.0;
 constexpr std::string_view WIZARD_PAGE_PREFIX = "wizard:";
+// What the running copy answers once it has shown the page asked for.
+constexpr std::string_view SHOWN_REPLY = "shown\n";
+// How often a second start tries again to reach a copy whose queue is full.
+constexpr int CONNECT_RETRY_MS = 50;
 
-bool socket_address(const std::string& path, sockaddr_un& address)
+// The socket's address as a connect or bind takes it. A path past sun_path's
+// 108 bytes (a long home folder) is reached through the folder opened as a
+// descriptor, "/proc/self/fd/N/tovrin.socket", which stays open until the
+// address is dropped, once bound or connected.
+class SocketAddress {
+public:
+    SocketAddress() = default;
+    SocketAddress(const SocketAddress&) = delete;
+    SocketAddress& operator=(const SocketAddress&) = delete;
+    ~SocketAddress()
+    {
+        if (folder_fd_ >= 0)
+            ::close(folder_fd_);
+    }
+
+    // False with the reason in `error` when the folder cannot be opened.
+    bool set(const std::string& folder, std::string& error)
+    {
+        std::string path = join_path(folder, SHOW_SOCKET_NAME);
+        if (path.size() >= sizeof(address_.sun_path)) {
+            folder_fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (folder_fd_ < 0) {
+                error = std::strerror(errno);
+                return false;
+            }
+            path = fmt::format("/proc/self/fd/{}/{}", folder_fd_, SHOW_SOCKET_NAME);
+        }
+        address_ = {};
+        address_.sun_family = AF_UNIX;
+        if (path.size() >= sizeof(address_.sun_path)) {
+            error = "path too long";
+            return false;
+        }
+        std::memcpy(address_.sun_path, path.data(), path.size());
+        return true;
+    }
+
+    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address_); }
+    socklen_t size() const { return sizeof(address_); }
+
+private:
+    sockaddr_un address_ {};
+    int folder_fd_ { -1 };
+};
+
+// A listening socket at `folder`'s socket path, made without any access for
+// others, with the bound file's device and inode; -1 with the reason in
+// `error` when it cannot be made. Whatever was at the path goes: the caller
+// holds the instance lock, so it belongs to a copy that no longer does.
+int bind_show_socket(const std::string& folder, const std::string& path, dev_t& device, ino_t& inode, std::string& error)
 {
-    address = {};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(address.sun_path))
-        return false;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    return true;
+    SocketAddress address;
+    if (!address.set(folder, error))
+        return -1;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    ::unlink(path.c_str());
+    // A chmod after bind would leave a moment in which another user could connect.
+    mode_t saved = ::umask(0177);
+    int bound = ::bind(fd, address.get(), address.size());
+    int bind_error = errno;
+    ::umask(saved);
+    // The socket file as bound, so that the one a later copy binds is told apart.
+    struct stat bound_file {};
+    if (bound != 0 || ::listen(fd, 4) != 0 || ::lstat(path.c_str(), &bound_file) != 0) {
+        error = std::strerror(bound != 0 ? bind_error : errno);
+        ::close(fd);
+        return -1;
+    }
+    device = bound_file.st_dev;
+    inode = bound_file.st_ino;
+    return fd;
 }
 
 // Whether the process at the other end runs as this user.
@@ -77,21 +154,73 @@ std::string show_request_line(std::string_view page)
 
 }
 
-bool send_show_request(const std::string& folder, std::string_view page)
+bool send_show_request(const std::string& folder, std::string_view page, double wait_seconds)
 {
-    sockaddr_un address;
-    if (!socket_address(join_path(folder, SHOW_SOCKET_NAME), address))
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now()
+        + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(0.0, wait_seconds)));
+    // Milliseconds left until the deadline, rounded up so that a last
+    // fraction is still waited for.
+    const auto left_ms = [&deadline]() -> int {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return static_cast<int>(std::clamp<int64_t>(left, 0, 60'000));
+    };
+    SocketAddress address;
+    std::string error;
+    if (!address.set(folder, error))
         return false;
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return false;
-    bool sent = false;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 && peer_is_this_user(fd)) {
-        std::string line = show_request_line(page);
-        sent = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer { fd };
+
+    // A copy that does not take connections (stopped, or hung on its main
+    // thread) fills its queue, and a full queue refuses at once with EAGAIN:
+    // tried again until the deadline, never waited on without a limit.
+    while (::connect(fd, address.get(), address.size()) != 0) {
+        if (errno == EINPROGRESS) {
+            pollfd writable { fd, POLLOUT, 0 };
+            int error_code = 0;
+            socklen_t length = sizeof(error_code);
+            if (::poll(&writable, 1, left_ms()) != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error_code, &length) != 0
+                || error_code != 0)
+                return false;
+            break;
+        }
+        if ((errno != EAGAIN && errno != EINTR) || left_ms() == 0)
+            return false;
+        ::poll(nullptr, 0, std::min(CONNECT_RETRY_MS, left_ms()));
     }
-    ::close(fd);
-    return sent;
+    if (!peer_is_this_user(fd))
+        return false;
+    std::string line = show_request_line(page);
+    if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
+        return false;
+    // The end of the request; the copy answers once it has shown the page.
+    ::shutdown(fd, SHUT_WR);
+    std::string reply;
+    while (reply.size() < SHOWN_REPLY.size()) {
+        int wait = left_ms();
+        if (wait == 0)
+            return false;
+        pollfd readable { fd, POLLIN, 0 };
+        int ready = ::poll(&readable, 1, wait);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        char buffer[16];
+        ssize_t count = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (count < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (count <= 0)
+            return false;
+        reply.append(buffer, static_cast<size_t>(count));
+    }
+    return reply == SHOWN_REPLY;
 }
 
 struct ShowRequestListener::Peer {
@@ -101,8 +230,9 @@ struct ShowRequestListener::Peer {
     std::string received;
 };
 
-ShowRequestListener::ShowRequestListener(std::string path, int fd, dev_t device, ino_t inode)
-    : path_(std::move(path))
+ShowRequestListener::ShowRequestListener(std::string folder, std::string path, int fd, dev_t device, ino_t inode)
+    : folder_(std::move(folder))
+    , path_(std::move(path))
     , fd_(fd)
     , device_(device)
     , inode_(inode)
@@ -130,6 +260,7 @@ ShowRequestListener::~ShowRequestListener()
 
 void ShowRequestListener::remove_socket()
 {
+    retired_.store(true);
     struct stat info {};
     if (::lstat(path_.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_dev == device_ && info.st_ino == inode_)
         ::unlink(path_.c_str());
@@ -138,33 +269,43 @@ void ShowRequestListener::remove_socket()
 std::unique_ptr<ShowRequestListener> ShowRequestListener::open(const std::string& folder, std::string& error)
 {
     std::string path = join_path(folder, SHOW_SOCKET_NAME);
-    sockaddr_un address;
-    if (!socket_address(path, address)) {
-        error = "path too long";
+    dev_t device = 0;
+    ino_t inode = 0;
+    int fd = bind_show_socket(folder, path, device, inode, error);
+    if (fd < 0)
         return nullptr;
-    }
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    return std::unique_ptr<ShowRequestListener>(new ShowRequestListener(folder, std::move(path), fd, device, inode));
+}
+
+bool ShowRequestListener::remake_if_gone()
+{
+    if (retired_.load())
+        return false;
+    struct stat info {};
+    if (::lstat(path_.c_str(), &info) == 0 || errno != ENOENT)
+        return false;
+    std::string error;
+    dev_t device = 0;
+    ino_t inode = 0;
+    int fd = bind_show_socket(folder_, path_, device, inode, error);
     if (fd < 0) {
-        error = std::strerror(errno);
-        return nullptr;
+        // Said once until it works again: the tick tries every time.
+        if (!remake_failed_)
+            log_line(fmt::format("{} in {} is gone and can't be made again: {}", SHOW_SOCKET_NAME, folder_, error));
+        remake_failed_ = true;
+        return false;
     }
-    // Whatever is left at the path belongs to a copy that no longer holds
-    // the lock.
-    ::unlink(path.c_str());
-    // The socket is made without any access for others: a chmod after bind
-    // would leave a moment in which another user could connect.
-    mode_t saved = ::umask(0177);
-    int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
-    int bind_error = errno;
-    ::umask(saved);
-    // The socket file as bound, so that the one a later copy binds is told apart.
-    struct stat bound_file {};
-    if (bound != 0 || ::listen(fd, 4) != 0 || ::lstat(path.c_str(), &bound_file) != 0) {
-        error = std::strerror(bound != 0 ? bind_error : errno);
-        ::close(fd);
-        return nullptr;
-    }
-    return std::unique_ptr<ShowRequestListener>(new ShowRequestListener(std::move(path), fd, bound_file.st_dev, bound_file.st_ino));
+    remake_failed_ = false;
+    if (loop_)
+        loop_->remove_watch(watch_);
+    ::close(fd_);
+    fd_ = fd;
+    device_ = device;
+    inode_ = inode;
+    if (loop_)
+        watch_ = loop_->add_fd_watch(fd_, [this] { accept_peer(); });
+    log_line(fmt::format("{} in {} was gone, made again", SHOW_SOCKET_NAME, folder_));
+    return true;
 }
 
 void ShowRequestListener::accept_peer()
@@ -205,20 +346,35 @@ void ShowRequestListener::read_peer(int fd)
     std::optional<std::string> page;
     if (count == 0)
         page = parse_show_request(peer_->received);
-    drop_peer(fd);
-    if (page && on_request_)
+    if (!page) {
+        drop_peer(fd);
+        return;
+    }
+    // The peer's connection is this call's from here: showing the page may
+    // run the loop, and a newer peer then takes the listener's place.
+    int answer = take_peer(fd);
+    if (on_request_)
         on_request_(*page);
+    // The second start waits for this before it says that the copy runs.
+    ::send(answer, SHOWN_REPLY.data(), SHOWN_REPLY.size(), MSG_NOSIGNAL);
+    ::close(answer);
+}
+
+int ShowRequestListener::take_peer(int fd)
+{
+    if (!peer_ || peer_->fd != fd)
+        return -1;
+    loop_->remove_watch(peer_->watch);
+    if (peer_->timer != 0)
+        loop_->remove_timer(peer_->timer);
+    peer_.reset();
+    return fd;
 }
 
 void ShowRequestListener::drop_peer(int fd)
 {
-    if (!peer_ || peer_->fd != fd)
-        return;
-    loop_->remove_watch(peer_->watch);
-    if (peer_->timer != 0)
-        loop_->remove_timer(peer_->timer);
-    ::close(peer_->fd);
-    peer_.reset();
+    if (take_peer(fd) >= 0)
+        ::close(fd);
 }
 
 }

@@ -89,6 +89,16 @@ void remove_show_socket()
         while_holding_instance_lock([] { SHOW_REQUESTS->remove_socket(); });
 }
 
+// A socket that has gone (a cleaner of temporary files, a hand) is made
+// again from the housekeeping tick while this copy runs on, but never once a
+// quit or the lost display's clean-up has begun, nor after an update's
+// hand-over let the lock go.
+void keep_show_socket()
+{
+    if (SHOW_REQUESTS && !QUIT_REQUESTED.load() && !program_ending())
+        while_holding_instance_lock([] { SHOW_REQUESTS->remake_if_gone(); });
+}
+
 // At every return of run_app once the socket is made; the process ends
 // right after.
 struct ShowSocketRemoval {
@@ -107,6 +117,9 @@ void show_requested(AppDelegateState& state, const std::string& page)
     open_first_window(state, first);
 }
 
+constexpr std::string_view ALREADY_RUNNING = "another Tovrin is already running, exiting";
+constexpr std::string_view NO_ANSWER = "another Tovrin is running but does not answer";
+
 // The page a second start asks the running copy for: the one "--show" names,
 // else the settings, where the user can change anything and quit.
 std::string requested_page(const std::vector<std::string>& arguments)
@@ -123,6 +136,24 @@ bool started_by_updater(const std::vector<std::string>& arguments)
     return std::any_of(arguments.begin(), arguments.end(), [](const std::string& argument) {
         return argument.starts_with("--updated-from=") || argument.starts_with("--update-failed=");
     });
+}
+
+// A start that finds the lock held asks the running copy for its page
+// (where no tray shows the icon, starting again is the way to the settings)
+// and says that it runs once the copy has answered. A copy that does not
+// answer within the wait (stopped, hung, its socket gone) is said to be one,
+// and the start fails rather than pretend that something opened. A copy the
+// updater started asks nothing.
+int hand_over_to_running_copy(const std::string& folder, const std::vector<std::string>& arguments)
+{
+    if (started_by_updater(arguments) || send_show_request(folder, requested_page(arguments))) {
+        log_line(std::string(ALREADY_RUNNING));
+        tell_standard_error(ALREADY_RUNNING);
+        return 0;
+    }
+    log_line(std::string(NO_ANSWER));
+    tell_standard_error(NO_ANSWER);
+    return 1;
 }
 
 // Whether the desktop this start asks for can be had: the scripted one
@@ -148,10 +179,17 @@ void start_weather()
 
 }
 
+void end_fetches_and_show_socket()
+{
+    remove_show_socket();
+    mark_program_ending();
+    end_children_at_program_end();
+}
+
 void tidy_up_for_lost_display()
 {
     save_unsaved_settings_unless_busy();
-    remove_show_socket();
+    end_fetches_and_show_socket();
 }
 
 void install_update_hooks()
@@ -248,6 +286,7 @@ int run_on_desktop(RunDesktop& desktop)
         }
     };
     hooks.clear_rollback_guard = clear_rollback_guard;
+    hooks.keep_show_socket = keep_show_socket;
     hooks.start_update_thread = [] { start_update_thread(start_detached_thread); };
     hooks.open_settings_window = [](TovrinUi& ui) { open_settings_window(ui); };
     hooks.refresh_settings_window = [](TovrinUi& ui) { refresh_settings_window(ui); };
@@ -365,12 +404,7 @@ int run_app()
         break;
     case InstanceLockOutcome::Held:
         write_launch_marker(false);
-        // The lock has logged why; standard error is told as well. Where no
-        // tray shows the icon, starting again is the way to the settings.
-        tell_standard_error("another Tovrin is already running, exiting");
-        if (!started_by_updater(arguments))
-            send_show_request(folder, requested_page(arguments));
-        return 0;
+        return hand_over_to_running_copy(folder, arguments);
     case InstanceLockOutcome::Unusable:
         // Without the lock nothing keeps a second copy out; refuse to run
         // rather than report success.

@@ -33,9 +33,16 @@ void install_wizard_hooks(AppDelegateState& state);
 // The start-up sequence over a chosen desktop, until the run loop ends.
 int run_on_desktop(RunDesktop& desktop);
 
+// The quit's last steps for a process that ends without its run loop's end:
+// the show socket removed (and never made again), no hand-over to the main
+// thread from now on, and the fetches' children ended and reaped as a quit
+// ends them (a partial archive removed, an unzip let finish). On the thread
+// that ends the process, right before it does.
+void end_fetches_and_show_socket();
+
 // What is still done when the display has gone, on whichever thread noticed,
 // right before the process ends: the unsaved settings are written unless
-// another thread holds the settings, and the show socket is removed. Never
+// another thread holds the settings, then end_fetches_and_show_socket. Never
 // the normal quit, which needs the display.
 void tidy_up_for_lost_display();
 

@@ -137,6 +137,26 @@ protected:
         ASSERT_TRUE(tovrin_.wait_for_line(KEPT_LINE, 20s)) << "the change was not held back by the full disk";
     }
 
+    // Starts the test copy with the amount following the weather of a typed
+    // city (whose lookup the tick starts) and `arguments`; waits until the
+    // server holds the lookup and its curl runs. The server's address, which
+    // the curl's command line names.
+    std::string start_with_a_held_lookup(const std::vector<std::string>& arguments)
+    {
+        server_.set_rules({ testing::AnswerRule { .path = GEOCODER_PATH, .delay = 60s } });
+        std::vector<std::string> environment = server_.environment();
+        for (const char* proxy : { "https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY" })
+            environment.push_back(std::string(proxy) + "=");
+        environment.push_back("NO_PROXY=127.0.0.1");
+        const std::vector<std::string> settings { "welcomed=1", "auto=1", "place=city", "city=Oslo", "updates=0" };
+        EXPECT_TRUE(tovrin_.start_program(TOVRIN_TEST_COPY, desktop_.display(), home_.path(), arguments, settings, environment));
+        EXPECT_TRUE(server_.wait_for_requests(1, 30s)) << "no lookup came";
+        const std::string server_address = server_.authority();
+        EXPECT_TRUE(poll_until([&] { return !processes_naming(server_address).empty(); }, 10s)) << "no curl asks the server";
+        EXPECT_TRUE(socket_left());
+        return server_address;
+    }
+
     testing::HttpsTestServer server_;
     SmallFileSystem data_ { home_.path() / "Library" / "Application Support" / "Tovrin" };
 };
@@ -193,6 +213,40 @@ TEST_F(QuitOnTheDesktop, ADisplayThatGoesAwayIsToldAndTheChangeWaitingIsSaved)
     EXPECT_NE(read_text(home_.path() / "tovrin.out").find("tovrin: " + line + "\n"), std::string::npos)
         << read_text(home_.path() / "tovrin.out");
     EXPECT_NE(settings_text().find("intensity=1\n"), std::string::npos) << settings_text();
+    EXPECT_FALSE(socket_left());
+}
+
+// The X server ends while the server holds a city lookup: the lookup's curl
+// is ended and reaped before the process ends, as a quit ends it.
+TEST_F(QuitOnTheDesktop, ADisplayThatGoesAwayDuringAHeldLookupLeavesNoCurl)
+{
+    const std::string server_address = start_with_a_held_lookup({});
+    ASSERT_FALSE(HasFailure());
+    display_.reset();
+    const std::string xvfb = read_text(state_.path() / "xvfb.pid");
+    ASSERT_FALSE(xvfb.empty());
+    ASSERT_EQ(::kill(std::stoi(xvfb), SIGKILL), 0);
+
+    ASSERT_TRUE(poll_until([&] { return !tovrin_.running(); }, 30s)) << "tovrin did not end";
+    std::vector<std::string> left = processes_naming(server_address);
+    EXPECT_EQ(tovrin_.exit_status(), std::optional<int>(1));
+    EXPECT_TRUE(left.empty()) << "left running: " << left.front();
+    EXPECT_FALSE(socket_left());
+}
+
+// "--quit-after" ends the run from the render thread while the server holds
+// a city lookup: the lookup's curl is ended and the socket removed, as a quit
+// does, and the exit is a clean one.
+TEST_F(QuitOnTheDesktop, AQuitAfterDuringAHeldLookupLeavesNoCurlAndNoSocket)
+{
+    const std::string server_address = start_with_a_held_lookup({ "--quit-after=15" });
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(tovrin_.running()) << "the run ended before its lookup was held";
+    ASSERT_TRUE(poll_until([&] { return !tovrin_.running(); }, 40s)) << "tovrin did not end";
+    std::vector<std::string> left = processes_naming(server_address);
+    EXPECT_EQ(tovrin_.exit_status(), std::optional<int>(0));
+    EXPECT_TRUE(tovrin_.wait_for_line("] quit-after reached", 1s)) << tovrin_.log_text();
+    EXPECT_TRUE(left.empty()) << "left running: " << left.front();
     EXPECT_FALSE(socket_left());
 }
 

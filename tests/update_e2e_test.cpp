@@ -631,11 +631,13 @@ TEST_F(LauncherStart, BesideARunningCopyTheAnswerIsLoggedOnce)
         int lock = ::open((data_dir() + "/tovrin.lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
         ASSERT_GE(lock, 0);
         ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+        // Nothing listens on a socket there: the copy says that nothing answers.
         pid_t copy = spawn({ launcher(), "--headless" });
-        EXPECT_EQ(wait_exit(copy, 60s), 0) << log_text();
+        EXPECT_EQ(wait_exit(copy, 60s), 1) << log_text();
         ::close(lock);
     }
-    EXPECT_EQ(count_logged("another Tovrin is already running, exiting"), 1u) << log_text();
+    EXPECT_EQ(count_logged("another Tovrin is running but does not answer"), 1u) << log_text();
+    EXPECT_EQ(count_logged("another Tovrin is already running, exiting"), 0u) << log_text();
     EXPECT_EQ(start_through_launcher(), 0) << log_text();
     EXPECT_TRUE(logged("] start v1.2.4 ")) << log_text();
     EXPECT_EQ(settings_text(), written_settings());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -34,7 +35,7 @@ protected:
     // unless `environment` names one; its standard error goes to a file.
     pid_t start_tovrin(const std::vector<std::string>& arguments, const std::vector<std::string>& extra_environment = {})
     {
-        std::vector<std::string> environment { "HOME=" + home.path(), "PATH=/usr/bin:/bin" };
+        std::vector<std::string> environment { "HOME=" + home_folder, "PATH=/usr/bin:/bin" };
         environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
         std::vector<char*> env;
         for (std::string& entry : environment)
@@ -86,6 +87,44 @@ protected:
         return wait_tovrin(start_tovrin(arguments, environment));
     }
 
+    // Its exit status when it ended within `seconds` of its start (-1 when a
+    // signal ended it); none when it still ran then (TearDown ends it).
+    std::optional<int> run_tovrin_within(const std::vector<std::string>& arguments, double seconds)
+    {
+        pid_t pid = start_tovrin(arguments);
+        if (pid <= 0)
+            return -1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        int status = 0;
+        while (true) {
+            pid_t ended = ::waitpid(pid, &status, WNOHANG);
+            if (ended == pid) {
+                std::erase(running, pid);
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            if (ended < 0 && errno != EINTR)
+                return -1;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return std::nullopt;
+            ::usleep(20'000);
+        }
+    }
+
+    std::string data_folder() const { return join_path(home_folder, "Library/Application Support/Tovrin"); }
+    std::string socket_path() const { return join_path(data_folder(), "tovrin.socket"); }
+
+    // Starts a copy with the settings already welcomed and waits until it snows.
+    pid_t start_running_copy()
+    {
+        if (!create_dir_all(data_folder(), 0700))
+            return -1;
+        std::ofstream(join_path(data_folder(), "settings.txt")) << "welcomed=1\n";
+        pid_t pid = start_tovrin({ "--headless", "--cpu" });
+        if (pid > 0 && !wait_for_log("] first 5s: "))
+            return -1;
+        return pid;
+    }
+
     // What the last run wrote to standard error; the program itself writes
     // only under the home's Library folder.
     std::string stderr_path() const { return home.path() + "/stderr.txt"; }
@@ -112,15 +151,30 @@ protected:
 
     std::string log_text() const
     {
-        std::ifstream file(join_path(home.path(), "Library/Logs/Tovrin/tovrin.log"));
+        std::ifstream file(join_path(home_folder, "Library/Logs/Tovrin/tovrin.log"));
         std::stringstream text;
         text << file.rdbuf();
         return text.str();
     }
 
     TemporaryHome home;
+    // The home folder the program is started with: the temporary home unless
+    // a test picks a folder in it.
+    std::string home_folder { home.path() };
     std::vector<pid_t> running;
 };
+
+size_t count_of(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+constexpr const char* ALREADY_RUNNING = "another Tovrin is already running, exiting";
+constexpr const char* NO_ANSWER = "another Tovrin is running but does not answer";
+constexpr const char* SHOWN_SETTINGS = "] another start asked to show settings\n";
 
 // Seconds since 1970 of a log line's "[2026-01-05 07:03:09.042Z]" stamp; none when it has none.
 std::optional<int64_t> stamp_seconds(const std::string& line)
@@ -167,16 +221,21 @@ TEST_F(ExecutableTest, SnapshotRunOnTheHeadlessDesktop)
     EXPECT_EQ(composite->height, snow->height);
 }
 
-TEST_F(ExecutableTest, SecondInstanceExitsWithStatusZero)
+// A lock held by something that listens on no socket: the second start
+// cannot know that anything will show, and says so rather than that the copy
+// runs.
+TEST_F(ExecutableTest, ASecondStartThatNothingAnswersSaysSoAndEndsWithStatusOne)
 {
     std::string folder = join_path(home.path(), "Library/Application Support/Tovrin");
     ASSERT_TRUE(create_dir_all(folder, 0700));
     int fd = ::open(join_path(folder, "tovrin.lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-    EXPECT_EQ(run_tovrin({ "--headless", "--cpu", "--quit-after=1" }), 0);
+    EXPECT_EQ(run_tovrin({ "--headless", "--cpu", "--quit-after=1" }), 1);
+    EXPECT_EQ(stderr_text(), std::string("tovrin: ") + NO_ANSWER + "\n");
     std::string log = log_text();
-    EXPECT_NE(log.find("] another Tovrin is already running, exiting\n"), std::string::npos) << log;
+    EXPECT_EQ(count_of(log, std::string("] ") + NO_ANSWER + "\n"), 1u) << log;
+    EXPECT_EQ(log.find(ALREADY_RUNNING), std::string::npos) << log;
     EXPECT_EQ(log.find("start v"), std::string::npos);
     ::close(fd);
 }
@@ -284,6 +343,123 @@ TEST_F(ExecutableTest, ASecondStartAsksTheRunningCopyToShowItsSettings)
     // The junk that began like a good request did not count.
     EXPECT_EQ(log.find(cases[0].line), log.rfind(cases[0].line)) << log;
 
+    ASSERT_EQ(::kill(first, SIGTERM), 0);
+    EXPECT_EQ(wait_tovrin(first), 0);
+}
+
+// The running copy's socket deleted under it (by hand or by a cleaner of
+// temporary files): the copy makes it again, a second start reaches it then,
+// and the new socket is the one removed at the quit. A start while it is gone
+// either got its answer from the new socket or said that none came.
+TEST_F(ExecutableTest, ASecondStartReachesTheCopyAgainOnceItsDeletedSocketIsMadeAgain)
+{
+    pid_t first = start_running_copy();
+    ASSERT_GT(first, 0) << log_text();
+    ASSERT_EQ(::unlink(socket_path().c_str()), 0);
+
+    int status = run_tovrin({ "--headless" });
+    if (status == 0) {
+        EXPECT_NE(stderr_text().find(ALREADY_RUNNING), std::string::npos) << stderr_text();
+        EXPECT_TRUE(wait_for_log(SHOWN_SETTINGS, 5)) << log_text();
+    } else {
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(stderr_text(), std::string("tovrin: ") + NO_ANSWER + "\n");
+    }
+
+    struct stat info {};
+    for (int look = 0; look < 200 && ::lstat(socket_path().c_str(), &info) != 0; ++look)
+        ::usleep(50'000);
+    ASSERT_EQ(::lstat(socket_path().c_str(), &info), 0) << "the socket was not made again\n" << log_text();
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_TRUE(logged("] tovrin.socket in " + data_folder() + " was gone, made again\n")) << log_text();
+
+    size_t shown = count_of(log_text(), SHOWN_SETTINGS);
+    EXPECT_EQ(run_tovrin({ "--headless" }), 0) << stderr_text();
+    EXPECT_EQ(stderr_text(), std::string("tovrin: ") + ALREADY_RUNNING + "\n");
+    // The answer comes once the page shows: the line is there already.
+    EXPECT_EQ(count_of(log_text(), SHOWN_SETTINGS), shown + 1) << log_text();
+
+    ASSERT_EQ(::kill(first, SIGTERM), 0);
+    EXPECT_EQ(wait_tovrin(first), 0);
+    EXPECT_NE(::lstat(socket_path().c_str(), &info), 0) << "the socket made again was left behind";
+}
+
+// A home folder whose socket path is longer than a socket address holds.
+TEST_F(ExecutableTest, ALongHomeFolderStillTakesSecondStarts)
+{
+    home_folder = join_path(home.path(), std::string(90, 'h'));
+    ASSERT_GT(socket_path().size(), sizeof(sockaddr_un::sun_path));
+    pid_t first = start_running_copy();
+    ASSERT_GT(first, 0) << log_text();
+    struct stat info {};
+    ASSERT_EQ(::lstat(socket_path().c_str(), &info), 0) << log_text();
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    EXPECT_EQ(run_tovrin({ "--headless" }), 0) << stderr_text();
+    EXPECT_EQ(stderr_text(), std::string("tovrin: ") + ALREADY_RUNNING + "\n");
+    EXPECT_EQ(count_of(log_text(), SHOWN_SETTINGS), 1u) << log_text();
+
+    ASSERT_EQ(::kill(first, SIGTERM), 0);
+    EXPECT_EQ(wait_tovrin(first), 0);
+    EXPECT_NE(::lstat(socket_path().c_str(), &info), 0) << "the socket was left behind";
+    EXPECT_FALSE(logged("can't listen")) << log_text();
+}
+
+// A stopped copy takes connections only into its queue and answers none:
+// a second start gives up within its two seconds, also once the queue is
+// full, and says that the copy does not answer.
+TEST_F(ExecutableTest, ASecondStartBesideAStoppedCopyEndsSoonWithStatusOne)
+{
+    pid_t first = start_running_copy();
+    ASSERT_GT(first, 0) << log_text();
+    ASSERT_EQ(::kill(first, SIGSTOP), 0);
+    struct Continue {
+        pid_t pid;
+        ~Continue() { ::kill(pid, SIGCONT); }
+    } continued { first };
+
+    // How long a start that finds no socket at all takes to start and end on
+    // this machine now: the time limit below is the two seconds of waiting
+    // and a second more on top of that, never a measure of speed.
+    std::string aside = socket_path() + ".aside";
+    ASSERT_EQ(::rename(socket_path().c_str(), aside.c_str()), 0);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_tovrin_within({ "--headless" }, 60.0), std::optional<int>(1)) << stderr_text();
+    double start_and_end = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(stderr_text(), std::string("tovrin: ") + NO_ANSWER + "\n");
+    ASSERT_EQ(::rename(aside.c_str(), socket_path().c_str()), 0);
+
+    // The queue still has room; then it is filled by connections that send nothing.
+    std::vector<int> fillers;
+    for (const char* queue : { "with room", "full" }) {
+        SCOPED_TRACE(queue);
+        if (fillers.empty() && std::string_view(queue) == "full") {
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path, socket_path().data(), socket_path().size());
+            bool full = false;
+            for (int tries = 0; tries < 64 && !full; ++tries) {
+                int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+                ASSERT_GE(fd, 0);
+                fillers.push_back(fd);
+                if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+                    ASSERT_EQ(errno, EAGAIN) << std::strerror(errno);
+                    full = true;
+                }
+            }
+            ASSERT_TRUE(full) << "the stopped copy's queue did not fill";
+        }
+        // Its two seconds, a second more, and the program's own start and end
+        // (twice over: the machine's load changes from one run to the next).
+        EXPECT_EQ(run_tovrin_within({ "--headless" }, 3.0 + 2 * start_and_end), std::optional<int>(1)) << stderr_text();
+        EXPECT_EQ(stderr_text(), std::string("tovrin: ") + NO_ANSWER + "\n");
+    }
+    for (int fd : fillers)
+        ::close(fd);
+
+    ASSERT_EQ(::kill(first, SIGCONT), 0);
     ASSERT_EQ(::kill(first, SIGTERM), 0);
     EXPECT_EQ(wait_tovrin(first), 0);
 }

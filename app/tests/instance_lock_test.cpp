@@ -52,8 +52,9 @@ TEST_F(InstanceLockTest, SecondTakerFindsTheLockHeldUntilItIsReleased)
 
     // flock locks belong to the open file, so a second open in this process
     // stands in for a second process.
+    // The caller says what a held lock means once the running copy answered or not.
     EXPECT_EQ(take_instance_lock(folder), InstanceLockOutcome::Held);
-    EXPECT_EQ(log.lines(), std::vector<std::string> { "another Tovrin is already running, exiting" });
+    EXPECT_TRUE(log.lines().empty());
     EXPECT_TRUE(holds_instance_lock());
 
     release_instance_lock();

@@ -46,9 +46,20 @@ protected:
     TemporaryHome home;
 };
 
-TEST_F(StartTest, SecondInstanceLogsAndEndsWithStatusZero)
+// Another process holds the lock and no copy listens: an ordinary second
+// start says that nothing answers and fails; a copy the updater started asks
+// nothing and says the copy runs.
+TEST_F(StartTest, SecondInstanceSaysWhetherTheRunningCopyAnswered)
 {
-    use_headless_arguments();
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string line;
+    };
+    const Case cases[] = {
+        { { "tovrin", "--headless" }, 1, "another Tovrin is running but does not answer" },
+        { { "tovrin", "--headless", "--updated-from=1.2.3" }, 0, "another Tovrin is already running, exiting" },
+    };
     ASSERT_EQ(take_instance_lock(app_data_dir()), InstanceLockOutcome::Taken);
     std::string lock_path = join_path(app_data_dir(), "tovrin.lock");
     // Another process holds it: a second open of the file stands for it.
@@ -56,11 +67,15 @@ TEST_F(StartTest, SecondInstanceLogsAndEndsWithStatusZero)
     int other = ::open(lock_path.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(other, 0);
     ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
-    LogCapture log;
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(run_app(), 0);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "tovrin: another Tovrin is already running, exiting\n");
-    EXPECT_EQ(log.lines(), std::vector<std::string> { "another Tovrin is already running, exiting" });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        use_process_arguments(c.arguments);
+        LogCapture log;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(run_app(), c.status);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "tovrin: " + c.line + "\n");
+        EXPECT_EQ(log.lines(), std::vector<std::string> { c.line });
+    }
     ::close(other);
 }
 
