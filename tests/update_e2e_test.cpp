@@ -737,7 +737,11 @@ TEST_P(FullDisk, KeepsTheArchiveAndInstallsOnceThereIsRoom)
     // The test command runs as root, where the small disk is always made.
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can mount a tmpfs";
-    ASSERT_EQ(::mount("tovrin-test", applications.c_str(), "tmpfs", 0, "size=600m"), 0) << std::strerror(errno);
+    // Room for the bundle, the launcher, the room left and the next install's
+    // unpacked copy and launcher, whatever the build makes of the copies.
+    const uint64_t copy_bytes = std::max(fs::file_size(TOVRIN_UPDATE_COPY_1_2_4), fs::file_size(TOVRIN_UPDATE_COPY_1_2_5));
+    const std::string size = fmt::format("size={}m", (6 * copy_bytes >> 20) + 128);
+    ASSERT_EQ(::mount("tovrin-test", applications.c_str(), "tmpfs", 0, size.c_str()), 0) << std::strerror(errno);
     mounted = true;
     install_with_release_staged();
 
