@@ -449,15 +449,21 @@ int run_app()
 
 int run_launcher(const std::string& bundle)
 {
+    // A test report and the packaging tools start no program: they need no
+    // display and no lock, and are no start of a version on trial. The
+    // bundle's executable answers them as when it is started itself.
+    const std::vector<std::string> given = process_arguments();
+    const bool starts_the_program = !wants_test_report(given) && !find_packaging_request(given);
     // A start without a display would end in the bundle before it runs: it
     // is told as a direct start tells it, and neither logged nor counted.
-    if (!display_ready())
+    if (starts_the_program && !display_ready())
         return 1;
     // Only a start that will really run counts: beside a running copy the
     // started one only hands over and exits, and a running copy is never
     // rolled back from under itself. The bundle says why it does not run.
     std::vector<std::string> extra;
-    if (take_instance_lock(app_data_dir(), false, InstanceLockLogging::Quiet) == InstanceLockOutcome::Taken) {
+    if (starts_the_program
+        && take_instance_lock(app_data_dir(), false, InstanceLockLogging::Quiet) == InstanceLockOutcome::Taken) {
         extra = count_start_from_launcher(bundle);
         release_instance_lock();
     }

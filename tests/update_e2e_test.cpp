@@ -14,6 +14,7 @@
 #include "tests/https_server/https_test_server.h"
 #include "update/feed.h"
 #include "update/install.h"
+#include "update/staging.h"
 #include "update/tests/bundle_signer.h"
 #include "update/tests/feed_signer.h"
 
@@ -32,6 +33,7 @@
 #include <set>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -602,6 +604,56 @@ TEST_F(LauncherStart, WithoutADisplayItSaysSoAndNeitherLogsNorCounts)
     EXPECT_EQ(user_lines(), written_settings());
 }
 
+// A test report and the packaging tools start no program: without a
+// display, through the launcher beside a version on trial, they reach the
+// bundle's executable as they are and are answered as when it is started
+// itself, neither counted nor taking the lock.
+TEST_F(LauncherStart, WithoutADisplayTheTestReportAndThePackagingToolsReachTheBundle)
+{
+    testing::BundleSpec trial;
+    trial.executable_source = TOVRIN_UPDATE_COPY_1_2_5;
+    put_on_trial(trial, 1, written_settings());
+    const std::string settings_before = settings_text();
+    const std::string out = (home / "out").string();
+    const std::vector<std::string> requests[] = {
+        { "--test-report" },
+        { "--write-iconset=" + out + "/iconset" },
+        { "--write-dmg-background=" + out + "/dmg" },
+        { "--write-lproj=" + out + "/lproj" },
+        { "--lang=fr", "--write-lproj=" + out + "/lproj", "--test-report" },
+    };
+    // What a start answers: its status, its standard error and the files it wrote.
+    const auto answer = [&](const std::string& program, const std::vector<std::string>& arguments) {
+        fs::remove_all(out);
+        std::vector<std::string> argv { program };
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const std::string error_file = (home / "stderr").string();
+        const int status = wait_exit(spawn(argv, {}, error_file), 60s);
+        std::string written;
+        std::error_code error;
+        for (auto entry = fs::recursive_directory_iterator(out, error); !error && entry != fs::recursive_directory_iterator();
+             entry.increment(error))
+            written += fmt::format("{} {}\n", fs::relative(entry->path(), out).string(),
+                entry->is_regular_file() ? std::to_string(entry->file_size()) : std::string("folder"));
+        return fmt::format("status {}\n{}{}", status, read_whole_file(error_file).value_or(""), written);
+    };
+    for (const std::vector<std::string>& arguments : requests) {
+        const std::string name = ::testing::PrintToString(arguments);
+        const std::string direct = answer(executable, arguments);
+        ASSERT_EQ(direct.find("cannot open display"), std::string::npos) << name << "\n" << direct;
+        EXPECT_EQ(answer(launcher(), arguments), direct) << name;
+        EXPECT_EQ(settings_text(), settings_before) << name;
+        EXPECT_FALSE(fs::exists(data_dir() + "/tovrin.lock")) << name;
+        EXPECT_FALSE(logged("since the update")) << name << "\n" << log_text();
+    }
+    // The tools wrote what they write.
+    EXPECT_NE(answer(launcher(), { "--write-iconset=" + out + "/iconset" }).find(".png"), std::string::npos);
+
+    // The next start, on the scripted desktop, is the second of 1.2.5.
+    EXPECT_EQ(start_through_launcher(), 0) << log_text();
+    EXPECT_TRUE(logged("update: start 2 of 1.2.5 since the update")) << log_text();
+}
+
 TEST_F(LauncherStart, TheCountAndTheRollbackChangeOnlyTheUpdateLines)
 {
     // A 1.2.5 that never starts; the settings hold a key only it knows.
@@ -660,12 +712,24 @@ TEST_F(LauncherStart, TheUsersZipinfoOptionsDoNotKeepAnUpdateOut)
 }
 
 // A full ~/Applications keeps the good archive, says so and installs it at
-// the next start once there is room again.
+// the next start once there is room again. The room is sized from the
+// archive and the launcher themselves, so that each case means the same in
+// every build type.
+enum class FullAt {
+    // Less room than the unpack needs: found before unzip starts, so nothing
+    // is written to the disk.
+    Check,
+    // Room at the check, but another program takes it while unzip writes
+    // (unzip's own status for a full disk).
+    Unpack,
+    // Room for the unpack, but taken before the copy of the launcher the
+    // install makes next.
+    Launcher,
+};
+
 struct FullDiskCase {
     const char* name;
-    // The disk leaves room for the unpacked update, but not for the copy of
-    // the launcher the install makes next.
-    bool room_for_the_unpacked_update;
+    FullAt full_at;
     std::string_view logged;
 };
 
@@ -676,27 +740,70 @@ TEST_P(FullDisk, KeepsTheArchiveAndInstallsOnceThereIsRoom)
     const FullDiskCase& test = GetParam();
     const std::string applications = (home / "Applications").string();
     fs::create_directories(applications);
-    if (::mount("tovrin-test", applications.c_str(), "tmpfs", 0, "size=600m") != 0)
-        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    // The test command runs as root, where the small disk is always made.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can mount a tmpfs";
+    // Room for the bundle, the launcher, the room left and the next install's
+    // unpacked copy and launcher, whatever the build makes of the copies.
+    const uint64_t copy_bytes = std::max(fs::file_size(TOVRIN_UPDATE_COPY_1_2_4), fs::file_size(TOVRIN_UPDATE_COPY_1_2_5));
+    const std::string size = fmt::format("size={}m", (6 * copy_bytes >> 20) + 128);
+    ASSERT_EQ(::mount("tovrin-test", applications.c_str(), "tmpfs", 0, size.c_str()), 0) << std::strerror(errno);
     mounted = true;
     install_with_release_staged();
 
-    // A file fills the disk up to the room this case leaves.
-    const uint64_t unpacked = fs::file_size(TOVRIN_UPDATE_COPY_1_2_5) + (1 << 20);
-    const uint64_t room = (test.room_for_the_unpacked_update ? unpacked : 0) + (16 << 20);
+    const std::optional<ArchiveListing> listing = archive_listing((home / "1.2.5.zip").string());
+    ASSERT_TRUE(listing);
+    const uint64_t needed = unpack_room_needed(*listing);
+    const uint64_t launcher_bytes = fs::file_size(TOVRIN_UPDATE_COPY_1_2_4);
+    // Just too little for the check, or enough for the unpack and the launcher.
+    const uint64_t room = test.full_at == FullAt::Check ? needed - (64 << 10) : needed + launcher_bytes + (1 << 20);
+    // A file fills the disk up to that room (whole blocks: never more room).
     struct statvfs disk {};
     ASSERT_EQ(::statvfs(applications.c_str(), &disk), 0);
     const uint64_t free_bytes = static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize;
     ASSERT_GT(free_bytes, room);
+    const uint64_t fill = (free_bytes - room + disk.f_frsize - 1) / disk.f_frsize * disk.f_frsize;
     const std::string filler = applications + "/filler";
     {
         int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(::posix_fallocate(fd, 0, static_cast<off_t>(free_bytes - room)), 0);
+        ASSERT_EQ(::posix_fallocate(fd, 0, static_cast<off_t>(fill)), 0);
         ::close(fd);
     }
+    // Half of what the step would write is left once it comes.
+    const std::string late_filler = applications + "/late-filler";
+    std::vector<std::string> filling;
+    if (test.full_at != FullAt::Check) {
+        const bool unpack = test.full_at == FullAt::Unpack;
+        filling = kill_library_environment("", false);
+        filling.push_back(std::string("TOVRIN_TEST_FILL_AT=") + (unpack ? "unzip" : "launcher"));
+        filling.push_back("TOVRIN_TEST_FILL_FILE=" + late_filler);
+        filling.push_back(fmt::format("TOVRIN_TEST_FILL_LEAVE={}", (unpack ? listing->bytes : launcher_bytes) / 2));
+    }
+    // What is made in ~/Applications from here on.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, applications.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    const auto made = [&] {
+        std::set<std::string> names;
+        alignas(inotify_event) char events[64 * 1024];
+        for (ssize_t got; (got = ::read(watch, events, sizeof events)) > 0;) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                if (event->len > 0)
+                    names.insert(event->name);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return names;
+    };
 
-    EXPECT_EQ(start_through_launcher(), 0) << log_text();
+    EXPECT_EQ(start_through_launcher(filling), 0) << log_text();
+    const std::set<std::string> made_names = made();
+    ::close(watch);
+    // unzip ran only when the check found room; its folder is gone again.
+    EXPECT_EQ(made_names.contains(".Tovrin.app.new"), test.full_at != FullAt::Check) << log_text();
+    EXPECT_EQ(fs::exists(late_filler), test.full_at != FullAt::Check);
     EXPECT_EQ(count_logged(test.logged), 1u) << log_text();
     EXPECT_FALSE(logged("Input/output error")) << log_text();
     // Not taken for a bad archive: nothing is reported, the archive stays.
@@ -712,6 +819,7 @@ TEST_P(FullDisk, KeepsTheArchiveAndInstallsOnceThereIsRoom)
 
     // Room again: the next start installs the kept archive.
     fs::remove(filler);
+    fs::remove(late_filler);
     pid_t installer = spawn({ launcher(), "--headless" });
     EXPECT_EQ(wait_exit(installer, 90s), 0) << log_text();
     EXPECT_TRUE(logged("update: 1.2.4 -> 1.2.5 ok")) << log_text();
@@ -725,8 +833,9 @@ std::string full_disk_name(const ::testing::TestParamInfo<FullDiskCase>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FullDisk,
-    ::testing::Values(FullDiskCase { "NoRoomToUnpack", false, "not enough space" },
-        FullDiskCase { "NoRoomForTheLauncher", true, "No space left on device" }),
+    ::testing::Values(FullDiskCase { "NoRoomToUnpack", FullAt::Check, "not enough space" },
+        FullDiskCase { "FilledDuringTheUnpack", FullAt::Unpack, "not enough space" },
+        FullDiskCase { "NoRoomForTheLauncher", FullAt::Launcher, "No space left on device" }),
     full_disk_name);
 
 // Where the file system has no atomic exchange, the swap is two renames: a
@@ -800,13 +909,17 @@ TEST_F(SelfUpdate, AKillDuringTheLaunchersRollbackNeitherLeavesNoBundleNorReinst
     EXPECT_EQ(user_lines(), before);
 }
 
-// A launcher left empty (a power cut after a write that was not on disk) or
-// not executable is written again at the next start from the bundle: a copy
-// of the running version, or while a version is on trial, of the previous one.
+// A launcher left empty (a power cut after a write that was not on disk), not
+// executable, or of the right size with other bytes (a disk's error, another
+// build copied over it) is written again at the next start from the bundle:
+// a copy of the running version, or while a version is on trial, of the
+// previous one.
+enum class LauncherDamage { Empty, NotExecutable, OtherBytes };
+
 struct DamagedLauncherCase {
     const char* name;
     bool on_trial;
-    bool empty;
+    LauncherDamage damage;
 };
 
 class DamagedLauncher : public SelfUpdate, public ::testing::WithParamInterface<DamagedLauncherCase> { };
@@ -821,12 +934,20 @@ TEST_P(DamagedLauncher, IsWrittenAgainAtTheNextStartFromTheBundle)
     write_user_settings(c.on_trial ? "1.2.5|1.2.4|0" : "");
     const std::string before = user_lines();
     const std::string launcher = launcher_path(bundle);
-    if (c.empty) {
+    if (c.damage == LauncherDamage::Empty) {
         std::ofstream { launcher };
         fs::permissions(launcher, fs::perms(0755));
-    } else {
+    } else if (c.damage == LauncherDamage::NotExecutable) {
         fs::copy_file(TOVRIN_UPDATE_COPY_1_2_4, launcher);
         fs::permissions(launcher, fs::perms(0644));
+    } else {
+        // One byte past the first block read changed, the size kept.
+        std::string bytes = read_whole_file(TOVRIN_UPDATE_COPY_1_2_4).value_or("");
+        ASSERT_GT(bytes.size(), 128u * 1024);
+        bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5a);
+        std::ofstream(launcher, std::ios::binary) << bytes;
+        fs::permissions(launcher, fs::perms(0755));
+        ASSERT_EQ(fs::file_size(launcher), fs::file_size(TOVRIN_UPDATE_COPY_1_2_4));
     }
 
     const std::string start_line = fmt::format("] start v{} ", running);
@@ -849,9 +970,12 @@ TEST_P(DamagedLauncher, IsWrittenAgainAtTheNextStartFromTheBundle)
 }
 
 INSTANTIATE_TEST_SUITE_P(EmptyOrNotExecutable, DamagedLauncher,
-    ::testing::Values(DamagedLauncherCase { "Empty", false, true }, DamagedLauncherCase { "NotExecutable", false, false },
-        DamagedLauncherCase { "EmptyWithAVersionOnTrial", true, true },
-        DamagedLauncherCase { "NotExecutableWithAVersionOnTrial", true, false }),
+    ::testing::Values(DamagedLauncherCase { "Empty", false, LauncherDamage::Empty },
+        DamagedLauncherCase { "NotExecutable", false, LauncherDamage::NotExecutable },
+        DamagedLauncherCase { "OtherBytes", false, LauncherDamage::OtherBytes },
+        DamagedLauncherCase { "EmptyWithAVersionOnTrial", true, LauncherDamage::Empty },
+        DamagedLauncherCase { "NotExecutableWithAVersionOnTrial", true, LauncherDamage::NotExecutable },
+        DamagedLauncherCase { "OtherBytesWithAVersionOnTrial", true, LauncherDamage::OtherBytes }),
     [](const ::testing::TestParamInfo<DamagedLauncherCase>& c) { return std::string(c.param.name); });
 
 // With a version on trial and no launcher, an autostart entry that starts the

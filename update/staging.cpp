@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -34,6 +35,19 @@ bool has_app_extension(std::string_view name)
 {
     std::size_t dot = name.rfind('.');
     return dot != std::string_view::npos && dot != 0 && name.substr(dot) == ".app";
+}
+
+// The bytes free to this user (not those kept for the superuser) on the
+// file system that holds `folder`; none when it cannot be asked.
+std::optional<uint64_t> free_room(const std::string& folder)
+{
+    struct statvfs disk {};
+    if (::statvfs(folder.c_str(), &disk) != 0)
+        return std::nullopt;
+    uint64_t bytes = 0;
+    if (__builtin_mul_overflow(static_cast<uint64_t>(disk.f_bavail), static_cast<uint64_t>(disk.f_frsize), &bytes))
+        return UINT64_MAX;
+    return bytes;
 }
 
 std::string found_or_none(std::string_view value)
@@ -85,7 +99,7 @@ std::optional<std::string> check_file_digest(const std::string& path, const Down
     return std::nullopt;
 }
 
-std::optional<uint64_t> listed_unpacked_size(const std::string& archive)
+std::optional<ArchiveListing> archive_listing(const std::string& archive)
 {
     ChildRequest request;
     request.program = staging_tools().unzip;
@@ -106,11 +120,38 @@ std::optional<uint64_t> listed_unpacked_size(const std::string& archive)
         files = text.find(" file, ");
     if (files == std::string_view::npos)
         return std::nullopt;
+    std::size_t count_start = files;
+    while (count_start > 0 && text[count_start - 1] >= '0' && text[count_start - 1] <= '9')
+        --count_start;
+    std::optional<uint64_t> count = parse_number<uint64_t>(text.substr(count_start, files - count_start));
     text.remove_prefix(text.find(", ", files) + 2);
     std::size_t end = text.find(" bytes uncompressed");
     if (end == std::string_view::npos)
         return std::nullopt;
-    return parse_number<uint64_t>(text.substr(0, end));
+    std::optional<uint64_t> bytes = parse_number<uint64_t>(text.substr(0, end));
+    if (!count || !bytes)
+        return std::nullopt;
+    return ArchiveListing { *bytes, *count };
+}
+
+std::optional<uint64_t> listed_unpacked_size(const std::string& archive)
+{
+    std::optional<ArchiveListing> listing = archive_listing(archive);
+    if (!listing)
+        return std::nullopt;
+    return listing->bytes;
+}
+
+uint64_t unpack_room_needed(const ArchiveListing& listing)
+{
+    constexpr uint64_t EACH_FILE = 4 * 1024;
+    constexpr uint64_t SPARE = 16 * 1024 * 1024;
+    uint64_t for_files = 0;
+    uint64_t sum = 0;
+    if (__builtin_mul_overflow(listing.files, EACH_FILE, &for_files) || __builtin_add_overflow(listing.bytes, for_files, &sum)
+        || __builtin_add_overflow(sum, SPARE, &sum))
+        return UINT64_MAX;
+    return sum;
 }
 
 std::optional<uint64_t> unpacked_tree_size(const std::string& folder)
@@ -141,14 +182,21 @@ UnpackResult unpack_update(const std::string& archive, const std::string& check_
     };
     // The archive's own listing is read first, so a small archive that would
     // fill the disk is refused before anything is written.
-    std::optional<uint64_t> listed = listed_unpacked_size(archive);
-    if (!listed)
+    std::optional<ArchiveListing> totals = archive_listing(archive);
+    if (!totals)
         return { std::nullopt, "unpack" };
-    if (*listed > max_unpacked_bytes)
-        return too_big(*listed);
+    if (totals->bytes > max_unpacked_bytes)
+        return too_big(totals->bytes);
 
     std::error_code error;
     fs::remove_all(check_folder, error);
+    // An unpack that would not fit is not begun: unzip would write until the
+    // disk is full, and every other program of the user would meanwhile get
+    // write errors, at each try again. A file system that cannot say how
+    // much it holds is left to unzip's own status.
+    if (std::optional<uint64_t> room = free_room(fs::path(check_folder).parent_path().string());
+        room && *room < unpack_room_needed(*totals))
+        return { std::nullopt, std::string(NOT_ENOUGH_SPACE), true };
     fs::create_directories(check_folder, error);
     if (error == std::errc::no_space_on_device || error.value() == EDQUOT)
         return { std::nullopt, std::string(NOT_ENOUGH_SPACE), true };

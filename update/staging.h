@@ -45,10 +45,24 @@ struct UnpackResult {
     bool no_space { false };
 };
 // An archive whose listing or whose unpacked files come to more than
-// `max_unpacked_bytes` is refused ("unpacked size ...").
+// `max_unpacked_bytes` is refused ("unpacked size ..."). When the file system
+// of the check folder's parent has less room free to the user than
+// unpack_room_needed, it is "not enough space" (no_space) before anything is
+// written there.
 UnpackResult unpack_update(const std::string& archive, const std::string& check_folder, uint64_t max_unpacked_bytes);
 // The total of the archive's entries as its listing (unzip -Zt) gives it.
 std::optional<uint64_t> listed_unpacked_size(const std::string& archive);
+// The listing's totals line: the entries' bytes and how many entries there are.
+struct ArchiveListing {
+    uint64_t bytes { 0 };
+    uint64_t files { 0 };
+};
+std::optional<ArchiveListing> archive_listing(const std::string& archive);
+// The free room an unpack needs before it starts: the listed bytes, 4 KiB
+// for each entry (its last block, its inode and folder entry) and 16 MiB to
+// spare, so that an unpack never takes the last bytes of the user's disk.
+// The largest count when the sum would not fit.
+uint64_t unpack_room_needed(const ArchiveListing& listing);
 
 // None when the bundle passes every check in order (team id of this build,
 // signature, requirement, notarisation, version); else the first failure's text.

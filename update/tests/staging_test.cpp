@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -229,6 +230,39 @@ TEST_F(Staging, AnArchiveThatUnpacksPastItsBoundIsRefusedBeforeAnythingIsWritten
     UnpackResult accepted = unpack_update(archive, check, *listed);
     ASSERT_TRUE(accepted.app_path) << accepted.error;
     EXPECT_EQ(verify_app_signature(*accepted.app_path, "1.2.5"), std::nullopt);
+}
+
+TEST_F(Staging, TheListingCountsTheEntriesAndTheRoomNeededAddsABlockForEachAndASpare)
+{
+    std::string source = folder("counted");
+    write_file(source + "/a", std::string(10, 'a'));
+    write_file(source + "/sub/b", std::string(20, 'b'));
+    write_file(source + "/sub/c", std::string(30, 'c'));
+    std::string archive = zip_folder(source, "counted.zip");
+    ChildRequest names;
+    names.program = "/usr/bin/unzip";
+    names.arguments = { "-Z1", archive };
+    ChildResult listed_names = run_child(names);
+    ASSERT_TRUE(listed_names.succeeded());
+    std::optional<ArchiveListing> listing = archive_listing(archive);
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(listing->bytes, 60u);
+    EXPECT_EQ(listing->files, static_cast<uint64_t>(std::count(listed_names.output.begin(), listed_names.output.end(), '\n')));
+
+    struct Case {
+        ArchiveListing listing;
+        uint64_t needed;
+    };
+    const Case cases[] = {
+        { { 0, 0 }, 16ull << 20 },
+        { { 1000, 3 }, 1000 + 3 * 4096 + (16ull << 20) },
+        { { 3ull << 30, 2000 }, (3ull << 30) + 2000 * 4096 + (16ull << 20) },
+        { { UINT64_MAX - (16ull << 20) + 1, 0 }, UINT64_MAX },
+        { { 0, UINT64_MAX / 4096 + 1 }, UINT64_MAX },
+        { { UINT64_MAX - 4096, 1 }, UINT64_MAX },
+    };
+    for (const Case& test : cases)
+        EXPECT_EQ(unpack_room_needed(test.listing), test.needed) << test.listing.bytes << " bytes, " << test.listing.files << " files";
 }
 
 TEST_F(Staging, TheUsersZipinfoOptionsChangeNeitherTheListingNorTheUnpacking)
