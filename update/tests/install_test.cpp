@@ -452,7 +452,17 @@ TEST_F(Install, KillingByExecutableSparesProcessesThatOnlyMentionThePath)
     pid_t ours = start(executable, { executable, "30" });
     // Its command line names the bundle's executable, but it runs another program.
     pid_t mentions = start("/bin/sleep", { executable, "30" });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Both children have run exec once their executable is no longer this
+    // test program's.
+    auto exec_done = [](pid_t pid) {
+        std::error_code error;
+        auto running = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+        return !error && running != fs::read_symlink("/proc/self/exe");
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(exec_done(ours) && exec_done(mentions)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(exec_done(ours) && exec_done(mentions));
     kill_processes_running(executable);
     int status = 0;
     ASSERT_EQ(::waitpid(ours, &status, 0), ours);
