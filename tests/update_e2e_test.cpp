@@ -1151,5 +1151,220 @@ std::string step_name(const ::testing::TestParamInfo<std::string_view>& step)
 
 INSTANTIATE_TEST_SUITE_P(AtEachStep, KilledInstall, ::testing::Values("unpacked", "exchanged", "old", "handshake"), step_name);
 
+// The copy started after a rollback gets the failed version as an argument:
+// it does not install that version again, even while the settings do not
+// name it (they could not be written).
+TEST_F(LauncherStart, TheCopyStartedAfterARollbackDoesNotInstallTheVersionRolledBack)
+{
+    install_with_release_staged();
+    pid_t copy = spawn({ executable, "--headless", "--update-failed=1.2.5", "--quit-after=2" });
+    EXPECT_EQ(wait_exit(copy, 60s), 0) << log_text();
+    EXPECT_TRUE(logged("] start v1.2.4 ")) << log_text();
+    EXPECT_FALSE(logged("update: installing")) << log_text();
+    EXPECT_EQ(version_at(bundle), "1.2.4");
+    EXPECT_EQ(settings_text(), written_settings());
+}
+
+// The settings folder on a small file system of its own, filled to the last
+// byte once its files are in place, while ~/Applications keeps its room: no
+// change of the settings file can be written.
+class FullSettingsFolder : public LauncherStart {
+protected:
+    void TearDown() override
+    {
+        end_copies();
+        if (settings_mounted)
+            ::umount2(data_dir().c_str(), MNT_DETACH);
+        LauncherStart::TearDown();
+    }
+
+    // Room for `bytes` and the settings, the lock and the update folder's small files.
+    void mount_settings_folder(uint64_t bytes)
+    {
+        fs::create_directories(data_dir());
+        const std::string options = fmt::format("size={}", bytes + (4 << 20));
+        ASSERT_EQ(::mount("tovrin-test", data_dir().c_str(), "tmpfs", 0, options.c_str()), 0)
+            << "a small file system is needed (the test command runs as root): " << std::strerror(errno);
+        settings_mounted = true;
+    }
+
+    void fill_settings_folder()
+    {
+        int fd = ::open((data_dir() + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const std::vector<char> block(64 * 1024, 'x');
+        for (size_t size = block.size(); size > 0; size /= 2)
+            while (::write(fd, block.data(), size) > 0) { }
+        ::close(fd);
+        const std::string probe = data_dir() + "/probe";
+        fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, "x", 1), -1);
+        ::close(fd);
+        ::unlink(probe.c_str());
+    }
+
+    // Temporary files that failed writes left in the settings folder.
+    std::set<std::string> leftovers() const
+    {
+        std::set<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(data_dir())) {
+            const std::string name = entry.path().filename().string();
+            if (name.ends_with(".tmp") || name.ends_with(".part"))
+                names.insert(fs::relative(entry.path(), data_dir()).string());
+        }
+        return names;
+    }
+
+    bool settings_mounted { false };
+};
+
+// Without a guard on disk nothing would count the new version's starts nor
+// roll it back, and a rollback that cannot be recorded either was followed by
+// the same install at once, round after round: the install stops before the
+// swap and says why once.
+TEST_F(FullSettingsFolder, AnInstallWhoseRollbackGuardCannotBeStoredStopsBeforeTheSwap)
+{
+    mount_settings_folder(fs::file_size(TOVRIN_UPDATE_COPY_1_2_5));
+    install_with_release_staged();
+    fill_settings_folder();
+
+    EXPECT_EQ(start_through_launcher(), 0) << log_text();
+    EXPECT_TRUE(logged("] start v1.2.4 ")) << log_text();
+    EXPECT_EQ(count_logged("update: installing 1.2.5 (launch)"), 1u) << log_text();
+    const std::string text = log_text();
+    EXPECT_EQ(count_logged("update: install failed, nothing changed (rollback guard: " + data_dir() + "/settings.txt can't be written)"), 1u)
+        << text;
+    EXPECT_EQ(count_logged("No space left on device"), 1u) << text;
+    EXPECT_FALSE(logged("did not start")) << text;
+    EXPECT_FALSE(logged("update: 1.2.4 -> 1.2.5 ok")) << text;
+    EXPECT_EQ(version_at(bundle), "1.2.4");
+    EXPECT_FALSE(fs::exists(bundle_sibling_path(bundle, "old")));
+    EXPECT_FALSE(fs::exists(bundle_sibling_path(bundle, "new")));
+    EXPECT_EQ(settings_text(), written_settings());
+    EXPECT_TRUE(read_whole_file(data_dir() + "/update/1.2.5.zip") == zip_bytes) << "the staged archive is not kept";
+    EXPECT_EQ(leftovers(), std::set<std::string> {});
+}
+
+// The guard was stored, then the disk filled up while the new version ran:
+// the rollback cannot record the failure, so the archive goes, and neither
+// the copy started after the rollback nor the next start installs it again.
+TEST_F(FullSettingsFolder, ARollbackThatCannotRecordTheFailureRemovesTheArchiveAndThePreviousVersionRuns)
+{
+    mount_settings_folder(0);
+    install_bundle("1.2.4", TOVRIN_UPDATE_COPY_1_2_4);
+    put_launcher();
+    write_settings_text(written_settings());
+    // A 1.2.5 that says it took the lock, fills the settings folder and
+    // quits. Its marker has a second name, so that the marker's removal
+    // after the handshake gives no room back.
+    testing::BundleSpec release;
+    release.executable_text = "#!/bin/sh\n"
+                              "folder=\"$HOME/Library/Application Support/Tovrin\"\n"
+                              "pid=${1##*:}\n"
+                              "printf %s $$ > \"$folder/launched\"\n"
+                              "ln \"$folder/launched\" \"$folder/update/launched.$pid\"\n"
+                              "cat /dev/zero > \"$folder/filler\" 2>/dev/null\n"
+                              "exit 3\n";
+    make_release(release);
+    stage_release();
+
+    pid_t installer = spawn({ launcher(), "--headless" });
+    EXPECT_EQ(wait_exit(installer, 90s), 0) << log_text();
+    EXPECT_TRUE(logged("update: 1.2.5 did not start (it quit), back to 1.2.4")) << log_text();
+    EXPECT_TRUE(poll_until([&] { return logged("] start v1.2.4 "); }, 60s)) << log_text();
+    EXPECT_FALSE(fs::exists(data_dir() + "/update/1.2.5.zip"));
+    EXPECT_TRUE(logged("update: removed the archive of 1.2.5, its failure could not be recorded")) << log_text();
+    end_copies();
+
+    const size_t starts = count_logged("] start v1.2.4 ");
+    EXPECT_EQ(start_through_launcher(), 0) << log_text();
+    EXPECT_GT(count_logged("] start v1.2.4 "), starts) << log_text();
+    EXPECT_EQ(count_logged("update: installing 1.2.5"), 1u) << log_text();
+    EXPECT_EQ(version_at(bundle), "1.2.4");
+    EXPECT_EQ(user_lines(), written_settings());
+}
+
+// A start that cannot be counted rolls back at once: the previous version
+// is put in the bundle's place and runs from there, and the settings file
+// stays as it was.
+TEST_F(FullSettingsFolder, AVersionOnTrialThatCannotStartIsRolledBackThoughItsStartsCannotBeCounted)
+{
+    mount_settings_folder(0);
+    testing::BundleSpec trial;
+    trial.executable_text = "#!/bin/sh\nexit 3\n";
+    put_on_trial(trial, 1, written_settings());
+    const std::string settings_before = settings_text();
+    fill_settings_folder();
+
+    int starts = 0;
+    while (starts < 4 && !logged("] start v1.2.4 ")) {
+        ++starts;
+        EXPECT_NE(start_through_launcher(), -1) << "start " << starts << "\n" << log_text();
+    }
+    EXPECT_TRUE(logged("] start v1.2.4 ")) << starts << " starts\n" << log_text();
+    EXPECT_TRUE(logged("update: start 2 of 1.2.5 can't be counted, back to 1.2.4")) << log_text();
+    EXPECT_EQ(version_at(bundle), "1.2.4");
+    EXPECT_FALSE(fs::exists(bundle_sibling_path(bundle, "old")));
+    EXPECT_EQ(settings_text(), settings_before);
+    EXPECT_EQ(leftovers(), std::set<std::string> {});
+}
+
+// A bundle reached through a link, or in a linked ~/Applications: the
+// launcher the menu entry starts beside the link counts and rolls back beside
+// the link's target, where the install put ".old", and an autostart entry
+// that names the bundle's executable through the link is pointed at the
+// launcher beside the target.
+struct LinkedCase {
+    const char* name;
+    bool linked_applications;
+};
+
+class Linked : public LauncherStart, public ::testing::WithParamInterface<LinkedCase> { };
+
+TEST_P(Linked, ABundleOnTrialIsRolledBackBesideTheLinksTarget)
+{
+    const LinkedCase& c = GetParam();
+    const fs::path applications = home / "Applications";
+    const fs::path target = home / "elsewhere";
+    fs::create_directories(target);
+    if (c.linked_applications) {
+        fs::create_directory_symlink(target, applications);
+    } else {
+        fs::create_directories(applications);
+        fs::create_directory_symlink(target / "Tovrin.app", applications / "Tovrin.app");
+    }
+    // The fixture's paths are the target's, as the running bundle sees its own.
+    bundle = (target / "Tovrin.app").string();
+    executable = bundle + "/Contents/MacOS/Tovrin";
+    testing::BundleSpec trial;
+    trial.executable_text = "#!/bin/sh\nexit 3\n";
+    testing::make_signed_bundle(target.string(), trial);
+    put_previous_version_aside();
+    const std::string menu_launcher = (applications / ".Tovrin.app.launch").string();
+    fs::copy_file(TOVRIN_UPDATE_COPY_1_2_4, menu_launcher);
+    fs::permissions(menu_launcher, fs::perms(0755));
+    write_settings_text(written_settings() + "update_pending=1.2.5|1.2.4|0\n");
+    fs::create_directories(config_folder() + "/autostart");
+    std::ofstream(autostart_entry()) << autostart_entry_text((applications / "Tovrin.app/Contents/MacOS/Tovrin").string());
+
+    for (int start = 1; start <= 4; ++start) {
+        pid_t copy = spawn({ menu_launcher, "--headless", "--quit-after=2" }, { "XDG_CONFIG_HOME=" + config_folder() });
+        EXPECT_EQ(wait_exit(copy, 90s), start < 4 ? 3 : 0) << "start " << start << "\n" << log_text();
+        end_copies();
+    }
+    EXPECT_TRUE(logged("update: start 3 of 1.2.5 since the update")) << log_text();
+    EXPECT_TRUE(logged("update: 1.2.5 did not start, back to 1.2.4")) << log_text();
+    EXPECT_TRUE(logged("] start v1.2.4 ")) << log_text();
+    EXPECT_EQ(version_at(bundle), "1.2.4");
+    EXPECT_TRUE(fs::is_symlink(c.linked_applications ? applications : applications / "Tovrin.app"));
+    EXPECT_EQ(read_whole_file(autostart_entry()), autostart_entry_text(launcher_path(bundle))) << log_text();
+    EXPECT_EQ(user_lines(), written_settings());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Linked,
+    ::testing::Values(LinkedCase { "LinkedBundle", false }, LinkedCase { "LinkedApplications", true }),
+    [](const ::testing::TestParamInfo<LinkedCase>& c) { return std::string(c.param.name); });
+
 }
 }

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fmt/format.h>
 #include <functional>
 #include <mutex>
@@ -72,6 +73,56 @@ std::optional<std::string_view> entry_value(std::string_view text, std::string_v
         if (auto entry = entry_line(line, in_entry_group); entry && entry->first == key)
             value = entry->second;
     return value;
+}
+
+// The program of an Exec value: its first argument, with the value's string
+// escapes, the quoting and a doubled percent sign undone; none when the
+// value holds no program.
+std::optional<std::string> exec_program(std::string_view value)
+{
+    std::string text;
+    for (size_t at = 0; at < value.size(); ++at) {
+        if (value[at] != '\\' || at + 1 == value.size()) {
+            text += value[at];
+            continue;
+        }
+        char escaped = value[++at];
+        text += escaped == 's' ? ' ' : escaped == 'n' ? '\n' : escaped == 't' ? '\t' : escaped == 'r' ? '\r' : escaped;
+    }
+    std::string program;
+    size_t at = 0;
+    if (text.starts_with('"')) {
+        for (at = 1; at < text.size() && text[at] != '"'; ++at) {
+            if (text[at] == '\\' && at + 1 < text.size())
+                ++at;
+            program += text[at];
+        }
+        if (at == text.size())
+            return std::nullopt;
+    } else {
+        program = text.substr(0, text.find_first_of(" \t"));
+    }
+    std::string unpercented;
+    for (size_t index = 0; index < program.size(); ++index) {
+        unpercented += program[index];
+        if (program[index] == '%' && index + 1 < program.size() && program[index + 1] == '%')
+            ++index;
+    }
+    if (unpercented.empty())
+        return std::nullopt;
+    return unpercented;
+}
+
+// Whether an Exec value starts `program`: written so, or naming it through
+// another path, a linked folder or a linked bundle, which the running
+// program's own path never shows.
+bool exec_starts(std::string_view value, const std::string& exec_text, const std::string& program)
+{
+    if (value == exec_text)
+        return true;
+    std::optional<std::string> named = exec_program(value);
+    std::error_code error;
+    return named && named->starts_with('/') && std::filesystem::equivalent(*named, program, error) && !error;
 }
 
 class AutostartLoginItem final : public LoginItemService {
@@ -133,7 +184,7 @@ public:
                 rewritten += '\n';
             first = false;
             auto entry = entry_line(line, in_entry_group);
-            if (entry && entry->first == "Exec" && entry->second == former_exec) {
+            if (entry && entry->first == "Exec" && exec_starts(entry->second, former_exec, former)) {
                 if (!executable)
                     executable = executable_();
                 if (*executable == former)

@@ -181,7 +181,14 @@ void roll_back_bundles(const std::string& bundle, const std::string& failed_vers
     // The failure is marked before anything moves and the guard is emptied
     // only after: a kill in between leaves the guard, so the next start rolls
     // back again, or the mark, so the failed version is not installed again.
-    write_update_lines({ .update_failed = failed_version });
+    if (!write_update_lines({ .update_failed = failed_version })) {
+        // Unrecorded, the failure would be installed again by the next
+        // start (and by the copy started now): the archive goes, which a
+        // full disk allows where a write is refused.
+        const std::string zip = staged_zip_path(failed_version);
+        if (::unlink(zip.c_str()) == 0)
+            log_line(fmt::format("update: removed the archive of {}, its failure could not be recorded", failed_version));
+    }
     std::optional<std::string> failure;
     if (!exists_following_links(old)) {
         failure = "no .old to go back to";
@@ -337,7 +344,28 @@ std::optional<std::string> launcher_bundle(const std::string& executable)
     std::size_t dot = bundle_name.rfind('.');
     if (dot == std::string::npos || dot == 0 || bundle_name.substr(dot) != ".app")
         return std::nullopt;
-    return (path.parent_path() / bundle_name).string();
+    return resolved_bundle_path((path.parent_path() / bundle_name).string());
+}
+
+std::string resolved_bundle_path(const std::string& bundle)
+{
+    fs::path path = fs::path(bundle).lexically_normal();
+    // A bound on the links followed, as the kernel has one.
+    for (int hops = 0; hops < 40; ++hops) {
+        if (!path.has_filename())
+            path = path.parent_path();
+        std::error_code error;
+        fs::path folder = fs::canonical(path.parent_path(), error);
+        if (!error)
+            path = folder / path.filename();
+        if (!fs::is_symlink(fs::symlink_status(path, error)))
+            return path.string();
+        fs::path target = fs::read_symlink(path, error);
+        if (error)
+            return path.string();
+        path = (target.is_absolute() ? target : path.parent_path() / target).lexically_normal();
+    }
+    return path.string();
 }
 
 std::string bundle_version(const std::string& bundle)
@@ -399,8 +427,16 @@ std::vector<std::string> count_start_from_launcher(const std::string& bundle)
     // The launcher may be older than the settings file: only the guard's
     // line changes. A file it cannot read or write counts nothing.
     uint32_t count = next_start_count(*guard);
-    if (!write_update_lines({ .update_pending = fmt::format("{}|{}|{}", guard->new_version, guard->old_version, count) }))
-        return {};
+    if (!write_update_lines({ .update_pending = fmt::format("{}|{}|{}", guard->new_version, guard->old_version, count) })) {
+        // Uncounted, a version that cannot start would be started at every
+        // start and never rolled back: the previous version takes its place
+        // now, from the bundle's own path.
+        if (!exists_following_links(bundle_sibling_path(bundle, "old")))
+            return {};
+        log_line(fmt::format("update: start {} of {} can't be counted, back to {}", count, guard->new_version, guard->old_version));
+        roll_back_bundles(bundle, guard->new_version, guard->old_version);
+        return { fmt::format("--update-failed={}", guard->new_version) };
+    }
     log_line(fmt::format("update: start {} of {} since the update", count, guard->new_version));
     return { std::string(UPDATE_COUNTED_ARGUMENT) };
 }
@@ -561,12 +597,20 @@ bool write_update_lines(const UpdateLines& lines)
     return !failure;
 }
 
-void store_rollback_guard(std::string_view new_version, std::string_view old_version)
+std::optional<std::string> store_rollback_guard(std::string_view new_version, std::string_view old_version)
 {
     std::lock_guard guard(SETTINGS_LOCK);
     Settings settings = load_settings();
+    const std::string before = settings.update_pending;
     settings.update_pending = fmt::format("{}|{}|0", new_version, old_version);
     write_settings(settings);
+    if (!has_unsaved_settings())
+        return std::nullopt;
+    // The write logged its reason. Kept only in memory, the guard would be
+    // saved later for a version that was never put in place.
+    settings.update_pending = before;
+    write_settings(settings);
+    return fmt::format("{} can't be written", settings_path());
 }
 
 std::optional<RollbackGuard> parse_rollback_guard(std::string_view text)

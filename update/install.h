@@ -85,7 +85,9 @@ std::optional<std::string> open_bundle(const std::string& bundle, const std::str
 
 void roll_back_update(const std::string& bundle, const std::string& failed_version, const std::string& previous_version);
 // The moves and the settings of a rollback, without starting anything: for
-// the launcher, which starts the bundle itself afterwards.
+// the launcher, which starts the bundle itself afterwards. When the failure
+// cannot be recorded in the settings, the failed version's staged archive is
+// removed instead, so that no later start installs it again.
 void roll_back_bundles(const std::string& bundle, const std::string& failed_version, const std::string& previous_version);
 
 // The launcher: a copy of the executable of the version that last installed
@@ -113,11 +115,19 @@ std::optional<std::string> make_launcher_whole(const std::string& bundle);
 // ".old" is put in its place, the failed one in ".bad" only when there is no
 // ".old"; logged. The unpacked copy in ".new" is never started unproven.
 void restore_missing_bundle(const std::string& bundle);
-// The bundle a launcher at `executable` starts; none when it is not one.
+// The bundle a launcher at `executable` starts, with its links followed;
+// none when it is not one. A bundle reached through a link is installed,
+// set aside and rolled back beside its target, where the running bundle's
+// own path (from /proc/self/exe) puts its siblings.
 std::optional<std::string> launcher_bundle(const std::string& executable);
+// The path with the links of its folders and of its last part followed; a
+// part that does not exist is left as it is.
+std::string resolved_bundle_path(const std::string& bundle);
 // The arguments the launcher adds when it starts the bundle: it has counted
 // the start ("--update-counted"), rolled back ("--update-failed=VERSION"), or
-// nothing when no guard names the version in the bundle.
+// nothing when no guard names the version in the bundle. A start that cannot
+// be counted (the settings file cannot be written, a full disk) rolls back at
+// once: uncounted, a version that cannot start would run at every start.
 std::vector<std::string> count_start_from_launcher(const std::string& bundle);
 inline constexpr std::string_view UPDATE_COUNTED_ARGUMENT = "--update-counted";
 
@@ -154,7 +164,10 @@ std::string with_update_lines(std::string_view text, const UpdateLines& lines);
 // there but cannot be read or cannot be replaced. Takes SETTINGS_LOCK.
 bool write_update_lines(const UpdateLines& lines);
 
-void store_rollback_guard(std::string_view new_version, std::string_view old_version);
+// Stores a fresh guard; when the settings file cannot be written (the write
+// logs why), the guard is taken back from the unsaved settings too and the
+// text says so; none when it was stored.
+std::optional<std::string> store_rollback_guard(std::string_view new_version, std::string_view old_version);
 // Counts one more start of the guard's new version in the settings; the new count.
 uint32_t count_guarded_start(const RollbackGuard& guard);
 std::optional<RollbackGuard> parse_rollback_guard(std::string_view text);

@@ -144,8 +144,12 @@ InstallOutcome install_staged_update(std::string_view reason)
     if (std::optional<std::string> error = write_launcher(*bundle))
         return install_failed(fmt::format("launcher: {}", *error));
     const std::string guard_before = load_settings().update_pending;
+    // Without the guard on disk nothing would tell the next start that a
+    // version is on trial: no count, no rollback, and a failure that could
+    // not be recorded either would be installed again and again.
+    if (std::optional<std::string> error = store_rollback_guard(new_version, old_version))
+        return install_failed(fmt::format("rollback guard: {}", *error));
     const bool armed_before = ROLLBACK_GUARD_ARMED.exchange(false);
-    store_rollback_guard(new_version, old_version);
 
     SwapResult swap = swap_bundles(*bundle, *unpacked.app_path);
     if (swap.previous_left_in_new_app) {

@@ -9,6 +9,7 @@
 #include "config/settings.h"
 #include "config/version/version.h"
 #include "update/bundle_manifest.h"
+#include "update/startup.h"
 #include "update/update_state.h"
 #include "update/versions.h"
 
@@ -69,7 +70,9 @@ SelectionContext selection_context()
         .running_version = std::string(product_version()),
         .today = today_date(),
         .seen_news_ids = split_list(settings.news_seen),
-        .failed_version = settings.update_failed,
+        // A copy started after a rollback knows the failed version from its
+        // argument, also where the settings file could not record it.
+        .failed_version = update_failed_arg().value_or(settings.update_failed),
         .platform = std::string(update_platform()),
     };
 }

@@ -18,7 +18,7 @@ struct SelectionContext {
     std::string running_version;
     std::string today;                       // "2026-12-24", UTC
     std::vector<std::string> seen_news_ids;  // the settings' `news_seen`, split
-    std::string failed_version;              // the settings' `update_failed`
+    std::string failed_version;              // the settings' `update_failed`, or the "--update-failed=" argument's
     std::string platform;
 };
 

@@ -88,6 +88,15 @@ Instant started_at()
     return *STARTED_AT;
 }
 
+std::optional<std::string> update_failed_arg()
+{
+    for (const std::string& argument : process_arguments()) {
+        if (argument.starts_with(UPDATE_FAILED_PREFIX))
+            return argument.substr(UPDATE_FAILED_PREFIX.size());
+    }
+    return std::nullopt;
+}
+
 bool run_update_startup()
 {
     started_at();
@@ -104,12 +113,8 @@ bool run_update_startup()
         log_line(fmt::format("update: running {}, updated from {}", running, from->version));
         queue_notice({ StartupNotice::Kind::Updated, running });
     }
-    for (const std::string& argument : process_arguments()) {
-        if (argument.starts_with(UPDATE_FAILED_PREFIX)) {
-            queue_notice({ StartupNotice::Kind::RolledBack, argument.substr(UPDATE_FAILED_PREFIX.size()) });
-            break;
-        }
-    }
+    if (std::optional<std::string> failed = update_failed_arg())
+        queue_notice({ StartupNotice::Kind::RolledBack, *failed });
 
     std::optional<std::string> bundle = running_bundle_path(running_executable_path());
     const Settings at_start = load_settings();

@@ -52,6 +52,11 @@ struct UpdatedFrom {
 // a colon or with an id that is not a u32.
 std::optional<UpdatedFrom> updated_from_arg();
 
+// The version of the first "--update-failed=VERSION" argument, which a copy
+// started after a rollback gets; none without one. That version is not
+// installed again by this copy, even when the settings could not record it.
+std::optional<std::string> update_failed_arg();
+
 // True when this process must end at once: it has started another copy.
 bool run_update_startup();
 

@@ -123,6 +123,46 @@ TEST(LoginItem, AnEntryThatStartsTheFormerExecutableIsPointedAtTheNewOneAndKeeps
     EXPECT_FALSE(std::filesystem::exists(folder + "/tovrin.desktop"));
 }
 
+// An entry written through a linked folder names the program by a path the
+// running program never sees as its own: it is matched by the file it names.
+TEST(LoginItem, AnEntryThatStartsTheFormerExecutableThroughALinkIsPointedAtTheNewOne)
+{
+    TemporaryHome home;
+    std::string folder = home.path() + "/autostart";
+    std::filesystem::create_directories(folder);
+    const std::string real = home.path() + "/real apps 100%";
+    const std::string former = real + "/Tovrin.app/Contents/MacOS/Tovrin";
+    std::filesystem::create_directories(std::filesystem::path(former).parent_path());
+    std::ofstream(former) << "program";
+    std::ofstream(real + "/other") << "another program";
+    std::filesystem::create_directory_symlink(real, home.path() + "/Applications");
+    std::filesystem::create_directory_symlink(real, home.path() + "/apps");
+    const std::string through = home.path() + "/Applications/Tovrin.app/Contents/MacOS/Tovrin";
+    const std::string launcher = real + "/.Tovrin.app.launch";
+    auto item = make_autostart_login_item(folder, launcher);
+    struct Case {
+        std::string exec;
+        bool rewritten;
+    };
+    const Case cases[] = {
+        { desktop_entry_exec_value(through), true },
+        // Unquoted, as a hand-written entry may be.
+        { home.path() + "/apps/Tovrin.app/Contents/MacOS/Tovrin", true },
+        { "\"" + home.path() + "/apps/./Tovrin.app/Contents/MacOS/Tovrin\" --headless", true },
+        { desktop_entry_exec_value(real + "/other"), false },
+        { desktop_entry_exec_value(home.path() + "/Applications/Tovrin.app/Contents/MacOS/Missing"), false },
+        { "Tovrin", false },
+        { "\"" + through, false },
+    };
+    for (const Case& c : cases) {
+        const std::string before = "[Desktop Entry]\nName=Tovrin\nExec=" + c.exec + "\n";
+        std::ofstream(folder + "/tovrin.desktop", std::ios::trunc) << before;
+        EXPECT_EQ(item->take_over_entry_of(former), c.rewritten) << c.exec;
+        const std::string after = "[Desktop Entry]\nName=Tovrin\nExec=" + desktop_entry_exec_value(launcher) + "\n";
+        EXPECT_EQ(read_whole_file(folder + "/tovrin.desktop"), c.rewritten ? after : before) << c.exec;
+    }
+}
+
 TEST(LoginItem, AnEntryFarLargerThanAnyEntryCountsAsNone)
 {
     TemporaryHome home;

@@ -178,6 +178,28 @@ TEST_F(Install, TheLauncherIsNamedAfterTheBundleBesideIt)
         EXPECT_EQ(launcher_bundle(executable), bundle) << executable;
 }
 
+// The launcher beside a link starts the link's target, where the install
+// puts the bundle's siblings; through a linked folder, a relative link or a
+// chain of them alike.
+TEST_F(Install, TheLauncherBesideALinkedBundleStartsTheLinksTarget)
+{
+    const std::string bundle = fs::canonical(bundle_at(home.path() + "/elsewhere", "1.2.4")).string();
+    fs::create_directory_symlink("../elsewhere/Tovrin.app", applications + "/Tovrin.app");
+    fs::create_directory_symlink(applications, home.path() + "/apps");
+    fs::create_directory_symlink(applications + "/Tovrin.app", home.path() + "/Chained.app");
+    EXPECT_EQ(launcher_bundle(applications + "/.Tovrin.app.launch"), bundle);
+    EXPECT_EQ(launcher_bundle(home.path() + "/apps/.Tovrin.app.launch"), bundle);
+    EXPECT_EQ(launcher_bundle(home.path() + "/.Chained.app.launch"), bundle);
+    // A link whose target is gone (a kill between the two renames of a swap)
+    // still leads to where the previous version is put back.
+    fs::create_directory_symlink(home.path() + "/gone/Tovrin.app", home.path() + "/Dangling.app");
+    fs::create_directories(home.path() + "/gone");
+    EXPECT_EQ(launcher_bundle(home.path() + "/.Dangling.app.launch"), fs::canonical(home.path() + "/gone").string() + "/Tovrin.app");
+    // A bundle that is no link stays where it is.
+    const std::string plain = fs::canonical(applications).string() + "/Plain.app";
+    EXPECT_EQ(launcher_bundle(plain.substr(0, plain.rfind('/')) + "/.Plain.app.launch"), plain);
+}
+
 TEST_F(Install, TheLauncherCountsTheStartsOfAVersionOnTrialAndRollsBackOnTheFourth)
 {
     std::string bundle = bundle_at(applications, "1.2.5");
@@ -200,6 +222,30 @@ TEST_F(Install, TheLauncherCountsTheStartsOfAVersionOnTrialAndRollsBackOnTheFour
     EXPECT_FALSE(fs::exists(started_with()));
     // No guard left: the next start goes straight on.
     EXPECT_EQ(count_start_from_launcher(bundle), std::vector<std::string> {});
+}
+
+// A full disk: neither the count nor the failure can be written. The
+// previous version is put back at once, the failed one's archive goes and
+// the settings file is left as it was.
+TEST_F(Install, TheLauncherRollsBackAtOnceWhenTheStartCannotBeCounted)
+{
+    std::string bundle = bundle_at(applications, "1.2.5");
+    bundle_at(home.path() + "/previous", "1.2.4");
+    fs::rename(home.path() + "/previous/Tovrin.app", bundle_sibling_path(bundle, "old"));
+    const std::string settings_text = "city=Oslo\n# " + std::string(200, '-') + "\nupdate_pending=1.2.5|1.2.4|1\n";
+    write_file(settings_path(), settings_text);
+    write_file(staged_zip_path("1.2.5"), "the archive");
+    std::vector<std::string> arguments;
+    {
+        testing::FileSizeLimit full(64);
+        arguments = count_start_from_launcher(bundle);
+    }
+    EXPECT_EQ(arguments, (std::vector<std::string> { "--update-failed=1.2.5" }));
+    EXPECT_EQ(info_plist_short_version(read(bundle + "/Contents/Info.plist")), "1.2.4");
+    EXPECT_EQ(info_plist_short_version(read(bundle_sibling_path(bundle, "bad") + "/Contents/Info.plist")), "1.2.5");
+    EXPECT_EQ(read(settings_path()), settings_text);
+    EXPECT_FALSE(fs::exists(settings_path() + ".tmp"));
+    EXPECT_FALSE(fs::exists(staged_zip_path("1.2.5")));
 }
 
 TEST_F(Install, TheLauncherLeavesAGuardWhoseVersionIsNotInPlace)
