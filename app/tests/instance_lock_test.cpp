@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <sys/file.h>
 #include <thread>
 
@@ -18,7 +20,9 @@
 #include <future>
 #include <fstream>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace tovrin {
@@ -151,7 +155,19 @@ TEST_F(InstanceLockTest, TheShowSocketIsRemovedOnlyWhileTheLockIsHeldAndOnlyWhen
     EXPECT_EQ(inode_of(socket), new_socket);
     old_copy.reset();
     EXPECT_EQ(inode_of(socket), new_socket);
-    EXPECT_TRUE(send_show_request(folder, "settings")) << "the new copy's socket no longer answers";
+    // Nothing serves the listener here, so it is reached by a plain connect:
+    // the kernel takes it into the new listener's queue.
+    auto connects = [](const std::string& path) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), std::min(path.size(), sizeof(address.sun_path) - 1));
+        bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        ::close(fd);
+        return connected;
+    };
+    ASSERT_LT(socket.size(), sizeof(sockaddr_un::sun_path));
+    EXPECT_TRUE(connects(socket)) << "the new copy's socket no longer takes connections";
     EXPECT_TRUE(remove_while_holding(*new_copy));
     EXPECT_EQ(inode_of(socket), 0u);
 }
