@@ -92,8 +92,9 @@ target_precompile_headers(tovrin_test_headers PRIVATE
 # one unit each (UNITY_BUILD), for every library and test program. The files
 # of a target instantiate the same GoogleTest and standard templates, which a
 # unit per file would compile, and in the sanitizer builds instrument, once for
-# every file; a test program's files together take less than half the time. A file whose file-scope names clash with another's
-# of the same target stays a unit of its own (SKIP_UNITY_BUILD_INCLUSION).
+# every file; a test program's files together take less than half the time.
+# A file whose file-scope names clash with another's of the same target stays
+# a unit of its own (SKIP_UNITY_BUILD_INCLUSION).
 function(tovrin_unity_build target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
 endfunction()
