@@ -4,7 +4,8 @@
 # threads once more with ThreadSanitizer, then the fuzzers of tests/fuzz for a
 # bounded time each. Exits non-zero when any fails. The last lines sum it up:
 # for each build and for the fuzzers, how many tests passed and failed, and
-# how long the build and the tests took.
+# how long the build and the tests took (the later builds compile beside the
+# earlier ones' tests, so their times overlap).
 #   tools/test.sh            all three builds and the fuzzers
 #   tools/test.sh --quick    the normal build only
 set -euo pipefail
@@ -36,15 +37,23 @@ run_tests() {
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 "$@" 2>&1 | tee "$dir/ctest.log"
 }
 
-# Each suite's ctest output is kept in its folder, so that the failures can
+# Each build's ctest output is kept in its folder, so that the failures can
 # be repeated at the end, where a long log's tail still shows them. The steps
 # are chained: errexit does not hold inside a function called before ||, and
-# a build that fails must fail the suite rather than test what was built before.
-run_suite() {
-  local dir=$1; shift
-  timed "$dir/build-seconds" cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null \
-    && timed "$dir/build-seconds" cmake --build "$dir" -j "$jobs" \
-    && timed "$dir/test-seconds" run_tests "$dir"
+# a build that fails must fail its suite rather than test what was built
+# before.
+build_normal() {
+  # Line tables are all the tests' backtraces and reports need; full debug
+  # information takes a third of the compile time.
+  local dir=build
+  timed "$dir/build-seconds" cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null \
+    && timed "$dir/build-seconds" cmake --build "$dir" -j "$jobs"
+}
+build_sanitize() {
+  local dir=build-sanitize
+  timed "$dir/build-seconds" cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVRIN_SANITIZE=ON -DTOVRIN_BENCHMARKS=OFF >/dev/null \
+    && timed "$dir/build-seconds" cmake --build "$dir" -j "$jobs"
 }
 
 # The suites that start threads of their own (the weather, update, report
@@ -53,19 +62,47 @@ run_suite() {
 # did not build as "..._NOT_BUILT"; they are left out.
 THREAD_SUITES=(weather_tests weather_curl_tests update_install_tests update_curl_tests reports_tests motion_tests
   whole_app_e2e_tests)
-run_thread_suite() {
-  local dir=$1
+build_thread() {
+  local dir=build-thread
   timed "$dir/build-seconds" cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVRIN_THREAD_SANITIZE=ON -DTOVRIN_BENCHMARKS=OFF >/dev/null \
-    && timed "$dir/build-seconds" cmake --build "$dir" -j "$jobs" --target "${THREAD_SUITES[@]}" \
-    && timed "$dir/test-seconds" run_tests "$dir" -E '_NOT_BUILT$'
+    && timed "$dir/build-seconds" cmake --build "$dir" -j "$jobs" --target "${THREAD_SUITES[@]}"
 }
 
 # The fuzzers, a project of their own built with clang.
-run_fuzzers() {
-  local dir=$1
+build_fuzz() {
+  local dir=build-fuzz
   CC=clang CXX=clang++ timed "$dir/build-seconds" cmake -S tests/fuzz -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null \
-    && timed "$dir/build-seconds" cmake --build "$dir" -j "$jobs" \
-    && timed "$dir/test-seconds" run_tests "$dir"
+    && timed "$dir/build-seconds" cmake --build "$dir" -j "$jobs"
+}
+
+# The tests leave much of the machine idle: the end-to-end tests spend most
+# of their time waiting on their desktops. So the sanitizer, thread and fuzzer
+# builds are compiled from the start, one after the other, at the lowest
+# priority: they take the time the normal build and the tests leave, and the
+# tests keep the processor whenever they want it. Each leaves its status in
+# DIR/build-status, and its output in DIR/build.log.
+LATER_BUILDS=(build-sanitize build-thread build-fuzz)
+later_builds() {
+  renice -n 19 -p "$BASHPID" >/dev/null
+  local dir status
+  for dir in "${LATER_BUILDS[@]}"; do
+    status=0
+    mkdir -p "$dir"
+    "build_${dir#build-}" >"$dir/build.log" 2>&1 || status=$?
+    echo "$status" >"$dir/build-status"
+  done
+}
+# wait_built DIR: waits for DIR's build from later_builds; fails as it did.
+wait_built() {
+  local dir=$1
+  while [ ! -f "$dir/build-status" ]; do
+    if ! kill -0 "$builder" 2>/dev/null; then
+      [ -f "$dir/build-status" ] || echo 1 >"$dir/build-status"
+      break
+    fi
+    sleep 1
+  done
+  return "$(cat "$dir/build-status")"
 }
 
 # One line per build: "NAME: P passed, F failed of N tests; built in B s, tested in T s".
@@ -93,23 +130,38 @@ note_summary() {
 failures=""
 note_failures() {
   local dir=$1 log=$1/ctest.log
-  [ -f "$log" ] || { failures+="$dir: did not build"$'\n'; return; }
+  if [ ! -f "$log" ]; then
+    failures+="$dir: did not build"$'\n'
+    [ -f "$dir/build.log" ] && failures+="$(tail -n 60 "$dir/build.log")"$'\n'
+    return
+  fi
   failures+="$dir:"$'\n'"$(sed -n '/The following tests FAILED/,$p' "$log")"$'\n'
   # What each failed test printed (ctest shows it after the test's line).
   failures+="$(grep -A 40 -E '\*\*\*(Failed|Exception|Timeout|Not Run)' "$log" | tail -n 150)"$'\n'
 }
 
 status=0
-echo "== tests"
 for dir in build build-sanitize build-thread build-fuzz; do
-  rm -f "$dir/ctest.log" "$dir/build-seconds" "$dir/test-seconds"
+  rm -f "$dir/ctest.log" "$dir/build-seconds" "$dir/test-seconds" "$dir/build-status" "$dir/build.log"
 done
-run_suite build || { status=1; note_failures build; }
-note_summary "normal build" build
+builder=""
 if [ "${1:-}" != "--quick" ]; then
+  # In a process group of its own, so that a run that ends early ends the
+  # builds with it.
+  set -m
+  later_builds &
+  builder=$!
+  set +m
+  trap 'kill -- -"$builder" 2>/dev/null || true' EXIT
+fi
+echo "== tests"
+{ build_normal && timed build/test-seconds run_tests build; } || { status=1; note_failures build; }
+note_summary "normal build" build
+if [ -n "$builder" ]; then
   echo "== tests with AddressSanitizer and UndefinedBehaviorSanitizer"
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_suite build-sanitize -DTOVRIN_SANITIZE=ON -DTOVRIN_BENCHMARKS=OFF \
+  { wait_built build-sanitize \
+    && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      timed build-sanitize/test-seconds run_tests build-sanitize; } \
     || { status=1; note_failures build-sanitize; }
   note_summary "AddressSanitizer and UndefinedBehaviorSanitizer build" build-sanitize
   echo "== thread tests with ThreadSanitizer"
@@ -121,15 +173,16 @@ if [ "${1:-}" != "--quick" ]; then
   # threads under locks ThreadSanitizer cannot see; with plain malloc it
   # sees each allocation for what it is.
   rm -rf build-thread/thread-reports && mkdir -p build-thread/thread-reports
-  G_SLICE=always-malloc TSAN_OPTIONS="suppressions=$PWD/tools/thread_sanitizer.supp second_deadlock_stack=1 log_path=$PWD/build-thread/thread-reports/report" \
-    run_thread_suite build-thread || {
+  { wait_built build-thread \
+    && G_SLICE=always-malloc TSAN_OPTIONS="suppressions=$PWD/tools/thread_sanitizer.supp second_deadlock_stack=1 log_path=$PWD/build-thread/thread-reports/report" \
+      timed build-thread/test-seconds run_tests build-thread -E '_NOT_BUILT$'; } || {
       status=1
       note_failures build-thread
       failures+="$(cat build-thread/thread-reports/report.* 2>/dev/null | head -n 200)"$'\n'
     }
   note_summary "ThreadSanitizer build (thread suites)" build-thread
   echo "== fuzzers"
-  run_fuzzers build-fuzz || { status=1; note_failures build-fuzz; }
+  { wait_built build-fuzz && timed build-fuzz/test-seconds run_tests build-fuzz; } || { status=1; note_failures build-fuzz; }
   note_summary "fuzzers" build-fuzz
 fi
 if [ -n "$failures" ]; then
