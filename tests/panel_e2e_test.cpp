@@ -128,8 +128,9 @@ void snow_leaves_the_panel_as_it_was(const PanelCase& c)
     ASSERT_TRUE(frame);
     ASSERT_EQ(frame->width, 1920) << "a full-width panel";
     ASSERT_EQ(frame->y + frame->height, 1080) << "at the bottom edge";
-    if (c.kept_on_top == KeptOnTop::BeforeTheStart)
+    if (c.kept_on_top == KeptOnTop::BeforeTheStart) {
         ASSERT_TRUE(keep_an_xterm_on_top(desktop, *panel, *frame)) << "no xterm kept above the panel";
+    }
     const std::string prefix = std::string("e2e-panel-") + c.name + (c.kept_on_top == KeptOnTop::BeforeTheStart ? "-kept-on-top-before" : "");
     std::optional<testing::DecodedPng> before = desktop.picture(prefix + "-before.png");
     ASSERT_TRUE(before);
@@ -138,8 +139,9 @@ void snow_leaves_the_panel_as_it_was(const PanelCase& c)
     std::optional<IconPlace> icon;
     ASSERT_TRUE(poll_until([&] { return (icon = status_icon_place(desktop.desktop_, c.title)).has_value(); }, 20s))
         << "no status icon in the panel";
-    if (c.kept_on_top == KeptOnTop::AfterTheStart)
+    if (c.kept_on_top == KeptOnTop::AfterTheStart) {
         ASSERT_TRUE(keep_an_xterm_on_top(desktop, *panel, *frame)) << "no xterm kept above the panel";
+    }
     ASSERT_TRUE(desktop.let_it_snow(SNOW_TIME)) << "tovrin ended";
     std::optional<testing::DecodedPng> after = desktop.picture(prefix + "-after.png");
     ASSERT_TRUE(after);
