@@ -154,14 +154,20 @@ function(tovrin_shared_test_helpers_of_folder)
   endforeach()
 endfunction()
 
-# tovrin_serial_tests(Suite.Case ...): these ctest tests of this folder run
-# while no other test runs (for tests that gtest_discover_tests registers,
-# whose names are known only once the program is built).
-function(tovrin_serial_tests)
-  set(file "${CMAKE_CURRENT_BINARY_DIR}/serial_tests.cmake")
+# Tests whose outcome hangs on time (a fixed time of snow, an answer within a
+# fixed delay) take this many of ctest's slots: on a machine of up to this
+# many processors they run alone, and on a larger one beside no more tests
+# than they leave room for.
+set(TOVRIN_TIMED_TEST_SLOTS 4)
+
+# tovrin_timed_tests(Suite.Case ...): these ctest tests of this folder take
+# TOVRIN_TIMED_TEST_SLOTS slots (for tests that gtest_discover_tests
+# registers, whose names are known only once the program is built).
+function(tovrin_timed_tests)
+  set(file "${CMAKE_CURRENT_BINARY_DIR}/timed_tests.cmake")
   set(text "")
   foreach(test IN LISTS ARGN)
-    string(APPEND text "set_tests_properties(\"${test}\" PROPERTIES RUN_SERIAL TRUE)\n")
+    string(APPEND text "set_tests_properties(\"${test}\" PROPERTIES PROCESSORS ${TOVRIN_TIMED_TEST_SLOTS})\n")
   endforeach()
   file(WRITE "${file}" "${text}")
   # Read after the discovered tests' own files, which come first.
