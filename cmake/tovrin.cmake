@@ -159,6 +159,12 @@ endfunction()
 # many processors they run alone, and on a larger one beside no more tests
 # than they leave room for.
 set(TOVRIN_TIMED_TEST_SLOTS 4)
+# Until ctest has timed the tests once, it starts those of highest COST
+# first: the tests above, then the other end-to-end tests, which take tens of
+# seconds each, so that the short ones fill the last free slots instead of a
+# long one running on alone at the end.
+set(TOVRIN_TIMED_TEST_COST 20)
+set(TOVRIN_E2E_TEST_COST 10)
 
 # tovrin_timed_tests(Suite.Case ...): these ctest tests of this folder take
 # TOVRIN_TIMED_TEST_SLOTS slots (for tests that gtest_discover_tests
@@ -167,7 +173,7 @@ function(tovrin_timed_tests)
   set(file "${CMAKE_CURRENT_BINARY_DIR}/timed_tests.cmake")
   set(text "")
   foreach(test IN LISTS ARGN)
-    string(APPEND text "set_tests_properties(\"${test}\" PROPERTIES PROCESSORS ${TOVRIN_TIMED_TEST_SLOTS})\n")
+    string(APPEND text "set_tests_properties(\"${test}\" PROPERTIES PROCESSORS ${TOVRIN_TIMED_TEST_SLOTS} COST ${TOVRIN_TIMED_TEST_COST})\n")
   endforeach()
   file(WRITE "${file}" "${text}")
   # Read after the discovered tests' own files, which come first.
