@@ -75,12 +75,13 @@ build_fuzz() {
     && timed "$dir/build-seconds" cmake --build "$dir" -j "$jobs"
 }
 
-# The tests leave much of the machine idle: the end-to-end tests spend most
-# of their time waiting on their desktops. So the sanitizer, thread and fuzzer
-# builds are compiled from the start, one after the other, at the lowest
-# priority: they take the time the normal build and the tests leave, and the
-# tests keep the processor whenever they want it. Each leaves its status in
-# DIR/build-status, and its output in DIR/build.log.
+# The tests leave part of the machine idle: the end-to-end tests wait on
+# their desktops, and those that measure a fixed time run beside few others
+# or none. So the sanitizer, thread and fuzzer builds are compiled from the
+# start, one after the other, at the lowest priority: they take the time the
+# normal build and the tests leave, and the tests keep the processor whenever
+# they want it. Each leaves its status in DIR/build-status, and its output in
+# DIR/build.log.
 LATER_BUILDS=(build-sanitize build-thread build-fuzz)
 later_builds() {
   renice -n 19 -p "$BASHPID" >/dev/null
