@@ -234,48 +234,6 @@ std::string TestDesktop::screenshot(const std::string& name, const std::string& 
     return run_command({ "import", "-window", window, path }, environment()).exit_status == 0 ? path : std::string();
 }
 
-SessionBus::~SessionBus() { stop(); }
-
-bool SessionBus::start(const std::filesystem::path& folder, const std::vector<std::string>& environment, std::string& error)
-{
-    const std::filesystem::path socket = folder / "session-bus";
-    std::vector<std::string> argv { "dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket.string() };
-    std::vector<std::string> env = merged_environment(environment);
-    std::vector<char*> argument_pointers = pointers(argv);
-    std::vector<char*> env_pointers = pointers(env);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string output = (folder / "session-bus.log").string();
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    int spawned = posix_spawnp(&pid_, argv[0].c_str(), &actions, nullptr, argument_pointers.data(), env_pointers.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        pid_ = -1;
-        error = std::string("can't start dbus-daemon: ") + std::strerror(spawned);
-        return false;
-    }
-    if (!poll_until([&] { return std::filesystem::exists(socket); }, std::chrono::seconds(20), std::chrono::milliseconds(20))) {
-        stop();
-        std::ifstream log(output);
-        std::stringstream text;
-        text << log.rdbuf();
-        error = "dbus-daemon did not listen: " + text.str();
-        return false;
-    }
-    address_ = "unix:path=" + socket.string();
-    return true;
-}
-
-void SessionBus::stop()
-{
-    if (pid_ <= 0)
-        return;
-    kill(pid_, SIGTERM);
-    wait_for_exit(pid_, std::chrono::milliseconds(3000));
-    pid_ = -1;
-}
-
 TovrinProcess::~TovrinProcess() { stop(); }
 
 bool TovrinProcess::start(const std::string& display, const std::filesystem::path& home, const std::vector<std::string>& arguments,

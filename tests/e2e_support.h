@@ -95,24 +95,6 @@ private:
     bool started_ { false };
 };
 
-// A session bus of the test's own: dbus-daemon listening in a folder, ended
-// by its process id. The services it starts on demand (dconf's, which keeps
-// the desktop's settings) get the environment it was started with.
-class SessionBus {
-public:
-    ~SessionBus();
-    // Starts it on a socket in `folder` with these extra environment entries
-    // ("NAME=value"); false, with the reason in `error`, when it does not come up.
-    bool start(const std::filesystem::path& folder, const std::vector<std::string>& environment, std::string& error);
-    void stop();
-    // "DBUS_SESSION_BUS_ADDRESS=..." for the programs that use it.
-    std::string address_entry() const { return "DBUS_SESSION_BUS_ADDRESS=" + address_; }
-
-private:
-    pid_t pid_ { -1 };
-    std::string address_;
-};
-
 // The tovrin executable, started with a home folder of its own.
 class TovrinProcess {
 public:
@@ -122,8 +104,8 @@ public:
         const std::vector<std::string>& settings);
     // The same with another build of the program (a test copy) and extra
     // environment entries ("NAME=value", replacing inherited ones). The
-    // program gets no session bus unless `environment` names one (a
-    // SessionBus's address_entry()), whatever the machine has.
+    // program gets no session bus unless `environment` names one
+    // (DBUS_SESSION_BUS_ADDRESS), whatever the machine has.
     bool start_program(const std::string& executable, const std::string& display, const std::filesystem::path& home,
         const std::vector<std::string>& arguments, const std::vector<std::string>& settings,
         const std::vector<std::string>& environment);
