@@ -88,15 +88,16 @@ target_precompile_headers(tovrin_test_headers PRIVATE
   <algorithm> <array> <chrono> <cstdint> <filesystem> <fstream> <functional> <map> <memory> <optional>
   <set> <span> <sstream> <string> <string_view> <thread> <utility> <vector>)
 
-# tovrin_unity_build(TARGET): the target's files compiled a few at a time, as
-# one unit each (UNITY_BUILD), for every library and test program. The files
-# of a target instantiate the same GoogleTest and standard templates, which a
-# unit per file would compile, and in the sanitizer builds instrument, once for
-# every file; a test program's files together take less than half the time.
+# tovrin_unity_build(TARGET): the target's files compiled up to 16 at a time
+# (all of them, for every target today), as one unit each (UNITY_BUILD), for
+# every library and test program. The files of a target instantiate the same
+# GoogleTest and standard templates, which a unit per file would compile, and
+# in the sanitizer builds instrument, once for every file; a test program's
+# files together take less than half the time.
 # A file whose file-scope names clash with another's of the same target stays
 # a unit of its own (SKIP_UNITY_BUILD_INCLUSION).
 function(tovrin_unity_build target)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
 endfunction()
 
 # tovrin_shared_test_helper(LIBRARY SOURCES a.cpp ... [DEPS lib ...]): test
@@ -157,8 +158,10 @@ endfunction()
 # Tests whose outcome hangs on time (a fixed time of snow, an answer within a
 # fixed delay) take this many of ctest's slots: on a machine of up to this
 # many processors they run alone, and on a larger one beside no more tests
-# than they leave room for.
-set(TOVRIN_TIMED_TEST_SLOTS 4)
+# than they leave room for. Each keeps about one processor busy, so two slots
+# leave it one to spare; with four, an eight-processor run spent a quarter of
+# its test time waiting on them.
+set(TOVRIN_TIMED_TEST_SLOTS 2)
 # Until ctest has timed the tests once, it starts those of highest COST
 # first: the tests above, then the other end-to-end tests, which take tens of
 # seconds each, so that the short ones fill the last free slots instead of a
