@@ -158,10 +158,9 @@ endfunction()
 # Tests whose outcome hangs on time (a fixed time of snow, an answer within a
 # fixed delay) take this many of ctest's slots: on a machine of up to this
 # many processors they run alone, and on a larger one beside no more tests
-# than they leave room for. Each keeps about one processor busy, so two slots
-# leave it one to spare; with four, an eight-processor run spent a quarter of
-# its test time waiting on them.
-set(TOVRIN_TIMED_TEST_SLOTS 2)
+# than they leave room for. Two were too few: on eight processors, with the
+# end-to-end tests packed around it, the intro's dimming read late.
+set(TOVRIN_TIMED_TEST_SLOTS 4)
 # Until ctest has timed the tests once, it starts those of highest COST
 # first: the tests above, then the other end-to-end tests, which take tens of
 # seconds each, so that the short ones fill the last free slots instead of a
