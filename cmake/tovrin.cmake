@@ -100,6 +100,23 @@ function(tovrin_unity_build target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
 endfunction()
 
+# tovrin_needs_programs(TARGET PROGRAM ...): TARGET's tests start these
+# programs, so TARGET is linked only once they are (for a library: every
+# program that links it). Unlike add_dependencies, this holds back only the
+# link: TARGET's units compile beside the programs' libraries instead of after
+# the whole program, where they left a build on one processor for half a
+# minute at its end.
+function(tovrin_needs_programs target)
+  get_target_property(type ${target} TYPE)
+  set(property LINK_DEPENDS)
+  if(NOT type STREQUAL "EXECUTABLE")
+    set(property INTERFACE_LINK_DEPENDS)
+  endif()
+  foreach(program IN LISTS ARGN)
+    set_property(TARGET ${target} APPEND PROPERTY ${property} $<TARGET_FILE:${program}>)
+  endforeach()
+endfunction()
+
 # tovrin_shared_test_helper(LIBRARY SOURCES a.cpp ... [DEPS lib ...]): test
 # helper sources that several test programs list, compiled once into LIBRARY.
 # A program that lists one of them among its sources links LIBRARY in its

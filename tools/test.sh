@@ -34,7 +34,7 @@ timed() {
 }
 run_tests() {
   local dir=$1; shift
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 "$@" 2>&1 | tee "$dir/ctest.log"
+  ctest --test-dir "$dir" -j "${test_jobs:-$jobs}" --output-on-failure --timeout 600 "$@" 2>&1 | tee "$dir/ctest.log"
 }
 
 # Each build's ctest output is kept in its folder, so that the failures can
@@ -165,6 +165,15 @@ if [ -n "$builder" ]; then
       timed build-sanitize/test-seconds run_tests build-sanitize; } \
     || { status=1; note_failures build-sanitize; }
   note_summary "AddressSanitizer and UndefinedBehaviorSanitizer build" build-sanitize
+  # The thread tests wait mostly on one whole-application run, which keeps
+  # about two processors busy, and each of the five fuzzers keeps one busy for
+  # its fixed time: on a machine with room for both (eight processors) the
+  # fuzzers run beside the thread tests, their output kept for after them.
+  fuzz_beside=""
+  if [ "$jobs" -ge 8 ]; then
+    { wait_built build-fuzz && test_jobs=$((jobs - 3)) timed build-fuzz/test-seconds run_tests build-fuzz >/dev/null; } &
+    fuzz_beside=$!
+  fi
   echo "== thread tests with ThreadSanitizer"
   # Reports from inside system libraries (GLib, GTK, Mesa...) that our code
   # cannot cause are listed in the suppressions file; any other report fails
@@ -183,7 +192,14 @@ if [ -n "$builder" ]; then
     }
   note_summary "ThreadSanitizer build (thread suites)" build-thread
   echo "== fuzzers"
-  { wait_built build-fuzz && timed build-fuzz/test-seconds run_tests build-fuzz; } || { status=1; note_failures build-fuzz; }
+  if [ -n "$fuzz_beside" ]; then
+    fuzz_status=0
+    wait "$fuzz_beside" || fuzz_status=$?
+    [ -f build-fuzz/ctest.log ] && cat build-fuzz/ctest.log
+    [ "$fuzz_status" -eq 0 ] || { status=1; note_failures build-fuzz; }
+  else
+    { wait_built build-fuzz && timed build-fuzz/test-seconds run_tests build-fuzz; } || { status=1; note_failures build-fuzz; }
+  fi
   note_summary "fuzzers" build-fuzz
 fi
 if [ -n "$failures" ]; then
