@@ -101,7 +101,15 @@ for size in 16 32 64 128 256 512; do
     64) source="$icons/icon_32x32@2x.png" ;;
     *) source="$icons/icon_${size}x${size}.png" ;;
   esac
-  install -D -m 0644 "$source" "$data_home/icons/hicolor/${size}x${size}/apps/tovrin.png"
+  # Through a part file of its own and a rename, as the menu entry below:
+  # `install` removes the old icon and then creates the new one, which fails
+  # when an install beside it creates the icon in between.
+  icon="$data_home/icons/hicolor/${size}x${size}/apps/tovrin.png"
+  mkdir -p "${icon%/*}"
+  icon_part=$(mktemp "$icon.XXXXXX")
+  cp "$source" "$icon_part"
+  chmod 0644 "$icon_part"
+  mv -f "$icon_part" "$icon"
 done
 
 mkdir -p "$data_home/applications"
