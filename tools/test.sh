@@ -169,10 +169,15 @@ if [ -n "$builder" ]; then
   # about two processors busy, and each of the five fuzzers keeps one busy for
   # its fixed time: on a machine with room for both (eight processors) the
   # fuzzers run beside the thread tests, their output kept for after them.
+  run_fuzzers() { wait_built build-fuzz && timed build-fuzz/test-seconds run_tests build-fuzz; }
   fuzz_beside=""
   if [ "$jobs" -ge 8 ]; then
-    { wait_built build-fuzz && test_jobs=$((jobs - 3)) timed build-fuzz/test-seconds run_tests build-fuzz >/dev/null; } &
+    # In a process group of its own, as the builders, to end it with them.
+    set -m
+    test_jobs=$((jobs - 3)) run_fuzzers >/dev/null &
     fuzz_beside=$!
+    set +m
+    trap 'kill -- -"$builder" -"$fuzz_beside" 2>/dev/null || true' EXIT
   fi
   echo "== thread tests with ThreadSanitizer"
   # Reports from inside system libraries (GLib, GTK, Mesa...) that our code
@@ -192,14 +197,14 @@ if [ -n "$builder" ]; then
     }
   note_summary "ThreadSanitizer build (thread suites)" build-thread
   echo "== fuzzers"
+  fuzz_status=0
   if [ -n "$fuzz_beside" ]; then
-    fuzz_status=0
     wait "$fuzz_beside" || fuzz_status=$?
     [ -f build-fuzz/ctest.log ] && cat build-fuzz/ctest.log
-    [ "$fuzz_status" -eq 0 ] || { status=1; note_failures build-fuzz; }
   else
-    { wait_built build-fuzz && timed build-fuzz/test-seconds run_tests build-fuzz; } || { status=1; note_failures build-fuzz; }
+    run_fuzzers || fuzz_status=$?
   fi
+  [ "$fuzz_status" -eq 0 ] || { status=1; note_failures build-fuzz; }
   note_summary "fuzzers" build-fuzz
 fi
 if [ -n "$failures" ]; then
