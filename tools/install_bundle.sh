@@ -94,6 +94,17 @@ data_home=${XDG_DATA_HOME:-}
 config_home=${XDG_CONFIG_HOME:-}
 [[ $config_home == /* ]] || config_home=$HOME/.config
 
+# replace_file FILE: standard input becomes FILE (mode 0644), through a part
+# file of this install's own beside it and a rename, so that installs side by
+# side never rename each other's part nor see a file half written.
+replace_file() {
+  local part
+  part=$(mktemp "$1.XXXXXX")
+  chmod 0644 "$part"
+  cat >"$part"
+  mv -f "$part" "$1"
+}
+
 # The snowflake icon at the theme's usual sizes, drawn by the program itself.
 "$installed" --write-iconset="$icons"
 for size in 16 32 64 128 256 512; do
@@ -101,24 +112,16 @@ for size in 16 32 64 128 256 512; do
     64) source="$icons/icon_32x32@2x.png" ;;
     *) source="$icons/icon_${size}x${size}.png" ;;
   esac
-  # Through a part file of its own and a rename, as the menu entry below:
-  # `install` removes the old icon and then creates the new one, which fails
-  # when an install beside it creates the icon in between.
+  # Not `install`, which removes the old icon and then creates the new one:
+  # that fails when an install beside it creates the icon in between.
   icon="$data_home/icons/hicolor/${size}x${size}/apps/tovrin.png"
   mkdir -p "${icon%/*}"
-  icon_part=$(mktemp "$icon.XXXXXX")
-  cp "$source" "$icon_part"
-  chmod 0644 "$icon_part"
-  mv -f "$icon_part" "$icon"
+  replace_file "$icon" <"$source"
 done
 
 mkdir -p "$data_home/applications"
 entry="$data_home/applications/tovrin.desktop"
-# Each install writes a part file of its own, so that two installs side by
-# side never rename each other's.
-entry_part=$(mktemp "$entry.XXXXXX")
-chmod 0644 "$entry_part"
-cat >"$entry_part" <<ENTRY
+replace_file "$entry" <<ENTRY
 [Desktop Entry]
 Type=Application
 Name=Tovrin
@@ -128,21 +131,17 @@ Icon=tovrin
 Terminal=false
 Categories=Utility;
 ENTRY
-mv "$entry_part" "$entry"
 echo "application menu entry $entry"
 
 # A start-at-login entry written by another copy (one run from the build
 # folder, say) starts this one from now on; its other lines stay.
 autostart="$config_home/autostart/tovrin.desktop"
 if [ -f "$autostart" ]; then
-  autostart_part=$(mktemp "$autostart.XXXXXX")
-  chmod 0644 "$autostart_part"
   while IFS= read -r line || [ -n "$line" ]; do
     case $line in
       Exec=*) printf 'Exec=%s\n' "$exec_value" ;;
       *) printf '%s\n' "$line" ;;
     esac
-  done <"$autostart" >"$autostart_part"
-  mv "$autostart_part" "$autostart"
+  done <"$autostart" | replace_file "$autostart"
   echo "start-at-login entry $autostart starts $launcher"
 fi
