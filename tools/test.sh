@@ -145,15 +145,21 @@ status=0
 for dir in build build-sanitize build-thread build-fuzz; do
   rm -f "$dir/ctest.log" "$dir/build-seconds" "$dir/test-seconds" "$dir/build-status" "$dir/build.log"
 done
+# in_background_group COMMAND...: starts COMMAND in the background, in a
+# process group of its own, whose id is then $!; a run that ends early ends
+# the group with it.
+groups=()
+trap 'for group in "${groups[@]}"; do kill -- -"$group" 2>/dev/null || true; done' EXIT
+in_background_group() {
+  set -m
+  "$@" &
+  set +m
+  groups+=("$!")
+}
 builder=""
 if [ "${1:-}" != "--quick" ]; then
-  # In a process group of its own, so that a run that ends early ends the
-  # builds with it.
-  set -m
-  later_builds &
+  in_background_group later_builds
   builder=$!
-  set +m
-  trap 'kill -- -"$builder" 2>/dev/null || true' EXIT
 fi
 echo "== tests"
 { build_normal && timed build/test-seconds run_tests build; } || { status=1; note_failures build; }
@@ -172,12 +178,8 @@ if [ -n "$builder" ]; then
   run_fuzzers() { wait_built build-fuzz && timed build-fuzz/test-seconds run_tests build-fuzz; }
   fuzz_beside=""
   if [ "$jobs" -ge 8 ]; then
-    # In a process group of its own, as the builders, to end it with them.
-    set -m
-    test_jobs=$((jobs - 3)) run_fuzzers >/dev/null &
+    test_jobs=$((jobs - 3)) in_background_group run_fuzzers >/dev/null
     fuzz_beside=$!
-    set +m
-    trap 'kill -- -"$builder" -"$fuzz_beside" 2>/dev/null || true' EXIT
   fi
   echo "== thread tests with ThreadSanitizer"
   # Reports from inside system libraries (GLib, GTK, Mesa...) that our code
