@@ -11,8 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/setup.sh
-export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/tovrin-ccache}"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+source tools/build_settings.sh
+cmake -S . -B build "${NORMAL_BUILD_SETTINGS[@]}" >/dev/null
 cmake --build build -j "$(nproc)" --target tovrin
 executable=${TOVRIN_EXECUTABLE:-build/app/tovrin}
 

@@ -11,23 +11,30 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/setup.sh
+# Every process the run starts stays below this script, also one that leaves
+# its parent (a test desktop's X server, a copy of the program started in a
+# session of its own): the script is their subreaper. So a run that ends early
+# ends them all, and only them.
+if [ "${TOVRIN_TEST_SUBREAPER:-}" != "$$" ]; then
+  bash tools/setup.sh
+  TOVRIN_TEST_SUBREAPER=$$ exec python3 -c '
+import ctypes, os, sys
+PR_SET_CHILD_SUBREAPER = 36
+if ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+    sys.exit("test: cannot become the subreaper of the tests: " + os.strerror(ctypes.get_errno()))
+os.execvp(sys.argv[1], sys.argv[1:])' bash "$PWD/tools/test.sh" "$@"
+fi
 
 jobs=$(nproc)
-export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/tovrin-ccache}"
-export CCACHE_MAXSIZE=5G
-# Let clones in other folders share the cache.
-export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-# Ninja starts a program's units as soon as their own inputs are ready, where
-# make waits for every library the program links; a folder configured before
-# keeps the generator it has.
-export CMAKE_GENERATOR="${CMAKE_GENERATOR:-Ninja}"
+# The generator and settings of the normal build, which tools/run.sh shares,
+# so that either script builds on what the other left in build/.
+source tools/build_settings.sh
 
 # timed FILE COMMAND...: adds the command's seconds to those in FILE
 # ($dir/build-seconds, $dir/test-seconds), for the summary.
 timed() {
   local file=$1 start=$SECONDS status=0 before=0; shift
-  "$@" || status=$?
+  in_own_group "$@" || status=$?
   [ -f "$file" ] && before=$(cat "$file")
   mkdir -p "$(dirname "$file")" && echo $((before + SECONDS - start)) >"$file"
   return $status
@@ -43,11 +50,12 @@ run_tests() {
 # a build that fails must fail its suite rather than test what was built
 # before.
 build_normal() {
-  # Line tables are all the tests' backtraces and reports need; full debug
-  # information takes a third of the compile time.
   local dir=build
-  timed "$dir/build-seconds" cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null \
+  # The build order the Makefile generator (CMake's default) would take is
+  # checked by its configure step, which fails when a program could be built
+  # before one whose file it needs; the builds here use Ninja.
+  timed "$dir/build-seconds" cmake -S . -B build-order-check -G "Unix Makefiles" >/dev/null \
+    && timed "$dir/build-seconds" cmake -S . -B "$dir" "${NORMAL_BUILD_SETTINGS[@]}" >/dev/null \
     && timed "$dir/build-seconds" cmake --build "$dir" -j "$jobs"
 }
 build_sanitize() {
@@ -146,16 +154,66 @@ for dir in build build-sanitize build-thread build-fuzz; do
   rm -f "$dir/ctest.log" "$dir/build-seconds" "$dir/test-seconds" "$dir/build-status" "$dir/build.log"
 done
 # in_background_group COMMAND...: starts COMMAND in the background, in a
-# process group of its own, whose id is then $!; a run that ends early ends
-# the group with it.
-groups=()
-trap 'for group in "${groups[@]}"; do kill -- -"$group" 2>/dev/null || true; done' EXIT
+# process group of its own (where it keeps the default handling of SIGINT that
+# a background command of a script without job control loses); its process
+# id is then $!.
 in_background_group() {
   set -m
   "$@" &
   set +m
-  groups+=("$!")
 }
+# in_own_group COMMAND...: runs COMMAND so and waits for it. The shell runs a
+# trap only once the command in the foreground has ended, but at once when it
+# is waiting for one in the background: so a signal to the script ends the
+# builds and tests under way at once.
+in_own_group() {
+  in_background_group "$@"
+  wait "$!"
+}
+# The process ids below this script, its own subshell's left out: read from
+# /proc at the time, so that an id that no longer belongs to a process of the
+# run is never signalled. Processes that have ended and wait for their parent
+# to reap them are left out.
+descendants() {
+  local -A children=()
+  local stat line pid fields
+  for stat in /proc/[0-9]*/stat; do
+    line=$(<"$stat") 2>/dev/null || continue
+    pid=${stat#/proc/}
+    pid=${pid%/stat}
+    # Fields after the command's name, which may hold spaces and brackets:
+    # state, parent.
+    read -r -a fields <<<"${line##*) }"
+    [ "${fields[0]}" = Z ] || children[${fields[1]}]+=" $pid"
+  done
+  local queue=("$$") found=() parent child
+  while [ ${#queue[@]} -gt 0 ]; do
+    parent=${queue[0]}
+    queue=("${queue[@]:1}")
+    for child in ${children[$parent]:-}; do
+      [ "$child" = "$BASHPID" ] && continue
+      found+=("$child")
+      queue+=("$child")
+    done
+  done
+  echo "${found[@]}"
+}
+# Ends every process below the script: SIGTERM, and SIGKILL to what is left
+# after 10 s. Asked again each round, as a test runner may start another
+# program while it ends.
+end_descendants() {
+  local pids deadline=$((SECONDS + 10)) signal=TERM
+  while pids=$(descendants) && [ -n "$pids" ]; do
+    [ "$SECONDS" -ge "$deadline" ] && signal=KILL
+    # shellcheck disable=SC2086
+    kill -s "$signal" $pids 2>/dev/null || true
+    sleep 0.2
+  done
+}
+trap end_descendants EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 builder=""
 if [ "${1:-}" != "--quick" ]; then
   in_background_group later_builds
@@ -182,9 +240,10 @@ if [ -n "$builder" ]; then
     fuzz_beside=$!
   fi
   echo "== thread tests with ThreadSanitizer"
-  # Reports from inside system libraries (GLib, GTK, Mesa...) that our code
-  # cannot cause are listed in the suppressions file; any other report fails
-  # the test (a test program, or the application it runs, exits non-zero).
+  # Reports that lie wholly inside a system library our code cannot cause
+  # (fontconfig's, today) are listed in the suppressions file; any other
+  # report fails the test (a test program, or the application it runs, exits
+  # non-zero).
   # The reports go to files, as the application's own output is not kept.
   # GLib's slice allocator hands pieces of one thread's slabs to other
   # threads under locks ThreadSanitizer cannot see; with plain malloc it
