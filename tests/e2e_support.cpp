@@ -127,8 +127,33 @@ ScratchFolder::~ScratchFolder()
     std::filesystem::remove_all(path_, error);
 }
 
+namespace {
+
+// The configuration folder pin_gtk_appearance made, which the programs the
+// test starts read too.
+std::filesystem::path& pinned_config_folder()
+{
+    static std::filesystem::path folder;
+    return folder;
+}
+
+}
+
+std::vector<std::string> own_folders(const std::filesystem::path& home)
+{
+    const std::filesystem::path& pinned = pinned_config_folder();
+    return {
+        "HOME=" + home.string(),
+        "XDG_CONFIG_HOME=" + (pinned.empty() ? home / ".config" : pinned).string(),
+        "XDG_DATA_HOME=" + (home / ".local" / "share").string(),
+        "XDG_CACHE_HOME=" + (home / ".cache").string(),
+        "XDG_STATE_HOME=" + (home / ".local" / "state").string(),
+    };
+}
+
 void pin_gtk_appearance(const std::filesystem::path& config)
 {
+    pinned_config_folder() = config;
     std::filesystem::path gtk = config / "gtk-3.0";
     std::filesystem::create_directories(gtk);
     std::ofstream(gtk / "settings.ini") << "[Settings]\n"
@@ -255,14 +280,22 @@ bool TovrinProcess::start_program(const std::string& executable, const std::stri
     }
     std::vector<std::string> argv { executable };
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> extra { "DISPLAY=" + display, "HOME=" + home.string() };
-    // Left unset, GLib would reach the runner's bus, or start one through
-    // dbus-launch where dbus-x11 is installed: a test would then depend on
-    // the machine it runs on.
-    const bool bus_given = std::any_of(environment.begin(), environment.end(),
-        [](const std::string& entry) { return entry.starts_with("DBUS_SESSION_BUS_ADDRESS="); });
-    if (!bus_given)
-        extra.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
+    const auto given = [&](std::string_view name) {
+        return std::any_of(environment.begin(), environment.end(), [&](const std::string& entry) { return entry.starts_with(name); });
+    };
+    std::vector<std::string> extra { "DISPLAY=" + display };
+    for (const std::string& entry : own_folders(home)) {
+        if (!given(entry.substr(0, entry.find('=') + 1)))
+            extra.push_back(entry);
+    }
+    // No bus unless the test gives one. Left unset, GLib would reach the
+    // runner's buses (the system bus at its usual place), or start a session
+    // bus through dbus-launch where dbus-x11 is installed: a test would then
+    // depend on the machine it runs on.
+    for (const char* bus : { "DBUS_SESSION_BUS_ADDRESS=", "DBUS_SYSTEM_BUS_ADDRESS=" }) {
+        if (!given(bus))
+            extra.push_back(std::string(bus) + "disabled:");
+    }
     extra.insert(extra.end(), environment.begin(), environment.end());
     std::vector<std::string> env = merged_environment(extra);
     std::vector<char*> argument_pointers = pointers(argv);

@@ -39,6 +39,11 @@ private:
     std::filesystem::path path_;
 };
 
+// The environment entries that give a program under test `home` for its home
+// and its XDG folders (configuration, data, cache, state) inside it, or the
+// configuration folder pin_gtk_appearance made: never the runner's own.
+std::vector<std::string> own_folders(const std::filesystem::path& home);
+
 // Pins GTK to the Adwaita theme with fixed fonts, whatever the machine's own
 // settings are, for this process and the programs it starts: a GTK settings
 // file under `config` and the environment pointing at it.
@@ -104,8 +109,9 @@ public:
         const std::vector<std::string>& settings);
     // The same with another build of the program (a test copy) and extra
     // environment entries ("NAME=value", replacing inherited ones). The
-    // program gets no session bus unless `environment` names one
-    // (DBUS_SESSION_BUS_ADDRESS), whatever the machine has.
+    // program gets the folders of own_folders(home), and no session or
+    // system bus unless `environment` names one (DBUS_SESSION_BUS_ADDRESS,
+    // DBUS_SYSTEM_BUS_ADDRESS), whatever the machine has.
     bool start_program(const std::string& executable, const std::string& display, const std::filesystem::path& home,
         const std::vector<std::string>& arguments, const std::vector<std::string>& settings,
         const std::vector<std::string>& environment);

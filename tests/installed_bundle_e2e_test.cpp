@@ -43,7 +43,7 @@ protected:
         // side by side never write into one folder, nor into the runner's own.
         CommandResult installed = run_command(
             { std::string(TOVRIN_SOURCE_DIR) + "/tools/install_bundle.sh", TOVRIN_BUILD_DIR, applications.string() },
-            { "HOME=" + home_.path().string(), "XDG_DATA_HOME=" + (home_.path() / ".local/share").string() });
+            own_folders(home_.path()));
         ASSERT_EQ(installed.exit_status, 0) << installed.output;
         bundle_ = applications / "Tovrin.app";
         ASSERT_TRUE(fs::is_regular_file(bundle_ / "Contents/Resources/intro.wav"));

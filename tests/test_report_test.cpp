@@ -30,7 +30,12 @@ protected:
         request.program = TOVRIN_TEST_COPY;
         request.arguments = std::move(arguments);
         request.environment = server.environment();
-        request.environment.push_back("HOME=" + home.path());
+        // The home's own folders, never the runner's; no bus.
+        for (const std::string& entry : { "HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path() + "/.config",
+                 "XDG_DATA_HOME=" + home.path() + "/.local/share", "XDG_CACHE_HOME=" + home.path() + "/.cache",
+                 "XDG_STATE_HOME=" + home.path() + "/.local/state", std::string("DBUS_SESSION_BUS_ADDRESS=disabled:"),
+                 std::string("DBUS_SYSTEM_BUS_ADDRESS=disabled:") })
+            request.environment.push_back(entry);
         request.time_limit_seconds = 60;
         return run_child(request);
     }

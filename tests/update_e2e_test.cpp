@@ -228,18 +228,32 @@ protected:
             const std::string_view name = text.substr(0, text.find('=') + 1);
             return std::any_of(extra.begin(), extra.end(), [&](const std::string& entry) { return entry.starts_with(name); });
         };
+        // The runner's own folders and buses are never reached: the XDG
+        // folders are the home's defaults unless the test names one, and the
+        // copies here ask no bus.
+        const std::pair<std::string_view, std::string_view> folders[] {
+            { "XDG_CONFIG_HOME=", ".config" }, { "XDG_DATA_HOME=", ".local/share" },
+            { "XDG_CACHE_HOME=", ".cache" }, { "XDG_STATE_HOME=", ".local/state" } };
+        const auto a_folder = [&](std::string_view text) {
+            return std::any_of(std::begin(folders), std::end(folders), [&](const auto& folder) { return text.starts_with(folder.first); });
+        };
         std::vector<std::string> entries;
         for (char** entry = environ; *entry; ++entry) {
             std::string_view text(*entry);
-            if (!given(text) && !text.starts_with("HOME=") && !text.starts_with("DISPLAY=") && !text.starts_with("TOVRIN_TEST_SERVER=")
+            if (!given(text) && !a_folder(text) && !text.starts_with("HOME=") && !text.starts_with("DISPLAY=") && !text.starts_with("TOVRIN_TEST_SERVER=")
                 && !text.starts_with("CURL_CA_BUNDLE=") && !text.starts_with("https_proxy=") && !text.starts_with("HTTPS_PROXY=")
-                && !text.starts_with("DBUS_SESSION_BUS_ADDRESS="))
+                && !text.starts_with("DBUS_SESSION_BUS_ADDRESS=") && !text.starts_with("DBUS_SYSTEM_BUS_ADDRESS="))
                 entries.emplace_back(text);
         }
         entries.push_back("HOME=" + home.string());
-        // No session bus, whatever the machine has: the copies here ask none.
-        if (!given("DBUS_SESSION_BUS_ADDRESS="))
-            entries.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
+        for (const auto& [variable, folder] : folders) {
+            if (!given(variable))
+                entries.push_back(std::string(variable) + (home / folder).string());
+        }
+        for (const std::string_view bus : { "DBUS_SESSION_BUS_ADDRESS=", "DBUS_SYSTEM_BUS_ADDRESS=" }) {
+            if (!given(bus))
+                entries.push_back(std::string(bus) + "disabled:");
+        }
         for (const std::string& entry : server.environment())
             entries.push_back(entry);
         for (const std::string& entry : extra)
