@@ -428,7 +428,7 @@ WindowRecord record_for(const XClient& client, double layer, const std::vector<X
     record.alpha = alpha_from_opacity(client.opacity);
     record.bounds = global_points(client_frame(client), monitors, scale);
     record.on_screen = on_screen;
-    record.full_screen = has_entry(client.states, "FULLSCREEN");
+    record.sizing = window_sizing(client);
     return record;
 }
 
