@@ -62,7 +62,7 @@ std::unique_ptr<LinuxDesktop> LinuxDesktop::open(LinuxDesktopConfig config, std:
 {
     DisplayHandle display = open_x_display(config.display_name);
     if (!display) {
-        error = "can't open display " + (config.display_name.empty() ? std::string("$DISPLAY") : config.display_name);
+        error = "can't open display " + x_display_name(config.display_name);
         return nullptr;
     }
     return std::unique_ptr<LinuxDesktop>(new LinuxDesktop(std::move(display), std::move(config)));
