@@ -20,6 +20,7 @@
 #include "config/live_settings.h"
 #include "config/options.h"
 #include "config/settings.h"
+#include "config/endpoints/sentry_dsn.h"
 #include "frame/desktop_state.h"
 #include "frame/dock_geometry.h"
 #include "frame/event_tap.h"
@@ -224,6 +225,8 @@ void install_settings_window_hooks(AppDelegateState& state)
     };
     // The same keys that decide how far the update thread goes.
     hooks.checks_for_updates = [] { return update_reach(update_tools().keys) != UpdateReach::NoCheck; };
+    // The same address that decides whether crash reports start.
+    hooks.sends_crash_reports = [] { return !sentry_dsn().empty(); };
     set_settings_hooks(std::move(hooks));
 }
 

@@ -395,9 +395,11 @@ void scan_windows(Platform& desktop, const ScreensMessage& screens, std::vector<
                 clamp_to_i32(int64_t { listed_rect.b } - offset.dy),
             };
 
-            // Where the window manager tells, a window it does not show full
-            // screen (a maximised one where no panel is) pauses nothing.
-            const bool may_be_full_screen = window.full_screen.value_or(true);
+            // The window manager's word comes first: a window it shows
+            // maximised both ways is never full screen, whatever it covers
+            // and whether a panel is there or not. Any other is judged by its
+            // bounds.
+            const bool may_be_full_screen = window.sizing != WindowSizing::Maximised;
             for (size_t k = 0; k < screen_count && may_be_full_screen; ++k) {
                 const Rect& frame = screens.rects[k].frame;
                 if (rect.l <= frame.l + two_s && rect.t <= frame.t + two_s && rect.r >= frame.r - two_s && rect.b >= frame.b - two_s) {
@@ -406,7 +408,7 @@ void scan_windows(Platform& desktop, const ScreensMessage& screens, std::vector<
                     break;
                 }
             }
-            for (size_t k = 0; k < screen_count; ++k) {
+            for (size_t k = 0; k < screen_count && may_be_full_screen; ++k) {
                 const Rect& frame = screens.rects[k].frame;
                 if (rect.l <= frame.l + two_s && rect.r >= frame.r - two_s && rect.b >= frame.b - two_s && rect.t <= frame.t + fifty_s) {
                     candidates.push_back({ k, number, rect });

@@ -40,6 +40,20 @@ struct PointPosition {
     friend bool operator==(const PointPosition&, const PointPosition&) = default;
 };
 
+// How the window manager shows a window, where it says. Its word comes
+// before the window's bounds: a maximised window on a screen without a panel,
+// or after the panel has quit, covers the screen as well, yet is no
+// full-screen window.
+enum class WindowSizing : uint8_t {
+    // Neither full screen nor maximised both ways, or the platform does not
+    // say: the window's bounds decide.
+    Free,
+    FullScreen,
+    // Maximised both ways and not full screen: never a full-screen window,
+    // whatever it covers.
+    Maximised,
+};
+
 // One window of the window list. Values the window server leaves out read as
 // NaN (layer, alpha, the bounds' numbers) or 0 (number, pid).
 struct WindowRecord {
@@ -51,11 +65,7 @@ struct WindowRecord {
     // Global points, origin at the top left of the first screen, y downwards.
     std::optional<PointRect> bounds;
     bool on_screen { true };
-    // Whether the window manager shows it full screen; none where the
-    // platform does not say, and its bounds alone decide. A maximised window
-    // on a screen without a panel covers the screen as well, yet is no
-    // full-screen window.
-    std::optional<bool> full_screen;
+    WindowSizing sizing { WindowSizing::Free };
 };
 
 class WindowList {

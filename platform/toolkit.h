@@ -430,6 +430,9 @@ public:
     // The picture every window of the application shows in the desktop's
     // window list and switcher, in several sizes (the desktop picks one).
     virtual void set_window_icons(const std::vector<Image>& icons) = 0;
+    // Whether a window's alpha shows on screen. It does not while no
+    // compositing manager runs: every window is then drawn opaque.
+    virtual bool window_alpha_shows() = 0;
     // Dark or light for our windows; none follows the desktop.
     virtual void set_dark_appearance(std::optional<bool> dark) = 0;
     virtual bool dark_appearance() const = 0;

@@ -184,7 +184,8 @@ bool TestDesktop::start(std::string& error, Compositor compositor, Tray tray, Pa
     const char* panel_name = panel == Panel::WideTrayer ? "trayer-wide" : panel == Panel::Tint2 ? "tint2" : "trayer";
     CommandResult result = run_command(argv,
         { "DISPLAY=", std::string("TOVRIN_DESKTOP_TRAY=") + tray_name, std::string("TOVRIN_DESKTOP_PANEL=") + panel_name,
-            "TOVRIN_DESKTOP_PANEL_HEIGHT=" + std::to_string(panel_height_) });
+            "TOVRIN_DESKTOP_PANEL_HEIGHT=" + std::to_string(panel_height_),
+            std::string("TOVRIN_DESKTOP_FRAME_BUFFER=") + (frame_buffer_kept_ ? "yes" : "") });
     std::string display = result.output.substr(0, result.output.find('\n'));
     if (result.exit_status != 0 || display.empty() || display[0] != ':') {
         error = "desktop did not start: " + result.output;
@@ -257,6 +258,12 @@ std::string TestDesktop::screenshot(const std::string& name, const std::string& 
 {
     std::string path = testing::test_output_dir() + "/" + name;
     return run_command({ "import", "-window", window, path }, environment()).exit_status == 0 ? path : std::string();
+}
+
+std::string TestDesktop::frame_buffer_picture(const std::string& name) const
+{
+    std::string path = testing::test_output_dir() + "/" + name;
+    return run_command({ "convert", "xwd:" + (state_ / "Xvfb_screen0").string(), path }).exit_status == 0 ? path : std::string();
 }
 
 TovrinProcess::~TovrinProcess() { stop(); }

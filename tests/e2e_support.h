@@ -76,6 +76,15 @@ public:
     // Before start: the screen's size in pixels ("1366x768") and the panel's
     // height, in place of 1920x1080 and 40.
     void set_screen(std::string size, int panel_height);
+    // Before start: the X server keeps its frame buffer in a file (Xvfb
+    // -fbdir), for frame_buffer_picture.
+    void keep_frame_buffer() { frame_buffer_kept_ = true; }
+    // What the screen shows, from the X server's own frame buffer, as a PNG
+    // under the build's test output folder: its path, "" when it failed.
+    // Without a compositing manager a picture of the root window
+    // (screenshot) does not show it: X leaves the contents of windows of
+    // another depth (the overlays) undefined there.
+    std::string frame_buffer_picture(const std::string& name) const;
     // Starts or ends the compositing manager on the running desktop; false when the script fails.
     bool set_compositor(Compositor compositor);
     void stop();
@@ -97,6 +106,7 @@ private:
     std::string display_;
     std::string screen_size_ { "1920x1080" };
     int panel_height_ { 40 };
+    bool frame_buffer_kept_ { false };
     bool started_ { false };
 };
 

@@ -38,6 +38,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +76,11 @@ protected:
         std::string error;
         if (!screen_size_.empty())
             desktop_.set_screen(screen_size_, panel_height_);
+        desktop_.set_compositor(compositor_);
+        // Without a compositing manager the screen's pixels are read from the
+        // X server's frame buffer (TestDesktop::frame_buffer_picture).
+        if (compositor_ == Compositor::Absent)
+            desktop_.keep_frame_buffer();
         toolkit_ = desktop_.start_with_toolkit(error, scale_);
         ASSERT_TRUE(toolkit_) << error;
         GdkRectangle area {};
@@ -149,6 +155,8 @@ protected:
     // The test desktop's screen and panel, when not its usual ones; set before SetUp.
     std::string screen_size_;
     int panel_height_ { 40 };
+    // Whether the test desktop runs its compositing manager; set before SetUp.
+    Compositor compositor_ { Compositor::Running };
     std::unique_ptr<LinuxPlatform> platform_;
     OverlayState overlays_;
 
@@ -296,6 +304,72 @@ TEST_F(InterfaceOnTheDesktop, TheIntroDimsTheScreenPlaysItsSoundAndHandsOverToTh
     EXPECT_EQ(errno, ECHILD) << "the player was ended and reaped at the intro's end";
     const double after = brightness(desktop_.desktop().screenshot("intro-after.png"), patch_left, patch_top, 100, 100);
     EXPECT_NEAR(after, before, 2.0);
+}
+
+class InterfaceWithoutACompositingManager : public InterfaceOnTheDesktop {
+protected:
+    InterfaceWithoutACompositingManager() { compositor_ = Compositor::Absent; }
+};
+
+// Without a compositing manager a window's alpha does not show, and a dimming
+// window would be solid black over the user's windows. No dimming window is
+// mapped: what the screen shows away from the wizard, read from the X
+// server's own frame buffer, stays as it was; the wizard shows at once, and
+// the sound plays until the intro ends.
+TEST_F(InterfaceWithoutACompositingManager, TheIntroDimsNothingAndShowsTheWizardAtOnce)
+{
+    GLibRunLoop loop;
+    set_run_loop(&loop);
+    LogCapture log;
+    std::unique_ptr<TestDisplay> display = TestDisplay::open(desktop_.desktop().display());
+    ASSERT_TRUE(display);
+    ASSERT_FALSE(display->compositor_running());
+    std::optional<std::string> sound_file = find_asset("intro.wav");
+    ASSERT_TRUE(sound_file);
+
+    // Patches of the three xterms, away from the wizard. The bare desktop
+    // around them is black here: nothing would tell a black window over it.
+    const std::pair<int64_t, int64_t> patches[] = { { 230, 350 }, { 1270, 560 }, { 440, 820 } };
+    auto patch_brightness = [&](const std::string& name) {
+        std::string picture = desktop_.desktop().frame_buffer_picture(name);
+        std::vector<double> found;
+        for (const auto& [left, top] : patches)
+            found.push_back(brightness(picture, left, top, 100, 100));
+        return found;
+    };
+    const std::vector<double> before = patch_brightness("intro-no-compositor-before.png");
+    TovrinUi& ui = *UI_CONTROLLER;
+    start_intro(ui);
+    ASSERT_TRUE(ui.state.intro && ui.state.intro->sound);
+    ToolkitDesktop::pump(1.5);
+    const PointRect wizard = rect_on_screen(*ui.state.wizard_window);
+    for (const auto& [left, top] : patches) {
+        const bool clear = left + 100 <= wizard.x || left >= wizard.x + wizard.width || top + 100 <= wizard.y || top >= wizard.y + wizard.height;
+        ASSERT_TRUE(clear) << "the patch at " << left << "," << top << " lies under the wizard at " << wizard.x << "," << wizard.y << " "
+                           << wizard.width << "x" << wizard.height;
+    }
+
+    // Every window of ours on show: the wizard alone, nothing the size of the screen.
+    CommandResult shown = run_command({ "xdotool", "search", "--onlyvisible", "--class", "^Tovrin$" }, desktop_.desktop().environment());
+    std::vector<uint64_t> ours;
+    std::istringstream numbers(shown.output);
+    for (uint64_t number = 0; numbers >> number;)
+        ours.push_back(number);
+    EXPECT_EQ(ours, (std::vector<uint64_t> { static_cast<uint64_t>(ui.state.wizard_window->number()) })) << shown.output;
+    EXPECT_TRUE(ui.state.intro->windows.empty());
+
+    const std::vector<double> during = patch_brightness("intro-no-compositor.png");
+    ASSERT_EQ(during.size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i) {
+        ASSERT_GT(before[i], 10.0) << "patch " << i << " of the desktop is not dark to begin with";
+        EXPECT_NEAR(during[i] / before[i], 1.0, 0.05) << "patch " << i;
+    }
+    EXPECT_EQ(ui.state.wizard_window->alpha(), 1.0);
+    EXPECT_TRUE(log.contains("intro: start reduce_motion=false sound=true"));
+
+    ToolkitDesktop::pump(6.0);
+    EXPECT_FALSE(ui.state.intro);
+    EXPECT_TRUE(log.contains("intro: done"));
 }
 
 TEST_F(InterfaceOnTheDesktop, TheTreePanelDecoratesATreeAndCtrlZUndoesIt)

@@ -2,8 +2,9 @@
 // settles along the panel's top edge and never on the panel or its tray icon,
 // even with a window kept on top; the icon stays light on the dark panel, a
 // window at the screen's top hides the snow behind it, and a full-screen
-// window still pauses its screen while a maximised one where no panel is
-// pauses nothing.
+// window, or one that covers the screen without any state, still pauses its
+// screen while a maximised one pauses nothing where no panel is or after the
+// panel has quit.
 //
 // The heaviest snow of the settings falls at three times its rate
 // ("--intensity=9.6" over the Blizzard's 3.2): the 40 s each case waits bring
@@ -300,6 +301,28 @@ TEST(SnowOnABottomPanel, AWindowAtTheScreensTopHidesTheSnowBehindIt)
     EXPECT_LT(snow_columns(display, desktop.overlay_, { back_frame.x + 12, back_frame.y - 8, covered_to - back_frame.x - 12, 8 }), 0.1);
 }
 
+// The first log line that holds `text`, whole; empty when none does.
+std::string line_holding(const std::string& log, const std::string& text)
+{
+    size_t at = log.find(text);
+    if (at == std::string::npos)
+        return {};
+    size_t line_start = log.rfind('\n', at);
+    line_start = line_start == std::string::npos ? 0 : line_start + 1;
+    return log.substr(line_start, log.find('\n', at) - line_start);
+}
+
+// The pause of screen 0 for window `window` as full screen: the log line
+// comes, and says so.
+void expect_full_screen_pause(const TovrinProcess& tovrin, uint64_t window)
+{
+    const std::string reason = "(full-screen window #" + std::to_string(window) + " ";
+    ASSERT_TRUE(tovrin.wait_for_line(reason, 20s)) << tovrin.log_text();
+    std::string line = line_holding(tovrin.log_text(), reason);
+    EXPECT_NE(line.find("pause: "), std::string::npos) << line;
+    EXPECT_NE(line.find(" on screen 0)"), std::string::npos) << line;
+}
+
 // A window made full screen pauses the snow on its screen; back from full
 // screen, it resumes.
 TEST(SnowOnABottomPanel, AFullScreenWindowStillPausesItsScreen)
@@ -313,15 +336,38 @@ TEST(SnowOnABottomPanel, AFullScreenWindowStillPausesItsScreen)
     ASSERT_TRUE(xterm);
     EXPECT_EQ(desktop.tovrin_.log_count("pause: "), 0u);
     desktop.display_->request_full_screen(*xterm, true);
-    const std::string reason = "(full-screen window #" + std::to_string(*xterm) + " ";
-    ASSERT_TRUE(desktop.tovrin_.wait_for_line(reason, 20s)) << desktop.tovrin_.log_text();
-    std::string log = desktop.tovrin_.log_text();
-    size_t line_start = log.rfind('\n', log.find(reason));
-    std::string line = log.substr(line_start + 1, log.find('\n', log.find(reason)) - line_start - 1);
-    EXPECT_NE(line.find("pause: "), std::string::npos) << line;
-    EXPECT_NE(line.find(" on screen 0)"), std::string::npos) << line;
+    expect_full_screen_pause(desktop.tovrin_, *xterm);
     EXPECT_TRUE(desktop.tovrin_.wait_for_line("menu bar on screen: [false]", 10s));
     desktop.display_->request_full_screen(*xterm, false);
+    EXPECT_TRUE(desktop.tovrin_.wait_for_line("resume (was: ", 20s)) << desktop.tovrin_.log_text();
+}
+
+// A window that covers the whole screen without saying so to the window
+// manager (a game in its borderless mode, a kiosk, a slide show: no
+// decorations, no state) pauses its screen by its bounds; closed, the snow
+// resumes.
+TEST(SnowOnABottomPanel, AnUndecoratedWindowTheSizeOfTheScreenPausesIt)
+{
+    PanelDesktop desktop;
+    std::string error;
+    ASSERT_TRUE(desktop.start(Panel::WideTrayer, error)) << error;
+    ASSERT_TRUE(desktop.start_tovrin()) << "no overlay window appeared";
+    ASSERT_TRUE(desktop.tovrin_.wait_for_line("menu bar on screen: [true]", 20s));
+    TestDisplay& display = *desktop.display_;
+    const uint64_t window = display.open_undecorated_window({ 0, 0, 1920, 1080 }, "tovrin-borderless");
+    XRect frame {};
+    ASSERT_TRUE(poll_until(
+        [&] {
+            frame = display.frame_of(window).value_or(XRect {});
+            return display.viewable(window) && frame == XRect { 0, 0, 1920, 1080 };
+        },
+        10s))
+        << "the window is at " << frame.x << "," << frame.y << " " << frame.width << "x" << frame.height;
+    for (const char* state : { "_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ" })
+        ASSERT_FALSE(display.has_state(window, state)) << state;
+    expect_full_screen_pause(desktop.tovrin_, window);
+    desktop.desktop_.screenshot("e2e-undecorated-screen-sized.png");
+    display.close_window(window);
     EXPECT_TRUE(desktop.tovrin_.wait_for_line("resume (was: ", 20s)) << desktop.tovrin_.log_text();
 }
 
@@ -352,8 +398,38 @@ TEST(SnowWithoutAPanel, AMaximisedWindowPausesNothing)
     EXPECT_EQ(desktop.tovrin_.log_count("pause: "), 0u) << desktop.tovrin_.log_text();
 
     desktop.display_->request_full_screen(*xterm, true);
-    const std::string reason = "(full-screen window #" + std::to_string(*xterm) + " ";
-    EXPECT_TRUE(desktop.tovrin_.wait_for_line(reason, 20s)) << desktop.tovrin_.log_text();
+    expect_full_screen_pause(desktop.tovrin_, *xterm);
+}
+
+// A panel that quits (or restarts) leaves a maximised window what it was: no
+// full-screen window, though it now covers the whole screen. The snow goes on.
+TEST(SnowAfterThePanelQuits, AMaximisedWindowPausesNothing)
+{
+    PanelDesktop desktop;
+    std::string error;
+    ASSERT_TRUE(desktop.start(Panel::Tint2, error)) << error;
+    ASSERT_TRUE(desktop.start_tovrin()) << "no overlay window appeared";
+    ASSERT_TRUE(desktop.tovrin_.wait_for_line("menu bar on screen: [true], Dock window on screen: [true]", 20s))
+        << desktop.tovrin_.log_text();
+    ASSERT_EQ(run_command({ desktop_script(), "panel", desktop.state_.path().string(), "stop" }).exit_status, 0);
+    ASSERT_TRUE(desktop.tovrin_.wait_for_line("menu bar on screen: [true], Dock window on screen: [false]", 20s))
+        << desktop.tovrin_.log_text();
+    std::optional<uint64_t> xterm = desktop.display_->client_by_title("tovrin-xterm-1");
+    ASSERT_TRUE(xterm);
+    desktop.display_->request_maximised(*xterm, true);
+    XRect frame {};
+    ASSERT_TRUE(poll_until(
+        [&] {
+            frame = desktop.display_->frame_of(*xterm).value_or(XRect {});
+            return frame.x <= 2 && frame.y <= 2 && frame.x + frame.width >= 1918 && frame.y + frame.height >= 1078;
+        },
+        10s))
+        << "the maximised xterm is at " << frame.x << "," << frame.y << " " << frame.width << "x" << frame.height;
+    // Many scans (five a second) of the window that covers the screen.
+    std::this_thread::sleep_for(4s);
+    desktop.desktop_.screenshot("e2e-maximised-panel-gone.png");
+    EXPECT_TRUE(desktop.tovrin_.running());
+    EXPECT_EQ(desktop.tovrin_.log_count("pause: "), 0u) << desktop.tovrin_.log_text();
 }
 
 }

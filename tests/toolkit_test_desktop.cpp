@@ -13,7 +13,7 @@ namespace tovrin::e2e {
 
 bool ToolkitDesktop::start(std::string& error)
 {
-    if (!desktop_.start(error))
+    if (!desktop_.start(error, compositor_))
         return false;
     pin_gtk_appearance(config_.path());
     ::setenv("DISPLAY", desktop_.display().c_str(), 1);

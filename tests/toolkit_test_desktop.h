@@ -30,6 +30,10 @@ public:
     const TestDesktop& desktop() const { return desktop_; }
     // Before start: the screen's size and the panel's height (TestDesktop::set_screen).
     void set_screen(std::string size, int panel_height) { desktop_.set_screen(std::move(size), panel_height); }
+    // Before start: whether the compositing manager runs (it does by default).
+    void set_compositor(Compositor compositor) { compositor_ = compositor; }
+    // Before start: the X server keeps its frame buffer (TestDesktop::frame_buffer_picture).
+    void keep_frame_buffer() { desktop_.keep_frame_buffer(); }
 
     // Runs GTK's events for a while.
     static void pump(double seconds);
@@ -41,6 +45,7 @@ public:
 private:
     bool toolkit_set_ { false };
     bool scale_set_ { false };
+    Compositor compositor_ { Compositor::Running };
     ScratchFolder config_ { "tovrin-gtk-config" };
     TestDesktop desktop_ { config_.path() / "desktop" };
 };

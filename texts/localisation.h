@@ -28,7 +28,7 @@ struct LanguageTextRow {
     std::string_view text;
 };
 
-inline constexpr size_t TEXT_KEY_COUNT = 234;
+inline constexpr size_t TEXT_KEY_COUNT = 235;
 
 // The main table, in its fixed key order.
 std::span<const TranslationRow> main_text_table();

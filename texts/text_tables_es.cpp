@@ -289,6 +289,7 @@ constexpr LanguageTextRow SPANISH_TABLE[] = {
     { "upd.no_check", "Esta compilación de Tovrin no busca actualizaciones." },
     { "set.snowballs_note", "Haz clic con Mayúsculas en un montón de nieve para hacer una bola de nieve." },
     { "wiz.done.body_no_tray", "Al abrir Tovrin de nuevo se abren sus ajustes. Para salir, pulsa Ctrl-Q en su ventana." },
+    { "set.no_reports", "Esta compilación de Tovrin no envía informes de fallos." },
 };
 
 static_assert(std::size(SPANISH_TABLE) == TEXT_KEY_COUNT);

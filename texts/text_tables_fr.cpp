@@ -299,6 +299,7 @@ constexpr LanguageTextRow FRENCH_TABLE[] = {
     { "upd.no_check", "Cette version de Tovrin ne recherche pas les mises à jour." },
     { "set.snowballs_note", "Cliquez sur un tas de neige en maintenant Maj pour faire une boule de neige." },
     { "wiz.done.body_no_tray", "Relancer Tovrin ouvre ses réglages. Pour quitter, appuyez sur Ctrl-Q dans sa fenêtre." },
+    { "set.no_reports", "Cette version de Tovrin n’envoie pas de rapports de plantage." },
 };
 
 static_assert(std::size(FRENCH_TABLE) == TEXT_KEY_COUNT);

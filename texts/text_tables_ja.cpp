@@ -261,6 +261,7 @@ constexpr LanguageTextRow JAPANESE_TABLE[] = {
     { "upd.no_check", "このビルドのTovrinはアップデートを確認しません。" },
     { "set.snowballs_note", "Shiftキーを押しながら雪の山をクリックすると雪玉を作れます。" },
     { "wiz.done.body_no_tray", "Tovrinをもう一度起動すると設定が開きます。終了するには、そのウインドウでCtrl-Qを押してください。" },
+    { "set.no_reports", "このビルドのTovrinはクラッシュレポートを送信しません。" },
 };
 
 static_assert(std::size(JAPANESE_TABLE) == TEXT_KEY_COUNT);

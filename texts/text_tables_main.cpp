@@ -336,6 +336,7 @@ constexpr TranslationRow MAIN_TABLE[] = {
       "Повторний запуск Tovrin відкриває його параметри. Щоб вийти, натисніть Ctrl-Q у його вікні." },
     { "set.snowballs_note", "Shift-click a pile of snow to make a snowball.",
       "Клацніть кучугуру снігу, утримуючи Shift, щоб зліпити сніжку." },
+    { "set.no_reports", "This build of Tovrin sends no crash reports.", "Ця збірка Tovrin не надсилає звітів про збої." },
 };
 
 static_assert(std::size(MAIN_TABLE) == TEXT_KEY_COUNT);

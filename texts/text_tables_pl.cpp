@@ -289,6 +289,7 @@ constexpr LanguageTextRow POLISH_TABLE[] = {
     { "upd.no_check", "Ta kompilacja Tovrin nie sprawdza aktualizacji." },
     { "set.snowballs_note", "Kliknij zaspę z wciśniętym klawiszem Shift, aby ulepić śnieżkę." },
     { "wiz.done.body_no_tray", "Ponowne uruchomienie Tovrin otwiera jego ustawienia. Aby zakończyć, naciśnij Ctrl-Q w jego oknie." },
+    { "set.no_reports", "Ta kompilacja Tovrin nie wysyła raportów o awariach." },
 };
 
 static_assert(std::size(POLISH_TABLE) == TEXT_KEY_COUNT);

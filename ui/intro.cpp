@@ -47,7 +47,11 @@ void start_intro(TovrinUi& ui)
     if (std::optional<std::string> path = find_asset("intro.wav"))
         state->sound = toolkit().play_sound(*path);
     const bool reduced = reduce_motion();
-    if (!reduced) {
+    // Without a compositing manager a dimming window would be solid black
+    // over the user's windows: nothing dims then, and the wizard shows at
+    // once, as with reduced motion. The sound and the timeline stay.
+    const bool dims = !reduced && toolkit().window_alpha_shows();
+    if (dims) {
         for (const ScreenInfo& screen : current_screens()) {
             WindowSpec spec;
             spec.content_rect = screen.frame;
@@ -69,6 +73,8 @@ void start_intro(TovrinUi& ui)
         skip_intro_on_event);
     if (reduced) {
         state->timers.push_back(controller_timer(6.0, intro_skip));
+    } else if (!dims) {
+        state->timers.push_back(controller_timer(6.9, intro_skip));
     } else {
         state->timers.push_back(controller_timer(3.0, intro_fade_in));
         state->timers.push_back(controller_timer(6.0, intro_end));

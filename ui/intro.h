@@ -3,7 +3,10 @@
 // falling in front, a sound plays, the wizard fades in after 3 s and the
 // dimming fades out at 6 s; at 6.9 s it is over. A click or a key on one of
 // our windows skips the rest. With reduced motion nothing dims: the sound
-// plays, the wizard shows at once and the intro ends after 6 s. Main thread.
+// plays, the wizard shows at once and the intro ends after 6 s. Where no
+// compositing manager runs, a dimming window would be opaque black: nothing
+// dims either, the wizard shows at once and the intro ends at 6.9 s.
+// Main thread.
 
 #include "ui/interface_controller.h"
 

@@ -207,6 +207,7 @@ void refresh_settings_window(TovrinUi& controller)
     Settings settings = load_settings();
     w.updates_switch->set_on(settings.updates);
     w.updates_switch->set_enabled(build_checks_for_updates());
+    w.reports_switch->set_enabled(build_sends_crash_reports());
 
     w.check_button->set_enabled(update_check_possible());
     std::string check_title = tr(can_restart_to_update() ? "set.update_restart" : "set.update_check");

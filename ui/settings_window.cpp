@@ -486,7 +486,17 @@ double RowBuilder::build_general_pane(double top)
     }
     w_.reports_switch = make_switch(act(set_reports));
     w_.reports_switch->set_on(REPORTS_ENABLED.load() != 0);
-    y = add_switch_row("set.reports", w_.reports_switch, y, 18);
+    w_.reports_switch->set_enabled(build_sends_crash_reports());
+    if (build_sends_crash_reports()) {
+        y = add_switch_row("set.reports", w_.reports_switch, y, 18);
+    } else {
+        // Placed as the update line is under its switch.
+        y = add_switch_row("set.reports", w_.reports_switch, y, 12);
+        w_.reports_note = make_wrapping_label(tr("set.no_reports"), false, TextColor::Secondary, 13, 300);
+        const double note_height = ceil_at_least_zero(w_.reports_note->intrinsic_size().height);
+        add(w_.reports_note, { LEFT, y, 300, note_height });
+        y += note_height + 18;
+    }
     w_.updates_switch = make_switch(act(set_updates));
     w_.updates_switch->set_on(load_settings().updates);
     w_.updates_switch->set_enabled(build_checks_for_updates());
@@ -777,6 +787,8 @@ std::string update_line_text()
 }
 
 bool build_checks_for_updates() { return !HOOKS.checks_for_updates || HOOKS.checks_for_updates(); }
+
+bool build_sends_crash_reports() { return !HOOKS.sends_crash_reports || HOOKS.sends_crash_reports(); }
 
 bool update_check_possible()
 {

@@ -128,6 +128,8 @@ struct SettingsWindow {
     ViewHandle language_popup;
     ViewHandle login_switch;
     ViewHandle reports_switch;
+    // Under the reports switch, in a build that sends no crash reports.
+    ViewHandle reports_note;
     ViewHandle updates_switch;
     ViewHandle update_status_label;
     ViewHandle check_button;
@@ -211,6 +213,9 @@ struct SettingsHooks {
     // Whether this build checks for updates at all (one built without the
     // feed's keys never does); without the entry it does.
     std::function<bool()> checks_for_updates;
+    // Whether this build sends crash reports at all (one built without a
+    // crash-report address never does); without the entry it does.
+    std::function<bool()> sends_crash_reports;
 };
 void set_settings_hooks(SettingsHooks hooks);
 const SettingsHooks& settings_hooks();
@@ -223,6 +228,10 @@ bool update_check_possible();
 // Whether this build checks for updates at all: in one that never does, the
 // automatic checks' switch is greyed out and what the settings hold stays.
 bool build_checks_for_updates();
+// Whether this build sends crash reports at all: in one that never does, the
+// reports switch is greyed out, a line under it says so and what the
+// settings hold stays.
+bool build_sends_crash_reports();
 
 void reset_settings_window_for_test();
 

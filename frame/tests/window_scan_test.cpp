@@ -187,24 +187,50 @@ TEST_F(WindowScan, AFullScreenWindowPausesItsScreen)
     EXPECT_EQ(reasons(), (std::vector<std::string> { fmt::format("full-screen window #{} Rect {{ l: 0, t: 0, r: 1920, b: 1080 }} on screen 0", number) }));
 }
 
-// Where the window manager tells whether a window is full screen, only one
-// it shows full screen pauses the screen: a maximised window covers a screen
-// without a panel as well. Where it does not tell, the bounds decide.
-TEST_F(WindowScan, AWindowCoveringTheScreenPausesItOnlyWhenItIsFullScreenOrNothingTells)
+// The window manager's word comes first: a window it shows full screen is
+// full screen; one it shows maximised both ways never is, whatever it covers
+// and whether a panel is there, was never there or has gone; any other is
+// judged by its bounds. The menu bar's line is listed, as the X11 platform
+// lists it, for every screen that shows no full-screen window.
+TEST_F(WindowScan, TheWindowManagersWordComesBeforeTheBoundsOfAWindowCoveringTheScreen)
 {
+    enum class PanelThere { Present, NeverSeen, Gone };
     struct Case {
         const char* what;
-        std::optional<bool> full_screen;
+        WindowSizing sizing;
+        PanelThere panel;
+        PointRect bounds;
         bool pauses;
     };
-    for (const Case& sample : { Case { "maximised", false, false }, Case { "full screen", true, true },
-             Case { "not told", std::nullopt, true } }) {
+    const PointRect whole_screen { 0, 0, 1920, 1080 };
+    const Case cases[] = {
+        { "full screen", WindowSizing::FullScreen, PanelThere::Present, whole_screen, true },
+        { "maximised, a panel present", WindowSizing::Maximised, PanelThere::Present, whole_screen, false },
+        { "maximised, no panel ever", WindowSizing::Maximised, PanelThere::NeverSeen, whole_screen, false },
+        { "maximised, the panel gone", WindowSizing::Maximised, PanelThere::Gone, whole_screen, false },
+        { "neither state, covering the screen", WindowSizing::Free, PanelThere::Present, whole_screen, true },
+        { "neither state, smaller", WindowSizing::Free, PanelThere::Present, { 100, 100, 1200, 800 }, false },
+    };
+    for (const Case& sample : cases) {
         SCOPED_TRACE(sample.what);
         HeadlessDesktop fresh;
+        fresh.set_bundle_pid("com.apple.dock", DOCK_PID);
         ScanState fresh_state;
-        // The line the X11 platform lists for a screen that shows no
-        // full-screen window, where the menu bar would be.
-        if (sample.full_screen != true) {
+        ScreensMessage panel_screens = screens;
+        panel_screens.dock_edges = { sample.panel == PanelThere::NeverSeen ? DockEdge::None : DockEdge::Bottom };
+        std::optional<int64_t> panel;
+        if (sample.panel != PanelThere::NeverSeen) {
+            ScriptedWindow dock;
+            dock.owner_pid = DOCK_PID;
+            dock.layer = 20;
+            dock.bounds = PointRect { 0, 1040, 1920, 40 };
+            panel = fresh.open_window(dock);
+            scan_windows(fresh.table(), panel_screens, entries, fresh_state, 1.0f);
+            ASSERT_TRUE(fresh_state.dock_ever_seen.at(0));
+        }
+        if (sample.panel == PanelThere::Gone)
+            fresh.close_window(*panel);
+        if (sample.sizing != WindowSizing::FullScreen) {
             ScriptedWindow bar;
             bar.owner_pid = 99;
             bar.layer = 24;
@@ -213,10 +239,10 @@ TEST_F(WindowScan, AWindowCoveringTheScreenPausesItOnlyWhenItIsFullScreenOrNothi
         }
         ScriptedWindow window;
         window.owner_pid = EDITOR_PID;
-        window.bounds = PointRect { 0, 0, 1920, 1080 };
-        window.full_screen = sample.full_screen;
+        window.bounds = sample.bounds;
+        window.sizing = sample.sizing;
         int64_t number = fresh.open_window(window);
-        scan_windows(fresh.table(), screens, entries, fresh_state, 1.0f);
+        scan_windows(fresh.table(), panel_screens, entries, fresh_state, 1.0f);
         std::vector<std::string> found;
         for (const ScreenPause& pause : fresh_state.screen_pauses)
             found.push_back(pause.reason);

@@ -2186,6 +2186,9 @@ void GtkToolkit::activate_application()
     // application to bring forward as a whole.
 }
 
+// GDK follows the compositing manager's selection as it comes and goes.
+bool GtkToolkit::window_alpha_shows() { return gdk_screen_is_composited(gdk_screen_get_default()); }
+
 void GtkToolkit::set_dark_appearance(std::optional<bool> dark)
 {
     if (!dark)

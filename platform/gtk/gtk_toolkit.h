@@ -34,6 +34,7 @@ public:
     std::optional<Image> image_from_png(std::vector<uint8_t> png, PointSize size) override;
     bool has_theme_icon(std::string_view name) override;
     void activate_application() override;
+    bool window_alpha_shows() override;
     void set_dark_appearance(std::optional<bool> dark) override;
     void set_window_icons(const std::vector<Image>& icons) override;
     bool dark_appearance() const override;

@@ -36,7 +36,7 @@ int64_t HeadlessDesktop::open_window(ScriptedWindow spec)
     window.record.layer = spec.layer;
     window.record.alpha = spec.alpha;
     window.record.bounds = spec.bounds;
-    window.record.full_screen = spec.full_screen;
+    window.record.sizing = spec.sizing;
     window.record.on_screen = true;
     window.listed_by_accessibility = spec.listed_by_accessibility;
     window.has_toolbar = spec.has_toolbar;

@@ -36,9 +36,9 @@ struct ScriptedWindow {
     bool has_toolbar { false };
     std::string subrole { "AXStandardWindow" };
     std::string title { "window" };
-    // What the window manager says of it being full screen; none as on a
-    // platform that does not say.
-    std::optional<bool> full_screen;
+    // What the window manager says of its size; free, as on a platform that
+    // does not say.
+    WindowSizing sizing { WindowSizing::Free };
 };
 
 class HeadlessDesktop final : public DesktopServices, public ApplicationWindows, public MainQueue {

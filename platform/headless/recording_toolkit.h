@@ -375,6 +375,7 @@ public:
     void activate_application() override { ++activations_; }
     void set_window_icons(const std::vector<Image>& icons) override { window_icons_ = icons; }
     const std::vector<Image>& window_icons() const { return window_icons_; }
+    bool window_alpha_shows() override { return window_alpha_shows_; }
     void set_dark_appearance(std::optional<bool> dark) override { dark_ = dark; }
     bool dark_appearance() const override { return dark_.value_or(false); }
     uint64_t add_event_monitor(uint32_t mask, EventMonitor monitor) override;
@@ -417,6 +418,8 @@ public:
     void set_playable_sounds(std::set<std::string> paths) { playable_sounds_ = std::move(paths); }
     // When false, make_status_item gives none (no status area).
     void set_status_area(bool present) { status_area_ = present; }
+    // When false, windows show no alpha (no compositing manager runs).
+    void set_window_alpha_shows(bool shows) { window_alpha_shows_ = shows; }
 
 private:
     std::vector<std::shared_ptr<RecordedWindow>> windows_;
@@ -437,6 +440,7 @@ private:
     uint64_t next_sound_ { 1 };
     std::optional<std::set<std::string>> playable_sounds_;
     bool status_area_ { true };
+    bool window_alpha_shows_ { true };
 };
 
 }

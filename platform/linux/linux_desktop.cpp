@@ -62,7 +62,7 @@ std::unique_ptr<LinuxDesktop> LinuxDesktop::open(LinuxDesktopConfig config, std:
 {
     DisplayHandle display = open_x_display(config.display_name);
     if (!display) {
-        error = "can't open display " + (config.display_name.empty() ? std::string("$DISPLAY") : config.display_name);
+        error = "can't open display " + x_display_name(config.display_name);
         return nullptr;
     }
     return std::unique_ptr<LinuxDesktop>(new LinuxDesktop(std::move(display), std::move(config)));
@@ -428,7 +428,7 @@ WindowRecord record_for(const XClient& client, double layer, const std::vector<X
     record.alpha = alpha_from_opacity(client.opacity);
     record.bounds = global_points(client_frame(client), monitors, scale);
     record.on_screen = on_screen;
-    record.full_screen = has_entry(client.states, "FULLSCREEN");
+    record.sizing = window_sizing(client);
     return record;
 }
 

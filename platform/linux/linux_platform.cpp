@@ -19,7 +19,7 @@ std::unique_ptr<LinuxPlatform> make_linux_platform(const LinuxDesktopConfig& con
     LinuxPlatform& self = *linux_platform;
     self.main_display_ = open_x_display(config.display_name);
     if (!self.main_display_) {
-        error = "can't open display " + (config.display_name.empty() ? std::string("$DISPLAY") : config.display_name);
+        error = "can't open display " + x_display_name(config.display_name);
         return nullptr;
     }
     self.desktop_ = LinuxDesktop::open(config, error);

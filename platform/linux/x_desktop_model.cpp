@@ -56,6 +56,15 @@ bool has_entry(const std::vector<std::string>& names, const char* name)
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+WindowSizing window_sizing(const XClient& client)
+{
+    if (has_entry(client.states, "FULLSCREEN"))
+        return WindowSizing::FullScreen;
+    if (has_entry(client.states, "MAXIMIZED_VERT") && has_entry(client.states, "MAXIMIZED_HORZ"))
+        return WindowSizing::Maximised;
+    return WindowSizing::Free;
+}
+
 XRect client_frame(const XClient& client)
 {
     const auto& wm = client.frame_extents;

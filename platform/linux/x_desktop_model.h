@@ -162,6 +162,11 @@ const XClient* find_dock_panel(const std::vector<XClient>& clients, const std::v
 
 bool has_entry(const std::vector<std::string>& names, const char* name);
 
+// What the client's _NET_WM_STATE says of its size: full screen before
+// maximised (a maximised window made full screen keeps both maximised
+// states), maximised only both ways.
+WindowSizing window_sizing(const XClient& client);
+
 // Whether the client shows on the current desktop: mapped, not minimised and
 // on that desktop (or on every desktop).
 bool client_on_screen(const XClient& client, std::optional<uint32_t> current_desktop);

@@ -109,6 +109,8 @@ DisplayHandle open_x_display(const std::string& name)
     return display;
 }
 
+std::string x_display_name(const std::string& name) { return XDisplayName(name.empty() ? nullptr : name.c_str()); }
+
 bool is_vanished_window_error(unsigned char error_code)
 {
     // A window destroyed by its owner (or an overlay retired by the main

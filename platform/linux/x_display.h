@@ -27,6 +27,9 @@ using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
 // Opens a connection to `name` (empty: $DISPLAY); null when the server
 // cannot be reached.
 DisplayHandle open_x_display(const std::string& name);
+// The display open_x_display(name) tries: `name`, or the value of $DISPLAY
+// when it is empty (empty when that is not set either).
+std::string x_display_name(const std::string& name);
 
 // Whether an X error of this code may come from a window that went away
 // while we still used it (closing windows, retired overlays), and is

@@ -57,6 +57,7 @@ constexpr std::string_view EXPECTED_KEYS[] = {
     "tree.t.angel", "tree.t.none", "tree.edit", "tree.edit_note", "tree.edit_button", "tree.surprise", "tree.add",
     "tree.remove", "tree.count_one", "tree.count_other", "tree.done", "tree.covered", "tree.edit_hint",
     "menu.edit_tree", "set.wallpaper_unavailable", "upd.no_check", "wiz.done.body_no_tray", "set.snowballs_note",
+    "set.no_reports",
 };
 
 // The placeholders callers fill in; a text holds no other braces.
@@ -191,6 +192,7 @@ TEST(TextTables, TheFixedEnglishTextsReadExactlyAsGiven)
         { "tree.count_other", "{n} trees · Shift-click a tree on the desktop to edit it" },
         { "lang.system", "Same as the system" },
         { "set.snowballs_note", "Shift-click a pile of snow to make a snowball." },
+        { "set.no_reports", "This build of Tovrin sends no crash reports." },
         { "plist.location",
           "Tovrin uses your location only to ask a weather service whether it snows near you. The position is "
           "rounded to about 10 km before it leaves your computer." },

@@ -138,6 +138,30 @@ TEST_F(Intro, WithReducedMotionOnlyTheSoundAndOneTimer)
     EXPECT_EQ(done_lines(), 1u);
 }
 
+// Without a compositing manager a dimming window would be opaque black:
+// none is made, the wizard shows at once, the sound plays and the intro ends
+// at 6.9 s as it does with the dimming.
+TEST_F(Intro, WithoutACompositingManagerNothingDimsAndTheSoundPlaysToTheEnd)
+{
+    toolkit_.set_window_alpha_shows(false);
+    start_intro(*UI_CONTROLLER);
+    EXPECT_TRUE(black_windows().empty());
+    EXPECT_TRUE(intro_numbers().empty());
+    EXPECT_DOUBLE_EQ(wizard()->alpha(), 1.0);
+    EXPECT_TRUE(wizard()->visible());
+    EXPECT_EQ(toolkit_.sounds_playing().size(), 1u);
+    EXPECT_EQ(loop_.timer_count(), 1u);
+    EXPECT_TRUE(log_.contains_prefix("intro: start reduce_motion=false sound=true"));
+    advance_to(6.8);
+    EXPECT_EQ(done_lines(), 0u);
+    EXPECT_EQ(toolkit_.sounds_playing().size(), 1u);
+    advance_to(6.9);
+    EXPECT_EQ(done_lines(), 1u);
+    EXPECT_TRUE(toolkit_.sounds_playing().empty());
+    EXPECT_TRUE(wizard()->fades().empty());
+    EXPECT_DOUBLE_EQ(wizard()->alpha(), 1.0);
+}
+
 TEST_F(Intro, AKeyOrClickSkipsOnceAndNoIntroTimerFiresAfterwards)
 {
     toolkit_.set_playable_sounds({});

@@ -999,11 +999,62 @@ TEST_F(SettingsWindowTest, TheWallpaperRowSaysWhenTheDesktopCannotSetItsPicture)
     set_settings_hooks({});
 }
 
+// A build without a crash-report address sends nothing: its reports switch
+// shows what the settings hold but cannot be changed, before and after a
+// refresh, and a line under it says why. The rows below make room for it.
+TEST_F(SettingsWindowTest, TheReportsRowSaysWhenTheBuildSendsNoCrashReports)
+{
+    std::vector<double> row_gaps;
+    for (bool sends : { true, false }) {
+        SCOPED_TRACE(sends ? "sends crash reports" : "sends none");
+        reset_settings_window_for_test();
+        SettingsHooks hooks;
+        hooks.sends_crash_reports = [sends] { return sends; };
+        set_settings_hooks(std::move(hooks));
+        controller_ = std::make_shared<TovrinUi>();
+        SettingsWindow& w = open();
+        select_settings_pane(*controller_, 3, true);
+        ASSERT_TRUE(w.reports_switch->on());
+        EXPECT_EQ(static_cast<bool>(w.reports_note), !sends);
+        const PointRect reports = w.reports_switch->frame();
+        const PointRect updates = w.updates_switch->frame();
+        row_gaps.push_back(std::abs(updates.y - reports.y));
+        if (w.reports_note) {
+            EXPECT_EQ(w.reports_note->text(), "This build of Tovrin sends no crash reports.");
+            EXPECT_FALSE(w.reports_note->hidden());
+            // The line stands between the reports row and the updates row.
+            const PointRect note = w.reports_note->frame();
+            const double middle = note.y + note.height / 2;
+            EXPECT_LT(std::min(reports.y, updates.y), middle);
+            EXPECT_GT(std::max(reports.y, updates.y), middle);
+        }
+        for (bool refreshed : { false, true }) {
+            SCOPED_TRACE(refreshed ? "after a refresh" : "as built");
+            if (refreshed)
+                refresh_settings_window(*controller_);
+            EXPECT_EQ(w.reports_switch->enabled(), sends);
+        }
+        EXPECT_EQ(rv(w.reports_switch).press(), sends);
+        EXPECT_EQ(load_settings().reports, !sends) << "a build without reports keeps what the settings hold";
+        EXPECT_EQ(REPORTS_ENABLED.load(), sends ? 0 : 1);
+        REPORTS_ENABLED.store(1);
+        save_live_settings();
+    }
+    ASSERT_EQ(row_gaps.size(), 2u);
+    EXPECT_GT(row_gaps[1], row_gaps[0]);
+    set_settings_hooks({});
+}
+
 TEST_F(SettingsWindowTest, SelfChecksAreOkForEveryPaneInEveryLanguage)
 {
     for (Lang lang : ALL_LANGS) {
         for (bool sensors : { false, true }) {
-            SCOPED_TRACE(std::string(lang_code(lang)) + (sensors ? " with sensors" : ""));
+            // The runs without sensors are of a build that sends no crash
+            // reports: the General pane has its line under the reports switch.
+            SettingsHooks hooks;
+            hooks.sends_crash_reports = [sensors] { return sensors; };
+            set_settings_hooks(std::move(hooks));
+            SCOPED_TRACE(std::string(lang_code(lang)) + (sensors ? " with sensors" : " without crash reports"));
             ScopedUiLanguage language(lang);
             motion_hardware_ = sensors;
             AX_TRUSTED.store(!sensors);
@@ -1025,6 +1076,7 @@ TEST_F(SettingsWindowTest, SelfChecksAreOkForEveryPaneInEveryLanguage)
             EXPECT_EQ(w.current_pane, 1u);
         }
     }
+    set_settings_hooks({});
 }
 
 }

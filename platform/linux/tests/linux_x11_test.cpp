@@ -82,6 +82,27 @@ protected:
     std::vector<Window> windows_;
 };
 
+// A display that does not answer is named in the error: the one asked for,
+// or the value of $DISPLAY when none is.
+TEST(DisplayThatDoesNotAnswer, IsNamedInTheError)
+{
+    struct Case {
+        const char* what;
+        std::string asked;
+        std::string told;
+    };
+    testing::ScopedVariable display("DISPLAY", ":65000");
+    for (const Case& c : { Case { "from $DISPLAY", "", ":65000" }, Case { "asked for", ":65001", ":65001" } }) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        EXPECT_FALSE(make_linux_platform(LinuxDesktopConfig { c.asked, "/nonexistent", false }, error));
+        EXPECT_EQ(error, "can't open display " + c.told);
+        error.clear();
+        EXPECT_FALSE(LinuxDesktop::open(LinuxDesktopConfig { c.asked, "/nonexistent", false }, error));
+        EXPECT_EQ(error, "can't open display " + c.told);
+    }
+}
+
 TEST_F(LinuxDesktopOnXvfb, WindowListIsFrontFirstWithFramesLayersAndAlpha)
 {
     Window back = open_window(100, 120, 400, 300, "_NET_WM_WINDOW_TYPE_NORMAL");

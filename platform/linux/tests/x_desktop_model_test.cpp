@@ -265,6 +265,26 @@ TEST(ClientOnScreen, OnlyMappedUnminimisedWindowsOfTheCurrentDesktop)
     EXPECT_FALSE(client_on_screen(client, 0u));
 }
 
+TEST(WindowSizing, FullScreenComesBeforeMaximisedWhichTakesBothWays)
+{
+    struct Case {
+        std::vector<std::string> states;
+        WindowSizing sizing;
+    };
+    for (const Case& c : { Case { {}, WindowSizing::Free }, Case { { "ABOVE" }, WindowSizing::Free },
+             Case { { "MAXIMIZED_VERT" }, WindowSizing::Free }, Case { { "MAXIMIZED_HORZ" }, WindowSizing::Free },
+             Case { { "MAXIMIZED_VERT", "MAXIMIZED_HORZ" }, WindowSizing::Maximised },
+             Case { { "FULLSCREEN" }, WindowSizing::FullScreen },
+             Case { { "MAXIMIZED_VERT", "MAXIMIZED_HORZ", "FULLSCREEN" }, WindowSizing::FullScreen } }) {
+        XClient client = client_with({ "NORMAL" }, { 0, 0, 1920, 1080 });
+        client.states = c.states;
+        std::string states;
+        for (const std::string& state : c.states)
+            states += state + " ";
+        EXPECT_EQ(window_sizing(client), c.sizing) << states;
+    }
+}
+
 TEST(Opacity, IsAlphaAndUnsetMeansOpaque)
 {
     EXPECT_EQ(alpha_from_opacity(std::nullopt), 1.0);

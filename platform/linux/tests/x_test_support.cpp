@@ -265,6 +265,44 @@ bool TestDisplay::has_state(uint64_t client, const std::string& state)
     return states && std::find(states->begin(), states->end(), atom(d, state.c_str())) != states->end();
 }
 
+uint64_t TestDisplay::open_undecorated_window(XRect place, const std::string& title)
+{
+    Display* d = impl_->display.get();
+    XSetWindowAttributes attributes {};
+    attributes.background_pixel = 0x3a5f2a;
+    Window window = XCreateWindow(d, impl_->root, static_cast<int>(place.x), static_cast<int>(place.y),
+        static_cast<unsigned int>(place.width), static_cast<unsigned int>(place.height), 0, CopyFromParent, InputOutput,
+        CopyFromParent, CWBackPixel, &attributes);
+    XStoreName(d, window, title.c_str());
+    XClassHint class_hint {};
+    std::string class_name = "TovrinTestWindow";
+    class_hint.res_name = class_name.data();
+    class_hint.res_class = class_name.data();
+    XSetClassHint(d, window, &class_hint);
+    // Placed where the program asks, not where the window manager would.
+    XSizeHints size_hints {};
+    size_hints.flags = USPosition | USSize;
+    size_hints.x = static_cast<int>(place.x);
+    size_hints.y = static_cast<int>(place.y);
+    size_hints.width = static_cast<int>(place.width);
+    size_hints.height = static_cast<int>(place.height);
+    XSetWMNormalHints(d, window, &size_hints);
+    // Motif hints: flags = decorations, decorations = none.
+    const unsigned long motif[5] = { 2, 0, 0, 0, 0 };
+    Atom motif_hints = atom(d, "_MOTIF_WM_HINTS");
+    XChangeProperty(d, window, motif_hints, motif_hints, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(motif), 5);
+    XMapWindow(d, window);
+    XSync(d, False);
+    return window;
+}
+
+void TestDisplay::close_window(uint64_t window)
+{
+    Display* d = impl_->display.get();
+    XDestroyWindow(d, window);
+    XSync(d, False);
+}
+
 std::optional<uint64_t> TestDisplay::selection_owner(const std::string& selection)
 {
     Display* d = impl_->display.get();

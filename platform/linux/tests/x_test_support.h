@@ -70,6 +70,12 @@ public:
     bool has_state(uint64_t client, const std::string& state);
     // Asks the window manager to maximise a client both ways, or to restore it.
     void request_maximised(uint64_t client, bool maximised);
+    // Maps a client window of this connection without decorations (Motif
+    // hints) and without any _NET_WM_STATE, placed and sized as asked, as a
+    // game in its borderless mode is; it lives until closed or until this
+    // connection ends.
+    uint64_t open_undecorated_window(XRect place, const std::string& title);
+    void close_window(uint64_t window);
     // The window that owns a selection (e.g. "_NET_SYSTEM_TRAY_S0"), or none.
     std::optional<uint64_t> selection_owner(const std::string& selection);
 
