@@ -209,12 +209,34 @@ protected:
             ++count;
         return count;
     }
-    // Ends every copy that runs one of this test's bundles.
+    // Ends every copy that runs one of this test's bundles, and waits until
+    // each has ended: a killed copy holds the single-instance lock until then,
+    // and the next start would find it held.
     void end_copies()
     {
-        for (const std::string& path : { executable, bundle_sibling_path(bundle, "old") + "/Contents/MacOS/Tovrin",
-                 bundle_sibling_path(bundle, "bad") + "/Contents/MacOS/Tovrin", bundle_sibling_path(bundle, "launch") })
-            kill_processes_running(path);
+        const std::string programs[] = { executable, bundle_sibling_path(bundle, "old") + "/Contents/MacOS/Tovrin",
+            bundle_sibling_path(bundle, "bad") + "/Contents/MacOS/Tovrin", bundle_sibling_path(bundle, "launch") };
+        std::vector<pid_t> copies;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            const auto pid = static_cast<pid_t>(std::stol(name));
+            if (pid != ::getpid()
+                && std::any_of(std::begin(programs), std::end(programs),
+                    [&](const std::string& program) { return process_runs(pid, program) == ProcessMatch::Runs; }))
+                copies.push_back(pid);
+        }
+        for (pid_t pid : copies)
+            kill_copy(pid);
+        // Ended: gone, or a zombie, which holds no files any more.
+        const auto ended = [](pid_t pid) {
+            const std::string stat = read_whole_file(fmt::format("/proc/{}/stat", pid)).value_or("");
+            const size_t name_end = stat.rfind(')');
+            return name_end == std::string::npos || name_end + 2 >= stat.size() || stat[name_end + 2] == 'Z'
+                || stat[name_end + 2] == 'X';
+        };
+        EXPECT_TRUE(poll_until([&] { return std::all_of(copies.begin(), copies.end(), ended); }, 30s)) << "a copy did not end";
     }
 
     std::vector<std::string> environment() const
