@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -30,7 +31,8 @@ constexpr double PEER_TIMEOUT_SECONDS = 2.0;
 constexpr std::string_view WIZARD_PAGE_PREFIX = "wizard:";
 // What the running copy answers once it has shown the page asked for.
 constexpr std::string_view SHOWN_REPLY = "shown\n";
-// How often a second start tries again to reach a copy whose queue is full.
+// How often a second start tries again to reach a copy whose queue is full
+// or whose socket is missing.
 constexpr int CONNECT_RETRY_MS = 50;
 
 // The socket's address as a connect or bind takes it. A path past sun_path's
@@ -169,18 +171,28 @@ bool send_show_request(const std::string& folder, std::string_view page, double 
     std::string error;
     if (!address.set(folder, error))
         return false;
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return false;
+    int fd = -1;
     struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
+        const int& fd;
+        ~Closer()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
     } closer { fd };
 
     // A copy that does not take connections (stopped, or hung on its main
-    // thread) fills its queue, and a full queue refuses at once with EAGAIN:
-    // tried again until the deadline, never waited on without a limit.
-    while (::connect(fd, address.get(), address.size()) != 0) {
+    // thread) fills its queue, and a full queue refuses at once with EAGAIN;
+    // a socket that was deleted (ENOENT) or that something else took the
+    // place of (ECONNREFUSED) is being made again by the running copy. Each
+    // is tried again, on a fresh socket, until the deadline, never waited on
+    // without a limit.
+    for (;;) {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            return false;
+        if (::connect(fd, address.get(), address.size()) == 0)
+            break;
         if (errno == EINPROGRESS) {
             pollfd writable { fd, POLLOUT, 0 };
             int error_code = 0;
@@ -190,7 +202,10 @@ bool send_show_request(const std::string& folder, std::string_view page, double 
                 return false;
             break;
         }
-        if ((errno != EAGAIN && errno != EINTR) || left_ms() == 0)
+        const bool again = errno == EAGAIN || errno == EINTR || errno == ENOENT || errno == ECONNREFUSED;
+        ::close(fd);
+        fd = -1;
+        if (!again || left_ms() == 0)
             return false;
         ::poll(nullptr, 0, std::min(CONNECT_RETRY_MS, left_ms()));
     }
@@ -239,21 +254,59 @@ ShowRequestListener::ShowRequestListener(std::string folder, std::string path, i
 {
 }
 
-void ShowRequestListener::serve(RunLoop& loop, std::function<void(const std::string&)> on_request)
+void ShowRequestListener::serve(RunLoop& loop, std::function<void(const std::string&)> on_request,
+    std::function<void()> on_path_change)
 {
     if (loop_)
         return;
     loop_ = &loop;
     on_request_ = std::move(on_request);
+    on_path_change_ = std::move(on_path_change);
     watch_ = loop_->add_fd_watch(fd_, [this] { accept_peer(); });
+    // The folder is watched so that a second start finds the socket again
+    // within moments of its removal; without the watch, the tick's look
+    // every 2 s still makes it again.
+    folder_events_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (folder_events_ >= 0
+        && ::inotify_add_watch(folder_events_, folder_.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO) < 0) {
+        ::close(folder_events_);
+        folder_events_ = -1;
+    }
+    if (folder_events_ < 0) {
+        log_line(fmt::format("can't watch {} for {}: {}", folder_, SHOW_SOCKET_NAME, std::strerror(errno)));
+        return;
+    }
+    folder_watch_ = loop_->add_fd_watch(folder_events_, [this] { read_folder_events(); });
+}
+
+void ShowRequestListener::read_folder_events()
+{
+    bool socket_path_changed = false;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t got; (got = ::read(folder_events_, events, sizeof events)) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            // A full event queue may have dropped the one that counts.
+            if ((event->mask & IN_Q_OVERFLOW) || (event->len > 0 && std::string_view(event->name) == SHOW_SOCKET_NAME))
+                socket_path_changed = true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    if (socket_path_changed && on_path_change_)
+        on_path_change_();
 }
 
 ShowRequestListener::~ShowRequestListener()
 {
     if (peer_)
         drop_peer(peer_->fd);
-    if (loop_)
+    if (loop_) {
         loop_->remove_watch(watch_);
+        if (folder_events_ >= 0)
+            loop_->remove_watch(folder_watch_);
+    }
+    if (folder_events_ >= 0)
+        ::close(folder_events_);
     ::close(fd_);
     remove_socket();
 }
@@ -277,13 +330,46 @@ std::unique_ptr<ShowRequestListener> ShowRequestListener::open(const std::string
     return std::unique_ptr<ShowRequestListener>(new ShowRequestListener(folder, std::move(path), fd, device, inode));
 }
 
-bool ShowRequestListener::remake_if_gone()
+bool ShowRequestListener::keep_socket()
 {
     if (retired_.load())
         return false;
+    // What stood at the path and was taken away for the socket.
+    std::string_view replaced;
     struct stat info {};
-    if (::lstat(path_.c_str(), &info) == 0 || errno != ENOENT)
+    if (::lstat(path_.c_str(), &info) == 0) {
+        if (S_ISSOCK(info.st_mode) && info.st_dev == device_ && info.st_ino == inode_) {
+            told_taken_.clear();
+            return false;
+        }
+        std::string taken_by;
+        if (S_ISREG(info.st_mode)) {
+            if (::unlink(path_.c_str()) == 0)
+                replaced = "a file";
+            else
+                taken_by = fmt::format("a file that can't be removed: {}", std::strerror(errno));
+        } else if (S_ISDIR(info.st_mode)) {
+            if (::rmdir(path_.c_str()) == 0)
+                replaced = "an empty folder";
+            else
+                taken_by = errno == ENOTEMPTY || errno == EEXIST ? std::string("a folder that is not empty")
+                                                                 : fmt::format("a folder that can't be removed: {}", std::strerror(errno));
+        } else {
+            taken_by = S_ISLNK(info.st_mode) ? "a symbolic link" : S_ISSOCK(info.st_mode) ? "another socket" : "a special file";
+        }
+        if (replaced.empty()) {
+            // Said once while it stays: the tick looks every time.
+            std::string line = fmt::format("{} in {} is taken by {}; left as it is, so second starts can't reach this copy",
+                SHOW_SOCKET_NAME, folder_, taken_by);
+            if (line != told_taken_)
+                log_line(line);
+            told_taken_ = std::move(line);
+            return false;
+        }
+    } else if (errno != ENOENT) {
         return false;
+    }
+    told_taken_.clear();
     std::string error;
     dev_t device = 0;
     ino_t inode = 0;
@@ -304,7 +390,10 @@ bool ShowRequestListener::remake_if_gone()
     inode_ = inode;
     if (loop_)
         watch_ = loop_->add_fd_watch(fd_, [this] { accept_peer(); });
-    log_line(fmt::format("{} in {} was gone, made again", SHOW_SOCKET_NAME, folder_));
+    if (replaced.empty())
+        log_line(fmt::format("{} in {} was gone, made again", SHOW_SOCKET_NAME, folder_));
+    else
+        log_line(fmt::format("{} in {} was {}, replaced by the socket", SHOW_SOCKET_NAME, folder_, replaced));
     return true;
 }
 

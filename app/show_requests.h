@@ -26,7 +26,9 @@ inline constexpr double SHOW_ANSWER_SECONDS = 2.0;
 // From the second start: sends the request to the copy that holds the lock in
 // `folder` and waits up to `wait_seconds` for its answer that the page shows;
 // false when none came (no socket there, no process of this user listens on
-// it, or the copy is stopped or busy).
+// it, or the copy is stopped or busy). A socket that is not there or that
+// nothing listens on is tried again until the time is up: the running copy
+// makes a socket that went missing again at once.
 bool send_show_request(const std::string& folder, std::string_view page, double wait_seconds = SHOW_ANSWER_SECONDS);
 
 // The running copy's end, made before the first thread starts (the socket
@@ -44,9 +46,11 @@ public:
 
     // From now on `on_request` gets each well-formed request's page on the
     // main loop, and the peer is answered once it returns; anything else is
-    // read and dropped. Once; `loop` outlives
-    // the listener's use of it.
-    void serve(RunLoop& loop, std::function<void(const std::string&)> on_request);
+    // read and dropped. `on_path_change` is called on the main loop soon
+    // after something at the socket's path was removed, moved away or put
+    // there (a cleaner of temporary files, a hand), for keep_socket. Once;
+    // `loop` outlives the listener's use of it.
+    void serve(RunLoop& loop, std::function<void(const std::string&)> on_request, std::function<void()> on_path_change);
 
     // Removes the socket file when it is still the one this listener bound
     // (the same file system and inode): a copy that took the lock after this
@@ -56,16 +60,20 @@ public:
     void remove_socket();
 
     // Binds the socket again when its file has gone (deleted by hand or by a
-    // cleaner of temporary files), so that second starts reach this copy
-    // again; the new file is the one remove_socket then removes. True when it
-    // was made again. The caller holds the instance lock, and calls it on the
-    // main loop.
-    bool remake_if_gone();
+    // cleaner of temporary files) or a plain file or an empty folder has
+    // taken its place, so that second starts reach this copy again; the new
+    // file is the one remove_socket then removes. Anything else at the path
+    // (a folder with files in it, a link, another socket) is left as it is;
+    // that is logged once until it changes. True when the socket was made
+    // again. The caller holds the instance lock, and calls it on the main
+    // loop.
+    bool keep_socket();
 
 private:
     struct Peer;
     ShowRequestListener(std::string folder, std::string path, int fd, dev_t device, ino_t inode);
     void accept_peer();
+    void read_folder_events();
     void read_peer(int fd);
     // The peer's descriptor, no longer watched (-1 when `fd` is not the peer's).
     int take_peer(int fd);
@@ -79,8 +87,14 @@ private:
     ino_t inode_ { 0 };
     std::atomic<bool> retired_ { false };
     bool remake_failed_ { false };
+    // The last line said of something this copy leaves at its socket's path.
+    std::string told_taken_;
     uint64_t watch_ { 0 };
+    // The inotify descriptor on the folder and its watch on the loop.
+    int folder_events_ { -1 };
+    uint64_t folder_watch_ { 0 };
     std::function<void(const std::string&)> on_request_;
+    std::function<void()> on_path_change_;
     std::unique_ptr<Peer> peer_;
 };
 

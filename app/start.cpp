@@ -90,14 +90,15 @@ void remove_show_socket()
         while_holding_instance_lock([] { SHOW_REQUESTS->remove_socket(); });
 }
 
-// A socket that has gone (a cleaner of temporary files, a hand) is made
-// again from the housekeeping tick while this copy runs on, but never once a
-// quit or the lost display's clean-up has begun, nor after an update's
-// hand-over let the lock go.
+// A socket that has gone (a cleaner of temporary files, a hand), or whose
+// place a file or an empty folder took, is made again as soon as the folder
+// says so and from the housekeeping tick while this copy runs on, but never
+// once a quit or the lost display's clean-up has begun, nor after an
+// update's hand-over let the lock go.
 void keep_show_socket()
 {
     if (SHOW_REQUESTS && !QUIT_REQUESTED.load() && !program_ending())
-        while_holding_instance_lock([] { SHOW_REQUESTS->remake_if_gone(); });
+        while_holding_instance_lock([] { SHOW_REQUESTS->keep_socket(); });
 }
 
 // At every return of run_app once the socket is made; the process ends
@@ -365,7 +366,7 @@ int run_on_desktop(RunDesktop& desktop)
         quit(state);
     });
     if (SHOW_REQUESTS)
-        SHOW_REQUESTS->serve(loop, [](const std::string& page) { show_requested(state, page); });
+        SHOW_REQUESTS->serve(loop, [](const std::string& page) { show_requested(state, page); }, keep_show_socket);
     finish_launching(state);
     loop.run();
 

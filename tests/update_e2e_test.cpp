@@ -209,12 +209,34 @@ protected:
             ++count;
         return count;
     }
-    // Ends every copy that runs one of this test's bundles.
+    // Ends every copy that runs one of this test's bundles, and waits until
+    // each has ended: a killed copy holds the single-instance lock until then,
+    // and the next start would find it held.
     void end_copies()
     {
-        for (const std::string& path : { executable, bundle_sibling_path(bundle, "old") + "/Contents/MacOS/Tovrin",
-                 bundle_sibling_path(bundle, "bad") + "/Contents/MacOS/Tovrin", bundle_sibling_path(bundle, "launch") })
-            kill_processes_running(path);
+        const std::string programs[] = { executable, bundle_sibling_path(bundle, "old") + "/Contents/MacOS/Tovrin",
+            bundle_sibling_path(bundle, "bad") + "/Contents/MacOS/Tovrin", bundle_sibling_path(bundle, "launch") };
+        std::vector<pid_t> copies;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            const auto pid = static_cast<pid_t>(std::stol(name));
+            if (pid != ::getpid()
+                && std::any_of(std::begin(programs), std::end(programs),
+                    [&](const std::string& program) { return process_runs(pid, program) == ProcessMatch::Runs; }))
+                copies.push_back(pid);
+        }
+        for (pid_t pid : copies)
+            kill_copy(pid);
+        // Ended: gone, or a zombie, which holds no files any more.
+        const auto ended = [](pid_t pid) {
+            const std::string stat = read_whole_file(fmt::format("/proc/{}/stat", pid)).value_or("");
+            const size_t name_end = stat.rfind(')');
+            return name_end == std::string::npos || name_end + 2 >= stat.size() || stat[name_end + 2] == 'Z'
+                || stat[name_end + 2] == 'X';
+        };
+        EXPECT_TRUE(poll_until([&] { return std::all_of(copies.begin(), copies.end(), ended); }, 30s)) << "a copy did not end";
     }
 
     std::vector<std::string> environment() const
@@ -1184,6 +1206,13 @@ TEST_F(LauncherStart, TheCopyStartedAfterARollbackDoesNotInstallTheVersionRolled
 // change of the settings file can be written.
 class FullSettingsFolder : public LauncherStart {
 protected:
+    void SetUp() override
+    {
+        LauncherStart::SetUp();
+        // The test command runs as root, where the small file system is always made.
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "only root can mount the small file system these tests need";
+    }
     void TearDown() override
     {
         end_copies();
@@ -1324,11 +1353,65 @@ TEST_F(FullSettingsFolder, AVersionOnTrialThatCannotStartIsRolledBackThoughItsSt
     EXPECT_EQ(leftovers(), std::set<std::string> {});
 }
 
+// The guard that could not be stored is taken back out of the settings the
+// copy holds unsaved too: once there is room again, the copy saves its
+// settings at its quit, and no guard for a version never put in place is
+// written with them.
+TEST_F(FullSettingsFolder, AGuardThatCannotBeStoredIsNotSavedOnceThereIsRoom)
+{
+    mount_settings_folder(fs::file_size(TOVRIN_UPDATE_COPY_1_2_5));
+    install_with_release_staged();
+    fill_settings_folder();
+
+    pid_t copy = spawn({ launcher(), "--headless" });
+    ASSERT_TRUE(poll_until([&] { return logged("] start v1.2.4 "); }, 90s)) << log_text();
+    EXPECT_TRUE(logged("update: install failed, nothing changed (rollback guard: ")) << log_text();
+    fs::remove(data_dir() + "/filler");
+    ASSERT_EQ(::kill(copy, SIGTERM), 0);
+    EXPECT_EQ(wait_exit(copy, 60s), 0) << log_text();
+    // The settings held back were saved at the quit.
+    EXPECT_TRUE(logged("settings: saved " + data_dir() + "/settings.txt")) << log_text();
+    EXPECT_EQ(settings_text().find("update_pending="), std::string::npos) << settings_text();
+    EXPECT_EQ(version_at(bundle), "1.2.4");
+}
+
+// A version rolled back only because its start could not be counted did not
+// fail: the copy started in its place says nothing of it, while one started
+// after a real failure tells the user.
+TEST_F(FullSettingsFolder, AVersionSetAsideBecauseItsStartCannotBeCountedIsNotAnnounced)
+{
+    mount_settings_folder(0);
+    testing::BundleSpec trial;
+    trial.executable_source = TOVRIN_UPDATE_COPY_1_2_5;
+    Settings settings;
+    settings.welcomed = true;
+    settings.intro = true;
+    settings.reports = false;
+    put_on_trial(trial, 1, render_settings(settings));
+    const std::string settings_before = settings_text();
+    fill_settings_folder();
+
+    pid_t copy = spawn({ launcher(), "--headless", "--quit-after=10" });
+    EXPECT_EQ(wait_exit(copy, 90s), 0) << log_text();
+    EXPECT_TRUE(logged("update: start 2 of 1.2.5 can't be counted, back to 1.2.4")) << log_text();
+    EXPECT_TRUE(logged("] start v1.2.4 ")) << log_text();
+    EXPECT_TRUE(logged("] quit-after reached")) << log_text();
+    EXPECT_FALSE(logged("ui: notice panel #")) << log_text();
+    EXPECT_EQ(version_at(bundle), "1.2.4");
+    EXPECT_EQ(settings_text(), settings_before);
+    end_copies();
+
+    // The same run after a real failure shows its notice.
+    pid_t failed = spawn({ executable, "--headless", "--update-failed=1.2.5", "--quit-after=10" });
+    EXPECT_EQ(wait_exit(failed, 90s), 0) << log_text();
+    EXPECT_TRUE(logged("ui: notice panel #")) << log_text();
+}
+
 // A bundle reached through a link, or in a linked ~/Applications: the
 // launcher the menu entry starts beside the link counts and rolls back beside
 // the link's target, where the install put ".old", and an autostart entry
-// that names the bundle's executable through the link is pointed at the
-// launcher beside the target.
+// that names the bundle's executable through the link is pointed at that
+// same launcher.
 struct LinkedCase {
     const char* name;
     bool linked_applications;
@@ -1372,13 +1455,154 @@ TEST_P(Linked, ABundleOnTrialIsRolledBackBesideTheLinksTarget)
     EXPECT_TRUE(logged("] start v1.2.4 ")) << log_text();
     EXPECT_EQ(version_at(bundle), "1.2.4");
     EXPECT_TRUE(fs::is_symlink(c.linked_applications ? applications : applications / "Tovrin.app"));
-    EXPECT_EQ(read_whole_file(autostart_entry()), autostart_entry_text(launcher_path(bundle))) << log_text();
+    // The launcher the menu entry starts, beside the link.
+    EXPECT_EQ(read_whole_file(autostart_entry()), autostart_entry_text(menu_launcher)) << log_text();
+    if (!c.linked_applications) {
+        // No second launcher beside the target.
+        EXPECT_FALSE(fs::exists(target / ".Tovrin.app.launch"));
+    }
     EXPECT_EQ(user_lines(), written_settings());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Linked,
     ::testing::Values(LinkedCase { "LinkedBundle", false }, LinkedCase { "LinkedApplications", true }),
     [](const ::testing::TestParamInfo<LinkedCase>& c) { return std::string(c.param.name); });
+
+// The program of a desktop entry's Exec line as the install script and the
+// program write it: one path in double quotes.
+std::string exec_program_of(const std::string& entry_text)
+{
+    for (std::string_view line : split_text(entry_text, '\n')) {
+        if (line.starts_with("Exec=\"") && line.ends_with('"'))
+            return std::string(line.substr(6, line.size() - 7));
+    }
+    return {};
+}
+
+// Installed by tools/install_bundle.sh, then moved to another folder and
+// linked back into ~/Applications by hand: a start of the bundle keeps whole
+// the launcher the menu entry starts and points the start-at-login entry at
+// that one, and an update installs into the link's target.
+TEST_F(LauncherStart, ABundleMovedAndLinkedBackAfterTheInstallKeepsOneLauncherAndIsUpdated)
+{
+    const fs::path build = home / "build";
+    fs::create_directories(build / "app");
+    fs::copy_file(TOVRIN_UPDATE_COPY_1_2_4, build / "app/tovrin");
+    std::ofstream(build / "CMakeCache.txt") << "TOVRIN_VERSION:STRING=1.2.4\n";
+    const std::vector<std::string> folders { "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CONFIG_HOME=" + config_folder() };
+    const fs::path applications = home / "Applications";
+    pid_t installed = spawn({ std::string(TOVRIN_SOURCE_DIR) + "/tools/install_bundle.sh", build.string(), applications.string() }, folders);
+    ASSERT_EQ(wait_exit(installed, 120s), 0);
+    const std::string menu_entry = (home / "data/applications/tovrin.desktop").string();
+    const std::string menu_launcher = (applications / ".Tovrin.app.launch").string();
+    ASSERT_EQ(exec_program_of(read_whole_file(menu_entry).value_or("")), menu_launcher);
+
+    // Moved elsewhere and linked back; the fixture's paths are the target's,
+    // as the running bundle sees its own.
+    const fs::path target = home / "elsewhere";
+    fs::create_directories(target);
+    fs::rename(applications / "Tovrin.app", target / "Tovrin.app");
+    fs::create_directory_symlink(target / "Tovrin.app", applications / "Tovrin.app");
+    bundle = (target / "Tovrin.app").string();
+    executable = bundle + "/Contents/MacOS/Tovrin";
+    // A start-at-login entry that names the bundle's executable through the
+    // link, and a menu launcher emptied (a power cut after a write).
+    fs::create_directories(config_folder() + "/autostart");
+    std::ofstream(autostart_entry()) << autostart_entry_text((applications / "Tovrin.app/Contents/MacOS/Tovrin").string());
+    std::ofstream(menu_launcher, std::ios::trunc).flush();
+    write_settings_text(written_settings());
+
+    pid_t start = spawn({ (applications / "Tovrin.app/Contents/MacOS/Tovrin").string(), "--headless", "--quit-after=2" }, folders);
+    EXPECT_EQ(wait_exit(start, 60s), 0) << log_text();
+    // One launcher, whole, started by both entries.
+    EXPECT_TRUE(read_whole_file(menu_launcher) == read_whole_file(TOVRIN_UPDATE_COPY_1_2_4)) << "the menu's launcher is not whole";
+    EXPECT_EQ(exec_program_of(read_whole_file(autostart_entry()).value_or("")), menu_launcher) << log_text();
+    EXPECT_EQ(exec_program_of(read_whole_file(menu_entry).value_or("")), menu_launcher);
+    EXPECT_FALSE(fs::exists(target / ".Tovrin.app.launch"));
+
+    // 1.2.5 staged by an earlier check; the menu entry's start installs it.
+    testing::BundleSpec release;
+    release.executable_source = TOVRIN_UPDATE_COPY_1_2_5;
+    make_release(release);
+    stage_release();
+    pid_t installer = spawn({ exec_program_of(read_whole_file(menu_entry).value_or("")), "--headless" }, folders);
+    EXPECT_EQ(wait_exit(installer, 90s), 0) << log_text();
+    EXPECT_FALSE(logged("not in Applications")) << log_text();
+    EXPECT_TRUE(logged("update: 1.2.4 -> 1.2.5 ok")) << log_text();
+    EXPECT_TRUE(poll_until([&] { return logged("] start v1.2.5 "); }, 60s)) << log_text();
+    end_copies();
+    EXPECT_EQ(version_at(bundle), "1.2.5");
+    EXPECT_EQ(version_at(bundle_sibling_path(bundle, "old")), "1.2.4");
+    EXPECT_TRUE(fs::is_symlink(applications / "Tovrin.app"));
+    // The installing version, known to start, is the launcher while 1.2.5 is on trial.
+    EXPECT_TRUE(read_whole_file(menu_launcher) == read_whole_file(TOVRIN_UPDATE_COPY_1_2_4)) << "the menu's launcher is not 1.2.4";
+    EXPECT_FALSE(fs::exists(target / ".Tovrin.app.launch"));
+    EXPECT_EQ(exec_program_of(read_whole_file(autostart_entry()).value_or("")), menu_launcher);
+    EXPECT_EQ(user_lines(), written_settings());
+}
+
+// While a new version is on trial, a settings file that cannot be read (a
+// stray byte that is not UTF-8) may hold the guard: nothing tells whether a
+// trial runs. The way back is kept, and the launcher, a copy of the previous
+// version, is not written from the version on trial.
+class UnreadableSettings : public LauncherStart {
+protected:
+    // The settings as the program wrote them, with a guard, and one line
+    // that is not UTF-8 added by something else.
+    void make_settings_unreadable(int starts)
+    {
+        unreadable_text = written_settings() + fmt::format("update_pending=1.2.5|1.2.4|{}\ncity=\xff\xfe\n", starts);
+        write_settings_text(unreadable_text);
+    }
+    // The user's text is still there: in place, or kept aside by a write.
+    bool settings_kept() const
+    {
+        return settings_text() == unreadable_text || read_whole_file(data_dir() + "/settings.txt.unreadable") == unreadable_text;
+    }
+    std::string unreadable_text;
+};
+
+TEST_F(UnreadableSettings, AStartOfTheBundleKeepsTheWayBackAndTheLauncher)
+{
+    testing::BundleSpec trial;
+    trial.executable_source = TOVRIN_UPDATE_COPY_1_2_5;
+    put_on_trial(trial, 1, written_settings());
+    make_settings_unreadable(1);
+
+    pid_t copy = spawn({ executable, "--headless", "--quit-after=2" });
+    EXPECT_EQ(wait_exit(copy, 60s), 0) << log_text();
+    EXPECT_TRUE(logged("] start v1.2.5 ")) << log_text();
+    EXPECT_TRUE(logged("not UTF-8")) << log_text();
+    EXPECT_EQ(version_at(bundle_sibling_path(bundle, "old")), "1.2.4") << log_text();
+    EXPECT_TRUE(read_whole_file(launcher()) == read_whole_file(TOVRIN_UPDATE_COPY_1_2_4)) << "the launcher is not 1.2.4";
+    EXPECT_FALSE(logged("update: wrote the launcher")) << log_text();
+    EXPECT_TRUE(settings_kept()) << settings_text();
+}
+
+// A 1.2.5 that cannot start, started from the menu: the launcher puts 1.2.4
+// back at once and says why; 1.2.4 does not install 1.2.5 again, and its
+// archive is gone, so a later check offers it anew.
+TEST_F(UnreadableSettings, AVersionThatCannotStartIsPutBackAtOnceByTheMenusLauncher)
+{
+    testing::BundleSpec trial;
+    trial.executable_text = "#!/bin/sh\nexit 3\n";
+    make_release(trial);
+    stage_release();
+    put_on_trial(trial, 1, written_settings());
+    make_settings_unreadable(1);
+
+    pid_t copy = spawn({ launcher(), "--headless", "--quit-after=10" });
+    EXPECT_EQ(wait_exit(copy, 90s), 0) << log_text();
+    EXPECT_TRUE(logged("update: " + data_dir() + "/settings.txt can't be read, so a trial of 1.2.5 can't be kept; back to 1.2.4"))
+        << log_text();
+    EXPECT_TRUE(logged("] start v1.2.4 ")) << log_text();
+    EXPECT_TRUE(logged("] quit-after reached")) << log_text();
+    EXPECT_EQ(version_at(bundle), "1.2.4");
+    EXPECT_FALSE(fs::exists(data_dir() + "/update/1.2.5.zip"));
+    EXPECT_FALSE(logged("update: installing")) << log_text();
+    EXPECT_FALSE(logged("did not start")) << log_text();
+    EXPECT_TRUE(settings_kept()) << settings_text();
+}
 
 }
 }

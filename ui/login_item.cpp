@@ -21,6 +21,7 @@
 #include <functional>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace tovrin {
 
@@ -298,11 +299,23 @@ void point_login_item_at_launcher()
 {
     std::optional<std::string> executable = process_asset_roots().executable_path;
     std::optional<std::string> bundle = executable ? running_bundle_path(*executable) : std::nullopt;
-    if (!bundle)
+    LoginItemService* service = bundle ? login_item_service() : nullptr;
+    if (!service)
         return;
-    LoginItemService* service = login_item_service();
-    if (service && service->take_over_entry_of(*executable))
-        log_line("login item: the autostart entry now starts " + launcher_path(*bundle));
+    // Also an entry that starts a launcher beside a linked bundle's target,
+    // where earlier versions kept it: nothing keeps that one whole now.
+    const std::string launcher = launcher_path(*bundle);
+    const std::string beside_target = bundle_sibling_path(*bundle, "launch");
+    std::vector<std::string> formers { *executable };
+    std::error_code error;
+    if (beside_target != launcher && !std::filesystem::equivalent(beside_target, launcher, error))
+        formers.push_back(beside_target);
+    for (const std::string& former : formers) {
+        if (service->take_over_entry_of(former)) {
+            log_line("login item: the autostart entry now starts " + launcher);
+            return;
+        }
+    }
 }
 
 void set_login_item_service_for_test(std::optional<LoginItemService*> service) { SERVICE_FOR_TEST = service; }

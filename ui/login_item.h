@@ -53,8 +53,10 @@ LoginItemService* login_item_service();
 
 // Entries written before the launcher beside the bundle existed start the
 // bundle's executable itself, which skips the launcher's count of a freshly
-// updated version's starts. Run from a bundle, this points such an entry at
-// the launcher and logs it; elsewhere it does nothing.
+// updated version's starts; entries of earlier versions for a bundle linked
+// into Applications start a launcher beside the link's target, which nothing
+// keeps whole any more. Run from a bundle, this points such an entry at the
+// launcher and logs it; elsewhere it does nothing.
 void point_login_item_at_launcher();
 void set_login_item_service_for_test(std::optional<LoginItemService*> service);
 

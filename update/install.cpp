@@ -11,6 +11,7 @@
 #include "config/settings.h"
 #include "config/version/version.h"
 #include "update/bundle_manifest.h"
+#include "update/selection.h"
 #include "update/staging.h"
 #include "update/startup.h"
 
@@ -174,18 +175,25 @@ std::optional<std::string> open_bundle(const std::string& bundle, const std::str
     return std::nullopt;
 }
 
-void roll_back_bundles(const std::string& bundle, const std::string& failed_version, const std::string& previous_version)
+void roll_back_bundles(const std::string& bundle, const std::string& failed_version, const std::string& previous_version,
+    RollbackReason reason)
 {
     std::string old = bundle_sibling_path(bundle, "old");
     std::string bad = bundle_sibling_path(bundle, "bad");
-    // The failure is marked before anything moves and the guard is emptied
-    // only after: a kill in between leaves the guard, so the next start rolls
-    // back again, or the mark, so the failed version is not installed again.
-    if (!write_update_lines({ .update_failed = failed_version })) {
-        // Unrecorded, the failure would be installed again by the next
-        // start (and by the copy started now): the archive goes, which a
-        // full disk allows where a write is refused.
-        const std::string zip = staged_zip_path(failed_version);
+    const std::string zip = staged_zip_path(failed_version);
+    if (reason == RollbackReason::SetAside) {
+        // Not a failure: nothing marks it, and the next check offers it
+        // again. Its archive goes, so that no start installs it while its
+        // trial still cannot be kept.
+        if (::unlink(zip.c_str()) == 0)
+            log_line(fmt::format("update: removed the archive of {}, it was set aside", failed_version));
+    } else if (!write_update_lines({ .update_failed = failed_version })) {
+        // The failure is marked before anything moves and the guard is
+        // emptied only after: a kill in between leaves the guard, so the
+        // next start rolls back again, or the mark, so the failed version is
+        // not installed again. Unrecorded, the failure would be installed
+        // again by the next start (and by the copy started now): the archive
+        // goes, which a full disk allows where a write is refused.
         if (::unlink(zip.c_str()) == 0)
             log_line(fmt::format("update: removed the archive of {}, its failure could not be recorded", failed_version));
     }
@@ -216,7 +224,7 @@ void roll_back_bundles(const std::string& bundle, const std::string& failed_vers
         log_line(fmt::format("update: rollback failed ({})", *failure));
     write_update_lines({ .update_pending = "" });
     UpdateInstallHooks current = update_install_hooks();
-    if (current.report_once)
+    if (reason == RollbackReason::Failed && current.report_once)
         current.report_once(fmt::format("update: {} did not start, back to {}", failed_version, previous_version));
 }
 
@@ -232,7 +240,7 @@ void roll_back_update(const std::string& bundle, const std::string& failed_versi
 
 std::string launcher_path(const std::string& bundle)
 {
-    return bundle_sibling_path(bundle, "launch");
+    return bundle_sibling_path(installed_place(bundle, home_dir()).value_or(bundle), "launch");
 }
 
 namespace {
@@ -287,12 +295,15 @@ std::optional<std::string> write_launcher(const std::string& bundle)
 
 std::optional<std::string> launcher_source(const std::string& bundle)
 {
-    std::optional<RollbackGuard> guard = parse_rollback_guard(load_settings().update_pending);
-    if (!guard || bundle_version(bundle) != guard->new_version)
-        return running_executable_path();
+    const GuardRead read = read_rollback_guard();
     const std::string previous = bundle_executable(bundle_sibling_path(bundle, "old"));
     struct stat status {};
-    if (::stat(previous.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    const bool previous_there = ::stat(previous.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    if (read.unreadable)
+        return previous_there ? previous : running_executable_path();
+    if (!read.guard || bundle_version(bundle) != read.guard->new_version)
+        return running_executable_path();
+    if (!previous_there)
         return std::nullopt;
     return previous;
 }
@@ -411,7 +422,21 @@ std::vector<std::string> count_start_from_launcher(const std::string& bundle)
     // A kill between the two renames of a swap or a rollback, where the file
     // system has no atomic exchange, leaves no bundle at all.
     restore_missing_bundle(bundle);
-    std::optional<RollbackGuard> guard = parse_rollback_guard(load_settings().update_pending);
+    const std::string old = bundle_sibling_path(bundle, "old");
+    const GuardRead read = read_rollback_guard();
+    if (read.unreadable) {
+        // The guard may be in the file that cannot be read: the version in
+        // the bundle may be on trial and may not start at all. The previous
+        // version, known to start, takes its place.
+        if (!exists_following_links(old))
+            return {};
+        const std::string set_aside = bundle_version(bundle);
+        const std::string previous = bundle_version(old);
+        log_line(fmt::format("update: {} can't be read, so a trial of {} can't be kept; back to {}", settings_path(), set_aside, previous));
+        roll_back_bundles(bundle, set_aside, previous, RollbackReason::SetAside);
+        return { fmt::format("{}{}", UPDATE_SET_ASIDE_PREFIX, set_aside) };
+    }
+    std::optional<RollbackGuard> guard = read.guard;
     if (!guard)
         return {};
     recover_interrupted_install(bundle, *guard);
@@ -419,7 +444,7 @@ std::vector<std::string> count_start_from_launcher(const std::string& bundle)
     // stopped before the exchange; the bundle holds the previous version.
     if (bundle_version(bundle) != guard->new_version)
         return {};
-    if (guard->starts >= 3 && exists_following_links(bundle_sibling_path(bundle, "old"))) {
+    if (guard->starts >= 3 && exists_following_links(old)) {
         log_line(fmt::format("update: {} did not start, back to {}", guard->new_version, guard->old_version));
         roll_back_bundles(bundle, guard->new_version, guard->old_version);
         return { fmt::format("--update-failed={}", guard->new_version) };
@@ -431,11 +456,11 @@ std::vector<std::string> count_start_from_launcher(const std::string& bundle)
         // Uncounted, a version that cannot start would be started at every
         // start and never rolled back: the previous version takes its place
         // now, from the bundle's own path.
-        if (!exists_following_links(bundle_sibling_path(bundle, "old")))
+        if (!exists_following_links(old))
             return {};
         log_line(fmt::format("update: start {} of {} can't be counted, back to {}", count, guard->new_version, guard->old_version));
-        roll_back_bundles(bundle, guard->new_version, guard->old_version);
-        return { fmt::format("--update-failed={}", guard->new_version) };
+        roll_back_bundles(bundle, guard->new_version, guard->old_version, RollbackReason::SetAside);
+        return { fmt::format("{}{}", UPDATE_SET_ASIDE_PREFIX, guard->new_version) };
     }
     log_line(fmt::format("update: start {} of {} since the update", count, guard->new_version));
     return { std::string(UPDATE_COUNTED_ARGUMENT) };
@@ -611,6 +636,15 @@ std::optional<std::string> store_rollback_guard(std::string_view new_version, st
     settings.update_pending = before;
     write_settings(settings);
     return fmt::format("{} can't be written", settings_path());
+}
+
+GuardRead read_rollback_guard()
+{
+    // Read first, so that the reason a file cannot be read is logged.
+    const Settings settings = load_settings();
+    if (read_settings_file().unreadable)
+        return { std::nullopt, true };
+    return { parse_rollback_guard(settings.update_pending), false };
 }
 
 std::optional<RollbackGuard> parse_rollback_guard(std::string_view text)

@@ -84,15 +84,24 @@ SwapResult swap_bundles(const std::string& bundle, const std::string& new_app);
 std::optional<std::string> open_bundle(const std::string& bundle, const std::string& argument);
 
 void roll_back_update(const std::string& bundle, const std::string& failed_version, const std::string& previous_version);
+// Why a version is put back: it failed to start, or its trial could not be
+// kept (a start that could not be counted, a settings file that could not
+// be read), so it was only set aside. A version set aside is neither recorded
+// as failed nor announced as one; it is offered again by a later check.
+enum class RollbackReason : uint8_t { Failed, SetAside };
 // The moves and the settings of a rollback, without starting anything: for
 // the launcher, which starts the bundle itself afterwards. When the failure
 // cannot be recorded in the settings, the failed version's staged archive is
-// removed instead, so that no later start installs it again.
-void roll_back_bundles(const std::string& bundle, const std::string& failed_version, const std::string& previous_version);
+// removed instead, so that no later start installs it again; the archive of
+// a version set aside is removed as well.
+void roll_back_bundles(const std::string& bundle, const std::string& failed_version, const std::string& previous_version,
+    RollbackReason reason = RollbackReason::Failed);
 
 // The launcher: a copy of the executable of the version that last installed
-// an update (or of the running one before any), kept beside the bundle as
-// ".NAME.launch". The desktop entry and the autostart entry start it; it
+// an update (or of the running one before any), kept as ".NAME.launch" beside
+// the bundle as it is installed in Applications (`installed_place`: beside a
+// link there that leads to the bundle, where the menu entry starts it), else
+// beside the bundle. The desktop entry and the autostart entry start it; it
 // counts the starts of a version under a rollback guard and rolls back after
 // three, then starts the bundle. The counting is thus done by a version that
 // is known to start, never by the new one, which may not start at all.
@@ -104,6 +113,8 @@ std::optional<std::string> write_launcher(const std::string& bundle);
 // version is on trial; while one is (a rollback guard names the version in
 // the bundle), the previous version's executable in ".old", never the one on
 // trial. None when the version on trial has no previous version beside it.
+// A settings file that cannot be read tells nothing of a trial: the previous
+// version's executable when there is one, else the running one.
 std::optional<std::string> launcher_source(const std::string& bundle);
 // Rewrites the launcher from launcher_source when it is missing, differs from
 // it in size or bytes, or cannot be run; the error text, or none. A launcher
@@ -124,12 +135,17 @@ std::optional<std::string> launcher_bundle(const std::string& executable);
 // part that does not exist is left as it is.
 std::string resolved_bundle_path(const std::string& bundle);
 // The arguments the launcher adds when it starts the bundle: it has counted
-// the start ("--update-counted"), rolled back ("--update-failed=VERSION"), or
-// nothing when no guard names the version in the bundle. A start that cannot
-// be counted (the settings file cannot be written, a full disk) rolls back at
-// once: uncounted, a version that cannot start would run at every start.
+// the start ("--update-counted"), rolled back a version that failed
+// ("--update-failed=VERSION"), set one aside ("--update-set-aside=VERSION"),
+// or nothing when no guard names the version in the bundle. A start that
+// cannot be counted (the settings file cannot be written, a full disk) sets
+// the version aside at once: uncounted, a version that cannot start would run
+// at every start. So does a start while the settings file cannot be read and
+// a previous version lies beside the bundle: nothing then tells whether the
+// version in the bundle is on trial.
 std::vector<std::string> count_start_from_launcher(const std::string& bundle);
 inline constexpr std::string_view UPDATE_COUNTED_ARGUMENT = "--update-counted";
+inline constexpr std::string_view UPDATE_SET_ASIDE_PREFIX = "--update-set-aside=";
 
 // CFBundleShortVersionString of the bundle, trimmed; empty when unreadable.
 std::string bundle_version(const std::string& bundle);
@@ -163,6 +179,15 @@ std::string with_update_lines(std::string_view text, const UpdateLines& lines);
 // False, with nothing written (and the reason logged), when the file is
 // there but cannot be read or cannot be replaced. Takes SETTINGS_LOCK.
 bool write_update_lines(const UpdateLines& lines);
+
+// The rollback guard of the settings file. A file that is there but cannot
+// be read says nothing about a trial: `unreadable`, and no guard, whatever
+// load_settings gives in its place. A missing file holds no guard.
+struct GuardRead {
+    std::optional<RollbackGuard> guard;
+    bool unreadable { false };
+};
+GuardRead read_rollback_guard();
 
 // Stores a fresh guard; when the settings file cannot be written (the write
 // logs why), the guard is taken back from the unsaved settings too and the

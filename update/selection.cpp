@@ -14,8 +14,6 @@
 #include "update/versions.h"
 
 #include <algorithm>
-#include <climits>
-#include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
 
@@ -42,25 +40,28 @@ bool news_item_applies(const NewsItem& item, const SelectionContext& context)
     return std::find(seen.begin(), seen.end(), item.id) == seen.end();
 }
 
-std::optional<std::filesystem::path> resolved(const std::filesystem::path& path)
+}
+
+std::optional<std::string> installed_place(const std::string& bundle, const std::string& home)
 {
-    char buffer[PATH_MAX];
-    if (!::realpath(path.c_str(), buffer))
+    namespace fs = std::filesystem;
+    const fs::path path(bundle);
+    const fs::path name = path.filename();
+    if (name.empty())
         return std::nullopt;
-    return std::filesystem::path(buffer);
-}
-
-// Equal component by component, or else once both are resolved to absolute
-// paths without symbolic links; a path that cannot be resolved matches nothing.
-bool same_folder(const std::filesystem::path& folder, const std::filesystem::path& candidate)
-{
-    if (folder == candidate)
-        return true;
-    std::optional<std::filesystem::path> real_folder = resolved(folder);
-    std::optional<std::filesystem::path> real_candidate = resolved(candidate);
-    return real_folder && real_candidate && *real_folder == *real_candidate;
-}
-
+    const fs::path folders[] = { "/Applications", fs::path(home) / "Applications" };
+    for (const fs::path& folder : folders) {
+        if (path.parent_path() == folder)
+            return bundle;
+    }
+    // Reached through a link: the bundle or the Applications folder itself
+    // is one. A place that does not exist matches nothing.
+    for (const fs::path& folder : folders) {
+        std::error_code error;
+        if (fs::equivalent(folder / name, path, error) && !error)
+            return (folder / name).string();
+    }
+    return std::nullopt;
 }
 
 SelectionContext selection_context()
@@ -74,6 +75,7 @@ SelectionContext selection_context()
         // argument, also where the settings file could not record it.
         .failed_version = update_failed_arg().value_or(settings.update_failed),
         .platform = std::string(update_platform()),
+        .set_aside_version = update_set_aside_arg().value_or(""),
     };
 }
 
@@ -82,7 +84,8 @@ std::optional<ApplicableRelease> applicable_release(const FeedPayload& payload, 
     if (!payload.release)
         return std::nullopt;
     const Release& release = *payload.release;
-    if (!is_newer_version(release.version, context.running_version) || release.version == context.failed_version)
+    if (!is_newer_version(release.version, context.running_version) || release.version == context.failed_version
+        || (!context.set_aside_version.empty() && release.version == context.set_aside_version))
         return std::nullopt;
     auto build = release.platforms.find(context.platform);
     if (build == release.platforms.end())
@@ -176,7 +179,9 @@ std::optional<std::string> install_blocker(const Release& release, const std::op
     std::filesystem::path folder = bundle.parent_path();
     if (folder.empty())
         return "no folder";
-    if (!same_folder(folder, "/Applications") && !same_folder(folder, std::filesystem::path(facts.home) / "Applications"))
+    // The bundle's own folder is written to, also when the bundle is in
+    // Applications only through a link: the swap needs its siblings there.
+    if (!installed_place(*bundle_text, facts.home))
         return "not in Applications";
     if (!facts.writable(folder.string()))
         return "folder not writable";

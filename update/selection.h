@@ -20,6 +20,7 @@ struct SelectionContext {
     std::vector<std::string> seen_news_ids;  // the settings' `news_seen`, split
     std::string failed_version;              // the settings' `update_failed`, or the "--update-failed=" argument's
     std::string platform;
+    std::string set_aside_version;           // the "--update-set-aside=" argument's, or empty
 };
 
 // The context of this process: its version and platform, today's date and
@@ -31,8 +32,9 @@ struct ApplicableRelease {
     PlatformBuild build;  // the release's entry for the context's platform
 };
 
-// The feed's release when it is newer than the running version, is not the
-// version that once failed to start here, and has a build for this platform.
+// The feed's release when it is newer than the running version, is neither
+// the version that once failed to start here nor the one set aside for this
+// run, and has a build for this platform.
 std::optional<ApplicableRelease> applicable_release(const FeedPayload& payload, const SelectionContext& context);
 
 // The first news item, in feed order, that is due today, meant for this
@@ -45,6 +47,14 @@ bool is_team_id(std::string_view text);
 // The application bundle holding an executable at ".../Name.app/Contents/MacOS/program",
 // or nothing for any other layout.
 std::optional<std::string> running_bundle_path(std::string_view executable_path);
+
+// Where the bundle at `bundle` (a path without links, as the running
+// executable's) is installed: the bundle itself when its folder is
+// /Applications or HOME/Applications, else the path of its name in one of
+// those folders when that path leads to the same bundle through symbolic
+// links (a linked bundle, a linked Applications folder). None when neither
+// holds it.
+std::optional<std::string> installed_place(const std::string& bundle, const std::string& home);
 
 // The keys a build carries for the updater.
 struct UpdateKeys {

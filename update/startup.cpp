@@ -97,6 +97,15 @@ std::optional<std::string> update_failed_arg()
     return std::nullopt;
 }
 
+std::optional<std::string> update_set_aside_arg()
+{
+    for (const std::string& argument : process_arguments()) {
+        if (argument.starts_with(UPDATE_SET_ASIDE_PREFIX))
+            return argument.substr(UPDATE_SET_ASIDE_PREFIX.size());
+    }
+    return std::nullopt;
+}
+
 bool run_update_startup()
 {
     started_at();
@@ -118,7 +127,8 @@ bool run_update_startup()
 
     std::optional<std::string> bundle = running_bundle_path(running_executable_path());
     const Settings at_start = load_settings();
-    std::optional<RollbackGuard> guard = parse_rollback_guard(at_start.update_pending);
+    const GuardRead read = read_rollback_guard();
+    const std::optional<RollbackGuard>& guard = read.guard;
     if (bundle && guard)
         recover_interrupted_install(*bundle, *guard);
     bool old_present = bundle && exists_following_links(bundle_sibling_path(*bundle, "old"));
@@ -138,8 +148,10 @@ bool run_update_startup()
     }
 
     if (bundle) {
-        // Counting a start keeps the guard, so the one read at start still tells.
-        if (!guard)
+        // Counting a start keeps the guard, so the one read at start still
+        // tells. A file that could not be read may hold one: the way back
+        // stays until a file without a guard has been read.
+        if (!guard && !read.unreadable)
             remove_tree(bundle_sibling_path(*bundle, "old"));
         // Whatever starts the bundle goes through the launcher: a copy of a
         // version known to start, mended here when it went missing, empty or

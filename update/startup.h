@@ -57,6 +57,13 @@ std::optional<UpdatedFrom> updated_from_arg();
 // installed again by this copy, even when the settings could not record it.
 std::optional<std::string> update_failed_arg();
 
+// The version of the first "--update-set-aside=VERSION" argument, which the
+// launcher gives the previous version it put back because the trial of
+// VERSION could not be kept (its start could not be counted, the settings
+// could not be read). VERSION did not fail: no notice tells of it, but this
+// copy does not install it again either.
+std::optional<std::string> update_set_aside_arg();
+
 // True when this process must end at once: it has started another copy.
 bool run_update_startup();
 

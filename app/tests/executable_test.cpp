@@ -1,5 +1,6 @@
 // Runs the tovrin executable itself on the scripted headless desktop.
 
+#include "base/file_io.h"
 #include "base/paths.h"
 #include "render/tests/png_decode.h"
 
@@ -385,6 +386,92 @@ TEST_F(ExecutableTest, ASecondStartReachesTheCopyAgainOnceItsDeletedSocketIsMade
     EXPECT_NE(::lstat(socket_path().c_str(), &info), 0) << "the socket made again was left behind";
 }
 
+// A second start right after the socket was deleted is answered: it tries
+// again for its two seconds, and the running copy makes the socket again as
+// soon as it is gone, not only at its next tick.
+TEST_F(ExecutableTest, ASecondStartInTheGapWhileTheSocketIsMadeAgainIsAnswered)
+{
+    pid_t first = start_running_copy();
+    ASSERT_GT(first, 0) << log_text();
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        struct stat info {};
+        ASSERT_EQ(::lstat(socket_path().c_str(), &info), 0) << log_text();
+        ASSERT_EQ(::unlink(socket_path().c_str()), 0);
+        EXPECT_EQ(run_tovrin({ "--headless" }), 0) << stderr_text() << log_text();
+        EXPECT_EQ(stderr_text(), std::string("tovrin: ") + ALREADY_RUNNING + "\n");
+        EXPECT_EQ(count_of(log_text(), SHOWN_SETTINGS), static_cast<size_t>(round)) << log_text();
+    }
+    ASSERT_EQ(::kill(first, SIGTERM), 0);
+    EXPECT_EQ(wait_tovrin(first), 0);
+}
+
+// Something put at the socket's path: a plain file or an empty folder is
+// replaced by the socket, and that is logged once; a folder with a file in
+// it is someone's, logged once and left, and second starts find no answer
+// until it is gone.
+TEST_F(ExecutableTest, WhatTakesTheSocketsPlaceIsReplacedOnlyWhenItHoldsNothing)
+{
+    pid_t first = start_running_copy();
+    ASSERT_GT(first, 0) << log_text();
+    const std::string prefix = "] tovrin.socket in " + data_folder();
+    // Puts `path` where the socket is in one step, the socket at `path`'s name.
+    const auto put_in_place = [&](const std::string& path) {
+        return ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, socket_path().c_str(), RENAME_EXCHANGE) == 0;
+    };
+    struct Case {
+        const char* name;
+        bool folder;
+        bool with_file;
+        std::string logged;
+    };
+    const Case cases[] = {
+        { "a plain file", false, false, prefix + " was a file, replaced by the socket\n" },
+        { "an empty folder", true, false, prefix + " was an empty folder, replaced by the socket\n" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string made = join_path(home.path(), "made");
+        if (c.folder)
+            ASSERT_TRUE(create_dir_all(made, 0700));
+        else
+            std::ofstream(made) << "x";
+        ASSERT_TRUE(put_in_place(made)) << std::strerror(errno);
+        ::unlink(made.c_str());
+        EXPECT_EQ(run_tovrin({ "--headless" }), 0) << stderr_text() << log_text();
+        EXPECT_EQ(stderr_text(), std::string("tovrin: ") + ALREADY_RUNNING + "\n");
+        struct stat info {};
+        ASSERT_EQ(::lstat(socket_path().c_str(), &info), 0);
+        EXPECT_TRUE(S_ISSOCK(info.st_mode));
+        EXPECT_EQ(count_of(log_text(), c.logged), 1u) << log_text();
+    }
+
+    const std::string folder = join_path(home.path(), "kept");
+    const std::string kept_file = join_path(folder, "notes.txt");
+    ASSERT_TRUE(create_dir_all(folder, 0700));
+    std::ofstream(kept_file) << "mine";
+    ASSERT_TRUE(put_in_place(folder)) << std::strerror(errno);
+    ::unlink(folder.c_str());
+    const std::string left = prefix + " is taken by a folder that is not empty; left as it is, so second starts can't reach this copy\n";
+    ASSERT_TRUE(wait_for_log(left, 30)) << log_text();
+    // The start waits its two seconds, over which the copy looks again and again.
+    EXPECT_EQ(run_tovrin({ "--headless" }), 1) << stderr_text();
+    EXPECT_EQ(stderr_text(), std::string("tovrin: ") + NO_ANSWER + "\n");
+    EXPECT_EQ(count_of(log_text(), left), 1u) << log_text();
+    EXPECT_EQ(read_whole_file(join_path(socket_path(), "notes.txt")), "mine");
+
+    // Once the folder is gone, the socket is made again.
+    ASSERT_EQ(::unlink(join_path(socket_path(), "notes.txt").c_str()), 0);
+    ASSERT_EQ(::rmdir(socket_path().c_str()), 0);
+    EXPECT_EQ(run_tovrin({ "--headless" }), 0) << stderr_text() << log_text();
+    EXPECT_EQ(stderr_text(), std::string("tovrin: ") + ALREADY_RUNNING + "\n");
+
+    ASSERT_EQ(::kill(first, SIGTERM), 0);
+    EXPECT_EQ(wait_tovrin(first), 0);
+    struct stat info {};
+    EXPECT_NE(::lstat(socket_path().c_str(), &info), 0) << "the socket was left behind";
+}
+
 // A home folder whose socket path is longer than a socket address holds.
 TEST_F(ExecutableTest, ALongHomeFolderStillTakesSecondStarts)
 {
@@ -421,13 +508,14 @@ TEST_F(ExecutableTest, ASecondStartBesideAStoppedCopyEndsSoonWithStatusOne)
     } continued { first };
 
     // How long a start that finds no socket at all takes to start and end on
-    // this machine now: the time limit below is the two seconds of waiting
-    // and a second more on top of that, never a measure of speed.
+    // this machine now, beside the two seconds it waits for the socket to
+    // come back: the time limit below is the two seconds of waiting and a
+    // second more on top of that, never a measure of speed.
     std::string aside = socket_path() + ".aside";
     ASSERT_EQ(::rename(socket_path().c_str(), aside.c_str()), 0);
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(run_tovrin_within({ "--headless" }, 60.0), std::optional<int>(1)) << stderr_text();
-    double start_and_end = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    double start_and_end = std::max(0.0, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() - 2.0);
     EXPECT_EQ(stderr_text(), std::string("tovrin: ") + NO_ANSWER + "\n");
     ASSERT_EQ(::rename(aside.c_str(), socket_path().c_str()), 0);
 

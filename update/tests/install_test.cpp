@@ -224,28 +224,63 @@ TEST_F(Install, TheLauncherCountsTheStartsOfAVersionOnTrialAndRollsBackOnTheFour
     EXPECT_EQ(count_start_from_launcher(bundle), std::vector<std::string> {});
 }
 
-// A full disk: neither the count nor the failure can be written. The
-// previous version is put back at once, the failed one's archive goes and
-// the settings file is left as it was.
-TEST_F(Install, TheLauncherRollsBackAtOnceWhenTheStartCannotBeCounted)
+// A start whose trial cannot be kept: a full disk takes neither the count
+// nor anything else, or the settings file cannot be read at all. The
+// previous version is put back at once and the one in the bundle is only set
+// aside: its archive goes, nothing marks it as failed and the settings file
+// is left as it was.
+TEST_F(Install, TheLauncherSetsTheVersionAsideAtOnceWhenItsTrialCannotBeKept)
 {
-    std::string bundle = bundle_at(applications, "1.2.5");
-    bundle_at(home.path() + "/previous", "1.2.4");
-    fs::rename(home.path() + "/previous/Tovrin.app", bundle_sibling_path(bundle, "old"));
-    const std::string settings_text = "city=Oslo\n# " + std::string(200, '-') + "\nupdate_pending=1.2.5|1.2.4|1\n";
-    write_file(settings_path(), settings_text);
-    write_file(staged_zip_path("1.2.5"), "the archive");
-    std::vector<std::string> arguments;
-    {
-        testing::FileSizeLimit full(64);
-        arguments = count_start_from_launcher(bundle);
+    struct Case {
+        const char* name;
+        std::string settings_text;
+        bool disk_full;
+        std::string_view logged;
+    };
+    const Case cases[] = {
+        // The limit keeps the log from being written too.
+        { "the start cannot be counted", "city=Oslo\n# " + std::string(200, '-') + "\nupdate_pending=1.2.5|1.2.4|1\n", true, "" },
+        { "the settings cannot be read", "city=Oslo\xff\xfe\nupdate_pending=1.2.5|1.2.4|1\n", false,
+            "can't be read, so a trial of 1.2.5 can't be kept; back to 1.2.4" },
+        { "the settings cannot be read and hold no guard", "city=Oslo\xff\xfe\n", false,
+            "can't be read, so a trial of 1.2.5 can't be kept; back to 1.2.4" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(applications);
+        fs::remove_all(log_file_path());
+        reset_settings_log_for_test();
+        std::string bundle = bundle_at(applications, "1.2.5");
+        bundle_at(home.path() + "/previous", "1.2.4");
+        fs::rename(home.path() + "/previous/Tovrin.app", bundle_sibling_path(bundle, "old"));
+        write_file(settings_path(), c.settings_text);
+        write_file(staged_zip_path("1.2.5"), "the archive");
+        std::vector<std::string> arguments;
+        if (c.disk_full) {
+            testing::FileSizeLimit full(64);
+            arguments = count_start_from_launcher(bundle);
+        } else {
+            arguments = count_start_from_launcher(bundle);
+        }
+        EXPECT_EQ(arguments, (std::vector<std::string> { "--update-set-aside=1.2.5" }));
+        if (!c.logged.empty()) {
+            EXPECT_NE(log_text().find(c.logged), std::string::npos) << log_text();
+        }
+        EXPECT_EQ(log_text().find("did not start"), std::string::npos) << log_text();
+        EXPECT_EQ(info_plist_short_version(read(bundle + "/Contents/Info.plist")), "1.2.4");
+        EXPECT_EQ(info_plist_short_version(read(bundle_sibling_path(bundle, "bad") + "/Contents/Info.plist")), "1.2.5");
+        EXPECT_EQ(read(settings_path()), c.settings_text);
+        EXPECT_FALSE(fs::exists(settings_path() + ".tmp"));
+        EXPECT_FALSE(fs::exists(staged_zip_path("1.2.5")));
     }
-    EXPECT_EQ(arguments, (std::vector<std::string> { "--update-failed=1.2.5" }));
-    EXPECT_EQ(info_plist_short_version(read(bundle + "/Contents/Info.plist")), "1.2.4");
-    EXPECT_EQ(info_plist_short_version(read(bundle_sibling_path(bundle, "bad") + "/Contents/Info.plist")), "1.2.5");
-    EXPECT_EQ(read(settings_path()), settings_text);
-    EXPECT_FALSE(fs::exists(settings_path() + ".tmp"));
-    EXPECT_FALSE(fs::exists(staged_zip_path("1.2.5")));
+
+    // Without a previous version beside it, a settings file that cannot be
+    // read changes nothing: there is no way back to take.
+    fs::remove_all(applications);
+    std::string bundle = bundle_at(applications, "1.2.5");
+    write_file(settings_path(), "city=Oslo\xff\nupdate_pending=1.2.5|1.2.4|1\n");
+    EXPECT_EQ(count_start_from_launcher(bundle), std::vector<std::string> {});
+    EXPECT_EQ(info_plist_short_version(read(bundle + "/Contents/Info.plist")), "1.2.5");
 }
 
 TEST_F(Install, TheLauncherLeavesAGuardWhoseVersionIsNotInPlace)

@@ -54,6 +54,11 @@ TEST(ApplicableRelease, OnlyANewerReleaseForThisPlatformThatNeverFailedHere)
             EXPECT_EQ(chosen->release, *c.payload.release) << c.name;
         }
     }
+    // The version set aside for this run is not offered either; another one is.
+    SelectionContext context = context_on("2026-12-16");
+    context.set_aside_version = "1.3.0";
+    EXPECT_FALSE(applicable_release(payload_with_release("1.3.0", { "linux" }), context));
+    EXPECT_TRUE(applicable_release(payload_with_release("1.3.1", { "linux" }), context));
 }
 
 NewsItem news(std::string id, std::string until)
@@ -207,6 +212,23 @@ TEST(InstallBlocker, EveryReasonInItsOrder)
     EXPECT_EQ(blocker(), std::nullopt);
     facts.home = "/nonexistent-home";
     EXPECT_EQ(blocker(), "not in Applications");
+
+    // A bundle elsewhere that ~/Applications/Tovrin.app links to is installed
+    // there; its own folder is the one written to.
+    facts.home = home.path();
+    const fs::path elsewhere = fs::path(home.path()) / "elsewhere/Tovrin.app";
+    fs::create_directories(elsewhere / "Contents/MacOS");
+    facts.executable_path = (elsewhere / "Contents/MacOS/tovrin").string();
+    EXPECT_EQ(blocker(), "not in Applications");
+    fs::rename(applications / "Tovrin.app", applications / "Other.app");
+    fs::create_directory_symlink(elsewhere, applications / "Tovrin.app");
+    EXPECT_EQ(blocker(), "folder not writable");
+    writable.insert(elsewhere.parent_path().string());
+    writable.insert(elsewhere.string());
+    EXPECT_EQ(blocker(), std::nullopt);
+    EXPECT_EQ(installed_place(elsewhere.string(), home.path()), (applications / "Tovrin.app").string());
+    EXPECT_EQ(installed_place((applications / "Other.app").string(), home.path()), (applications / "Other.app").string());
+    EXPECT_EQ(installed_place(elsewhere.string(), "/nonexistent-home"), std::nullopt);
 }
 
 }

@@ -103,6 +103,17 @@ TEST_F(UpdateStartup, ARelaunchKeepsTheMarkersQueuesTheNoticeAndOwesAnOkMarker)
     EXPECT_FALSE(fs::exists(marker_path("ok", 4321)));
 }
 
+// A version put back only because its trial could not be kept did not fail:
+// the copy started in its place knows it, but tells the user nothing.
+TEST_F(UpdateStartup, AVersionSetAsideQueuesNoNotice)
+{
+    set_arguments({ "--update-set-aside=1.2.5", "--update-set-aside=9.9" });
+    EXPECT_FALSE(run_update_startup());
+    EXPECT_TRUE(notices().empty());
+    EXPECT_EQ(update_set_aside_arg(), "1.2.5");
+    EXPECT_EQ(update_failed_arg(), std::nullopt);
+}
+
 TEST_F(UpdateStartup, AMalformedRelaunchArgumentCountsAsNoneAndClearsMarkers)
 {
     set_arguments({ "--updated-from=1.2.3" });
