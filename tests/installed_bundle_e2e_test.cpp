@@ -9,6 +9,7 @@
 #include "base/file_io.h"
 #include "base/paths.h"
 #include "base/tests/scoped_variable.h"
+#include "config/endpoints/sentry_dsn.h"
 #include "config/live_settings.h"
 #include "config/options.h"
 #include "platform/desktop_pictures.h"
@@ -123,6 +124,11 @@ TEST_F(InstalledBundle, AWallpaperChosenInTheSettingsWindowIsCopiedFromTheBundle
         set_toolkit(toolkit);
         ScopedUiLanguage english(Lang::En);
         OPTS.set_for_test(Opts {});
+        // The General pane holds a line more in a build that sends no crash
+        // reports, as the program's start-up tells it.
+        SettingsHooks hooks;
+        hooks.sends_crash_reports = [] { return !sentry_dsn().empty(); };
+        set_settings_hooks(std::move(hooks));
         auto controller = std::make_shared<TovrinUi>();
         open_settings_window(controller);
         select_settings_pane(*controller, 3, false);
