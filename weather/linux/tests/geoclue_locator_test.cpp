@@ -3,25 +3,20 @@
 
 #include "weather/linux/geoclue_locator.h"
 
-#include "base/child_process.h"
-#include "base/numbers.h"
 #include "base/paths.h"
+#include "platform/linux/tests/private_bus.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <csignal>
-#include <cstdlib>
-#include <future>
 #include <mutex>
-#include <thread>
 #include <unistd.h>
 
 namespace tovrin {
 namespace {
 
-constexpr const char* DBUS_DAEMON = "/usr/bin/dbus-daemon";
+constexpr const char* MANAGER_PATH = "/org/freedesktop/GeoClue2/Manager";
 constexpr const char* CLIENT_PATH = "/org/freedesktop/GeoClue2/Client/1";
 constexpr const char* LOCATION_PATH = "/org/freedesktop/GeoClue2/Location/1";
 
@@ -42,24 +37,25 @@ constexpr const char* GEOCLUE_XML = R"(<node>
   </interface>
 </node>)";
 
-// GeoClue's manager, one client and one location, served from a thread of
-// their own so that the locator's blocking calls get answers.
+// GeoClue's manager, one client and one location, served on the bus at
+// `address` from a thread of their own so that the locator's blocking calls
+// get answers.
 class FakeGeoClue {
 public:
     explicit FakeGeoClue(const std::string& address)
+        : service_(address,
+            BusServiceSetup {
+                "org.freedesktop.GeoClue2",
+                GEOCLUE_XML,
+                { { MANAGER_PATH, "org.freedesktop.GeoClue2.Manager" }, { CLIENT_PATH, "org.freedesktop.GeoClue2.Client" },
+                    { LOCATION_PATH, "org.freedesktop.GeoClue2.Location" } },
+                [this](const ServedCall& call) { method_call(call); },
+                [this](std::string_view, std::string_view name) { return get_property(name); },
+                [this](std::string_view, std::string_view name, GVariant* value) { return set_property(name, value); },
+            })
     {
-        std::promise<bool> ready;
-        std::future<bool> owned = ready.get_future();
-        thread_ = std::thread([this, address, &ready] { serve(address, ready); });
-        ready_ = owned.wait_for(std::chrono::seconds(10)) == std::future_status::ready && owned.get();
     }
-    ~FakeGeoClue()
-    {
-        if (loop_)
-            g_main_loop_quit(loop_);
-        thread_.join();
-    }
-    bool ready() const { return ready_; }
+    bool ready() const { return service_.ready(); }
 
     std::atomic<bool> refuse_start { false };
     // A start that fails otherwise, as a service that broke off does.
@@ -71,98 +67,54 @@ public:
     guint32 accuracy { 0 };
 
 private:
-    void serve(const std::string& address, std::promise<bool>& ready)
+    void method_call(const ServedCall& call)
     {
-        GMainContext* context = g_main_context_new();
-        g_main_context_push_thread_default(context);
-        loop_ = g_main_loop_new(context, false);
-        GError* error = nullptr;
-        connection_ = g_dbus_connection_new_for_address_sync(address.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        if (!connection_) {
-            g_error_free(error);
-            ready.set_value(false);
-        } else {
-            GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(GEOCLUE_XML, nullptr);
-            static const GDBusInterfaceVTable vtable { method_call, get_property, set_property, {} };
-            g_dbus_connection_register_object(connection_, "/org/freedesktop/GeoClue2/Manager", node->interfaces[0], &vtable, this, nullptr, nullptr);
-            g_dbus_connection_register_object(connection_, CLIENT_PATH, node->interfaces[1], &vtable, this, nullptr, nullptr);
-            g_dbus_connection_register_object(connection_, LOCATION_PATH, node->interfaces[2], &vtable, this, nullptr, nullptr);
-            g_dbus_node_info_unref(node);
-            GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", "org.freedesktop.GeoClue2", 4u), G_VARIANT_TYPE("(u)"),
-                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-            guint32 answer = 0;
-            if (reply) {
-                g_variant_get(reply, "(u)", &answer);
-                g_variant_unref(reply);
-            }
-            ready.set_value(answer == 1);
-            g_main_loop_run(loop_);
-            g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-            g_object_unref(connection_);
-        }
-        g_main_loop_unref(loop_);
-        g_main_context_pop_thread_default(context);
-        g_main_context_unref(context);
-    }
-
-    static void method_call(GDBusConnection* connection, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
-        GDBusMethodInvocation* invocation, gpointer data)
-    {
-        auto& self = *static_cast<FakeGeoClue*>(data);
-        if (std::string(method) == "GetClient") {
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", CLIENT_PATH));
-        } else if (std::string(method) == "Start") {
-            ++self.starts;
-            if (self.refuse_start) {
-                g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied", "not allowed");
+        if (call.method == "GetClient") {
+            g_dbus_method_invocation_return_value(call.invocation, g_variant_new("(o)", CLIENT_PATH));
+        } else if (call.method == "Start") {
+            ++starts;
+            if (refuse_start) {
+                g_dbus_method_invocation_return_dbus_error(call.invocation, "org.freedesktop.DBus.Error.AccessDenied", "not allowed");
                 return;
             }
-            if (self.fail_start) {
-                g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "broke off");
+            if (fail_start) {
+                g_dbus_method_invocation_return_dbus_error(call.invocation, "org.freedesktop.DBus.Error.Failed", "broke off");
                 return;
             }
-            g_dbus_method_invocation_return_value(invocation, nullptr);
-            g_dbus_connection_emit_signal(connection, nullptr, CLIENT_PATH, "org.freedesktop.GeoClue2.Client", "LocationUpdated",
+            g_dbus_method_invocation_return_value(call.invocation, nullptr);
+            g_dbus_connection_emit_signal(call.connection, nullptr, CLIENT_PATH, "org.freedesktop.GeoClue2.Client", "LocationUpdated",
                 g_variant_new("(oo)", "/", LOCATION_PATH), nullptr);
         } else {
-            if (std::string(method) == "Stop")
-                ++self.stops;
-            g_dbus_method_invocation_return_value(invocation, nullptr);
+            if (call.method == "Stop")
+                ++stops;
+            g_dbus_method_invocation_return_value(call.invocation, nullptr);
         }
     }
 
-    static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**, gpointer data)
+    GVariant* get_property(std::string_view name)
     {
-        auto& self = *static_cast<FakeGeoClue*>(data);
-        std::lock_guard guard(self.lock);
-        if (std::string(name) == "Latitude")
+        std::lock_guard guard(lock);
+        if (name == "Latitude")
             return g_variant_new_double(50.4471);
-        if (std::string(name) == "Longitude")
+        if (name == "Longitude")
             return g_variant_new_double(30.5186);
-        if (std::string(name) == "DesktopId")
-            return g_variant_new_string(self.desktop_id.c_str());
-        return g_variant_new_uint32(self.accuracy);
+        if (name == "DesktopId")
+            return g_variant_new_string(desktop_id.c_str());
+        return g_variant_new_uint32(accuracy);
     }
 
-    static gboolean set_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GVariant* value,
-        GError**, gpointer data)
+    bool set_property(std::string_view name, GVariant* value)
     {
-        auto& self = *static_cast<FakeGeoClue*>(data);
-        std::lock_guard guard(self.lock);
-        if (std::string(name) == "DesktopId")
-            self.desktop_id = g_variant_get_string(value, nullptr);
+        std::lock_guard guard(lock);
+        if (name == "DesktopId")
+            desktop_id = g_variant_get_string(value, nullptr);
         else
-            self.accuracy = g_variant_get_uint32(value);
+            accuracy = g_variant_get_uint32(value);
         return true;
     }
 
-    std::thread thread_;
-    GMainLoop* loop_ { nullptr };
-    GDBusConnection* connection_ { nullptr };
-    bool ready_ { false };
+    // Last, so that the serving thread ends before the state it reads goes.
+    BusService service_;
 };
 
 // Runs the main context until `done` holds or five seconds have passed.
@@ -180,37 +132,21 @@ bool iterate_until(Done done)
 TEST(GeoClueLocator, NoneWhereTheSystemBusDoesNotAnswer)
 {
     TemporaryHome home;
-    std::string address = "unix:path=" + join_path(home.path(), "no-bus");
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+    SystemBusAddress system_bus("unix:path=" + join_path(home.path(), "no-bus"));
     EXPECT_EQ(make_geoclue_locator(), nullptr);
-    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 TEST(GeoClueLocator, StartsAClientAndTakesItsLocationOrHearsItRefused)
 {
-    if (access(DBUS_DAEMON, X_OK) != 0)
+    if (!PrivateBusDaemon::available())
         GTEST_SKIP() << "no dbus-daemon";
     TemporaryHome home;
-    ChildRequest request;
-    request.program = DBUS_DAEMON;
-    request.arguments = { "--session", "--fork", "--print-address=1", "--print-pid=1",
-        "--address=unix:path=" + join_path(home.path(), "bus") };
-    request.time_limit_seconds = 20;
-    ChildResult daemon = run_child(request);
-    ASSERT_TRUE(daemon.succeeded()) << daemon.error << daemon.output;
-    std::string address = daemon.output.substr(0, daemon.output.find('\n'));
-    std::optional<int> pid = parse_number<int>(daemon.output.substr(address.size() + 1, daemon.output.find('\n', address.size() + 1) - address.size() - 1));
-    ASSERT_TRUE(pid) << daemon.output;
-    struct EndDaemon {
-        int pid;
-        ~EndDaemon() { kill(pid, SIGTERM); }
-    } end_daemon { *pid };
-
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+    PrivateBusDaemon daemon(home.path());
+    ASSERT_TRUE(daemon.started()) << daemon.error();
+    FakeGeoClue geoclue(daemon.address());
+    ASSERT_TRUE(geoclue.ready());
+    SystemBusAddress system_bus(daemon.address());
     {
-        FakeGeoClue geoclue(address);
-        ASSERT_TRUE(geoclue.ready());
-
         std::unique_ptr<Locator> locator = make_geoclue_locator();
         ASSERT_NE(locator, nullptr);
         {
@@ -255,7 +191,6 @@ TEST(GeoClueLocator, StartsAClientAndTakesItsLocationOrHearsItRefused)
         for (int round = 0; round < 10; ++round)
             g_main_context_iteration(nullptr, false);
     }
-    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 }
