@@ -371,6 +371,31 @@ TEST(SnowOnABottomPanel, AnUndecoratedWindowTheSizeOfTheScreenPausesIt)
     EXPECT_TRUE(desktop.tovrin_.wait_for_line("resume (was: ", 20s)) << desktop.tovrin_.log_text();
 }
 
+// Maximises the first xterm, which then covers the whole screen, lets the
+// program scan it many times (five scans a second), keeps a screenshot and
+// expects no pause. Its window.
+uint64_t expect_maximised_xterm_pauses_nothing(PanelDesktop& desktop, const std::string& screenshot)
+{
+    std::optional<uint64_t> xterm = desktop.display_->client_by_title("tovrin-xterm-1");
+    EXPECT_TRUE(xterm);
+    if (!xterm)
+        return 0;
+    desktop.display_->request_maximised(*xterm, true);
+    XRect frame {};
+    EXPECT_TRUE(poll_until(
+        [&] {
+            frame = desktop.display_->frame_of(*xterm).value_or(XRect {});
+            return frame.x <= 2 && frame.y <= 2 && frame.x + frame.width >= 1918 && frame.y + frame.height >= 1078;
+        },
+        10s))
+        << "the maximised xterm is at " << frame.x << "," << frame.y << " " << frame.width << "x" << frame.height;
+    std::this_thread::sleep_for(4s);
+    desktop.desktop_.screenshot(screenshot);
+    EXPECT_TRUE(desktop.tovrin_.running());
+    EXPECT_EQ(desktop.tovrin_.log_count("pause: "), 0u) << desktop.tovrin_.log_text();
+    return *xterm;
+}
+
 // Without a panel a maximised window covers the whole screen, yet it is no
 // full-screen window: the snow goes on. Made full screen, it pauses its screen.
 TEST(SnowWithoutAPanel, AMaximisedWindowPausesNothing)
@@ -380,25 +405,11 @@ TEST(SnowWithoutAPanel, AMaximisedWindowPausesNothing)
     ASSERT_TRUE(desktop.start(Panel::Trayer, error, Tray::None)) << error;
     ASSERT_TRUE(desktop.start_tovrin()) << "no overlay window appeared";
     ASSERT_TRUE(desktop.tovrin_.wait_for_line("menu bar on screen: [true]", 20s));
-    std::optional<uint64_t> xterm = desktop.display_->client_by_title("tovrin-xterm-1");
-    ASSERT_TRUE(xterm);
-    desktop.display_->request_maximised(*xterm, true);
-    XRect frame {};
-    ASSERT_TRUE(poll_until(
-        [&] {
-            frame = desktop.display_->frame_of(*xterm).value_or(XRect {});
-            return frame.x <= 2 && frame.y <= 2 && frame.x + frame.width >= 1918 && frame.y + frame.height >= 1078;
-        },
-        10s))
-        << "the maximised xterm is at " << frame.x << "," << frame.y << " " << frame.width << "x" << frame.height;
-    // Many scans (five a second) of the window that covers the screen.
-    std::this_thread::sleep_for(4s);
-    desktop.desktop_.screenshot("e2e-maximised-no-panel.png");
-    EXPECT_TRUE(desktop.tovrin_.running());
-    EXPECT_EQ(desktop.tovrin_.log_count("pause: "), 0u) << desktop.tovrin_.log_text();
+    const uint64_t xterm = expect_maximised_xterm_pauses_nothing(desktop, "e2e-maximised-no-panel.png");
+    ASSERT_NE(xterm, 0u);
 
-    desktop.display_->request_full_screen(*xterm, true);
-    expect_full_screen_pause(desktop.tovrin_, *xterm);
+    desktop.display_->request_full_screen(xterm, true);
+    expect_full_screen_pause(desktop.tovrin_, xterm);
 }
 
 // A panel that quits (or restarts) leaves a maximised window what it was: no
@@ -414,22 +425,7 @@ TEST(SnowAfterThePanelQuits, AMaximisedWindowPausesNothing)
     ASSERT_EQ(run_command({ desktop_script(), "panel", desktop.state_.path().string(), "stop" }).exit_status, 0);
     ASSERT_TRUE(desktop.tovrin_.wait_for_line("menu bar on screen: [true], Dock window on screen: [false]", 20s))
         << desktop.tovrin_.log_text();
-    std::optional<uint64_t> xterm = desktop.display_->client_by_title("tovrin-xterm-1");
-    ASSERT_TRUE(xterm);
-    desktop.display_->request_maximised(*xterm, true);
-    XRect frame {};
-    ASSERT_TRUE(poll_until(
-        [&] {
-            frame = desktop.display_->frame_of(*xterm).value_or(XRect {});
-            return frame.x <= 2 && frame.y <= 2 && frame.x + frame.width >= 1918 && frame.y + frame.height >= 1078;
-        },
-        10s))
-        << "the maximised xterm is at " << frame.x << "," << frame.y << " " << frame.width << "x" << frame.height;
-    // Many scans (five a second) of the window that covers the screen.
-    std::this_thread::sleep_for(4s);
-    desktop.desktop_.screenshot("e2e-maximised-panel-gone.png");
-    EXPECT_TRUE(desktop.tovrin_.running());
-    EXPECT_EQ(desktop.tovrin_.log_count("pause: "), 0u) << desktop.tovrin_.log_text();
+    expect_maximised_xterm_pauses_nothing(desktop, "e2e-maximised-panel-gone.png");
 }
 
 }
