@@ -214,21 +214,12 @@ protected:
     // and the next start would find it held.
     void end_copies()
     {
-        const std::string programs[] = { executable, bundle_sibling_path(bundle, "old") + "/Contents/MacOS/Tovrin",
-            bundle_sibling_path(bundle, "bad") + "/Contents/MacOS/Tovrin", bundle_sibling_path(bundle, "launch") };
         std::vector<pid_t> copies;
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            const auto pid = static_cast<pid_t>(std::stol(name));
-            if (pid != ::getpid()
-                && std::any_of(std::begin(programs), std::end(programs),
-                    [&](const std::string& program) { return process_runs(pid, program) == ProcessMatch::Runs; }))
-                copies.push_back(pid);
+        for (const std::string& path : { executable, bundle_sibling_path(bundle, "old") + "/Contents/MacOS/Tovrin",
+                 bundle_sibling_path(bundle, "bad") + "/Contents/MacOS/Tovrin", bundle_sibling_path(bundle, "launch") }) {
+            const std::vector<int32_t> killed = kill_processes_running(path);
+            copies.insert(copies.end(), killed.begin(), killed.end());
         }
-        for (pid_t pid : copies)
-            kill_copy(pid);
         // Ended: gone, or a zombie, which holds no files any more.
         const auto ended = [](pid_t pid) {
             const std::string stat = read_whole_file(fmt::format("/proc/{}/stat", pid)).value_or("");

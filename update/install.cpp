@@ -671,20 +671,22 @@ void clear_rollback_guard()
     log_line("update: clean exit, rollback guard cleared");
 }
 
-void kill_processes_running(const std::string& executable)
+std::vector<int32_t> kill_processes_running(const std::string& executable)
 {
+    std::vector<int32_t> killed;
     DIR* proc = ::opendir("/proc");
     if (!proc)
-        return;
+        return killed;
     pid_t own = ::getpid();
     while (dirent* entry = ::readdir(proc)) {
         std::optional<int32_t> pid = parse_number<int32_t>(entry->d_name);
         if (!pid || *pid <= 1 || *pid == own)
             continue;
-        if (process_runs(*pid, executable) == ProcessMatch::Runs)
-            ::kill(*pid, SIGKILL);
+        if (process_runs(*pid, executable) == ProcessMatch::Runs && ::kill(*pid, SIGKILL) == 0)
+            killed.push_back(*pid);
     }
     ::closedir(proc);
+    return killed;
 }
 
 void reset_update_install_for_test()

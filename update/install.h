@@ -202,8 +202,9 @@ void clear_rollback_guard();
 // Whether a process runs exactly this executable; Gone when it does not exist.
 enum class ProcessMatch : uint8_t { Gone, Runs, Other };
 ProcessMatch process_runs(int32_t pid, const std::string& executable);
-// Ends (SIGKILL) every process but this one whose executable is exactly `executable`.
-void kill_processes_running(const std::string& executable);
+// Ends (SIGKILL) every process but this one whose executable is exactly
+// `executable`; the ids of those it signalled.
+std::vector<int32_t> kill_processes_running(const std::string& executable);
 
 enum class InstallOutcome : uint8_t {
     NothingChanged,  // the caller goes on as before
