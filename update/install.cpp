@@ -641,10 +641,11 @@ std::optional<std::string> store_rollback_guard(std::string_view new_version, st
 GuardRead read_rollback_guard()
 {
     // Read first, so that the reason a file cannot be read is logged.
-    const Settings settings = load_settings();
+    Settings settings = load_settings();
     if (read_settings_file().unreadable)
-        return { std::nullopt, true };
-    return { parse_rollback_guard(settings.update_pending), false };
+        return { std::move(settings), std::nullopt, true };
+    std::optional<RollbackGuard> guard = parse_rollback_guard(settings.update_pending);
+    return { std::move(settings), std::move(guard), false };
 }
 
 std::optional<RollbackGuard> parse_rollback_guard(std::string_view text)

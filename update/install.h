@@ -5,6 +5,7 @@
 // version carries in the settings until it has proved itself.
 
 #include "base/child_process.h"
+#include "config/settings.h"
 
 #include <atomic>
 #include <cstdint>
@@ -184,6 +185,8 @@ bool write_update_lines(const UpdateLines& lines);
 // be read says nothing about a trial: `unreadable`, and no guard, whatever
 // load_settings gives in its place. A missing file holds no guard.
 struct GuardRead {
+    // As load_settings gives them.
+    Settings settings;
     std::optional<RollbackGuard> guard;
     bool unreadable { false };
 };

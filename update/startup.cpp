@@ -88,23 +88,23 @@ Instant started_at()
     return *STARTED_AT;
 }
 
-std::optional<std::string> update_failed_arg()
+namespace {
+
+// The value of the first argument of the process that starts with `prefix`.
+std::optional<std::string> argument_value(std::string_view prefix)
 {
     for (const std::string& argument : process_arguments()) {
-        if (argument.starts_with(UPDATE_FAILED_PREFIX))
-            return argument.substr(UPDATE_FAILED_PREFIX.size());
+        if (argument.starts_with(prefix))
+            return argument.substr(prefix.size());
     }
     return std::nullopt;
 }
 
-std::optional<std::string> update_set_aside_arg()
-{
-    for (const std::string& argument : process_arguments()) {
-        if (argument.starts_with(UPDATE_SET_ASIDE_PREFIX))
-            return argument.substr(UPDATE_SET_ASIDE_PREFIX.size());
-    }
-    return std::nullopt;
 }
+
+std::optional<std::string> update_failed_arg() { return argument_value(UPDATE_FAILED_PREFIX); }
+
+std::optional<std::string> update_set_aside_arg() { return argument_value(UPDATE_SET_ASIDE_PREFIX); }
 
 bool run_update_startup()
 {
@@ -126,8 +126,8 @@ bool run_update_startup()
         queue_notice({ StartupNotice::Kind::RolledBack, *failed });
 
     std::optional<std::string> bundle = running_bundle_path(running_executable_path());
-    const Settings at_start = load_settings();
     const GuardRead read = read_rollback_guard();
+    const Settings& at_start = read.settings;
     const std::optional<RollbackGuard>& guard = read.guard;
     if (bundle && guard)
         recover_interrupted_install(*bundle, *guard);
