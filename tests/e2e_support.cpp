@@ -2,6 +2,7 @@
 
 #include "tests/e2e_support.h"
 
+#include "base/tests/home_environment.h"
 #include "render/tests/png_decode.h"
 
 #include <fcntl.h>
@@ -141,14 +142,15 @@ std::filesystem::path& pinned_config_folder()
 
 std::vector<std::string> own_folders(const std::filesystem::path& home)
 {
+    std::vector<std::string> entries = testing::home_environment(home.string());
     const std::filesystem::path& pinned = pinned_config_folder();
-    return {
-        "HOME=" + home.string(),
-        "XDG_CONFIG_HOME=" + (pinned.empty() ? home / ".config" : pinned).string(),
-        "XDG_DATA_HOME=" + (home / ".local" / "share").string(),
-        "XDG_CACHE_HOME=" + (home / ".cache").string(),
-        "XDG_STATE_HOME=" + (home / ".local" / "state").string(),
-    };
+    if (!pinned.empty()) {
+        for (std::string& entry : entries) {
+            if (entry.starts_with("XDG_CONFIG_HOME="))
+                entry = "XDG_CONFIG_HOME=" + pinned.string();
+        }
+    }
+    return entries;
 }
 
 void pin_gtk_appearance(const std::filesystem::path& config)

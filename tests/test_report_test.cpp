@@ -3,6 +3,7 @@
 
 #include "base/child_process.h"
 #include "base/paths.h"
+#include "base/tests/home_environment.h"
 #include "config/version/version.h"
 #include "reports/tests/report_test_support.h"
 
@@ -31,11 +32,10 @@ protected:
         request.arguments = std::move(arguments);
         request.environment = server.environment();
         // The home's own folders, never the runner's; no bus.
-        for (const std::string& entry : { "HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path() + "/.config",
-                 "XDG_DATA_HOME=" + home.path() + "/.local/share", "XDG_CACHE_HOME=" + home.path() + "/.cache",
-                 "XDG_STATE_HOME=" + home.path() + "/.local/state", std::string("DBUS_SESSION_BUS_ADDRESS=disabled:"),
-                 std::string("DBUS_SYSTEM_BUS_ADDRESS=disabled:") })
+        for (const std::string& entry : testing::home_environment(home.path()))
             request.environment.push_back(entry);
+        request.environment.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
+        request.environment.push_back("DBUS_SYSTEM_BUS_ADDRESS=disabled:");
         request.time_limit_seconds = 60;
         return run_child(request);
     }

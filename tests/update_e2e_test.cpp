@@ -9,6 +9,7 @@
 // step followed by four starts through the launcher.
 
 #include "base/file_io.h"
+#include "base/tests/home_environment.h"
 #include "base/text.h"
 #include "config/settings.h"
 #include "tests/https_server/https_test_server.h"
@@ -244,24 +245,24 @@ protected:
         // The runner's own folders and buses are never reached: the XDG
         // folders are the home's defaults unless the test names one, and the
         // copies here ask no bus.
-        const std::pair<std::string_view, std::string_view> folders[] {
-            { "XDG_CONFIG_HOME=", ".config" }, { "XDG_DATA_HOME=", ".local/share" },
-            { "XDG_CACHE_HOME=", ".cache" }, { "XDG_STATE_HOME=", ".local/state" } };
+        const std::vector<std::string> folders = testing::home_environment(home.string());
         const auto a_folder = [&](std::string_view text) {
-            return std::any_of(std::begin(folders), std::end(folders), [&](const auto& folder) { return text.starts_with(folder.first); });
+            return std::any_of(folders.begin(), folders.end(),
+                [&](const std::string& folder) { return text.starts_with(folder.substr(0, folder.find('=') + 1)); });
         };
         std::vector<std::string> entries;
         for (char** entry = environ; *entry; ++entry) {
             std::string_view text(*entry);
-            if (!given(text) && !a_folder(text) && !text.starts_with("HOME=") && !text.starts_with("DISPLAY=") && !text.starts_with("TOVRIN_TEST_SERVER=")
+            if (!given(text) && !a_folder(text) && !text.starts_with("DISPLAY=") && !text.starts_with("TOVRIN_TEST_SERVER=")
                 && !text.starts_with("CURL_CA_BUNDLE=") && !text.starts_with("https_proxy=") && !text.starts_with("HTTPS_PROXY=")
                 && !text.starts_with("DBUS_SESSION_BUS_ADDRESS=") && !text.starts_with("DBUS_SYSTEM_BUS_ADDRESS="))
                 entries.emplace_back(text);
         }
-        entries.push_back("HOME=" + home.string());
-        for (const auto& [variable, folder] : folders) {
-            if (!given(variable))
-                entries.push_back(std::string(variable) + (home / folder).string());
+        // HOME is the test's own whatever the caller gives; the XDG folders
+        // only where the caller names none.
+        for (const std::string& folder : folders) {
+            if (folder.starts_with("HOME=") || !given(folder))
+                entries.push_back(folder);
         }
         for (const std::string_view bus : { "DBUS_SESSION_BUS_ADDRESS=", "DBUS_SYSTEM_BUS_ADDRESS=" }) {
             if (!given(bus))
