@@ -178,7 +178,7 @@ descendants() {
   local -A children=()
   local stat line pid fields
   for stat in /proc/[0-9]*/stat; do
-    line=$(<"$stat") 2>/dev/null || continue
+    { read -r line <"$stat"; } 2>/dev/null || continue
     pid=${stat#/proc/}
     pid=${pid%/stat}
     # Fields after the command's name, which may hold spaces and brackets:
