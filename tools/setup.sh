@@ -4,16 +4,19 @@
 set -euo pipefail
 
 PACKAGES=(
-  # build, tests, benchmarks
-  cmake ninja-build g++ ccache lld pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+  # build, tests, benchmarks; make for CMake's default generator, which the
+  # test command's check of the build order and the build by hand use
+  cmake ninja-build make g++ ccache lld pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   libfmt-dev nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev
   # X11
   libx11-dev libxext-dev libxfixes-dev libxrandr-dev libxi-dev libxss-dev libxres-dev
   # toolkit and GPU path
   libgtk-3-dev libegl-dev libgles-dev libgl1-mesa-dri libegl-mesa0
-  # the fuzz build (tests/fuzz): clang with its libFuzzer and sanitizer runtimes
-  clang libclang-rt-14-dev
+  # the fuzz build (tests/fuzz): clang with its libFuzzer and sanitizer
+  # runtimes, and llvm-symbolizer, through which those runtimes name the
+  # functions and lines of a report
+  clang libclang-rt-14-dev llvm
   # used by tests only: decoding what the PNG encoder writes; the loopback HTTPS server
   libpng-dev zlib1g-dev python3 openssl
   # used by tests only: a private bus for a stand-in GeoClue service
