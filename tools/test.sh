@@ -117,8 +117,11 @@ wait_built() {
 # One line per build: "NAME: P passed, F failed of N tests; built in B s, tested in T s".
 summary=""
 note_summary() {
-  local name=$1 dir=$2 counts
-  counts=$(sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\)$/\1 \2/p' "$dir/ctest.log" 2>/dev/null | tail -n 1)
+  local name=$1 dir=$2 counts=""
+  # A build that failed left no ctest.log.
+  if [ -f "$dir/ctest.log" ]; then
+    counts=$(sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\)$/\1 \2/p' "$dir/ctest.log" | tail -n 1)
+  fi
   local line="$name:"
   if [ -n "$counts" ]; then
     set -- $counts
@@ -136,17 +139,41 @@ note_summary() {
   summary+="$line built in $built s, tested in $tested s"$'\n'
 }
 
+# first_error LOG: the first error in a build's output, a few lines before it
+# and those after it: a compiler's or linker's "error:", Ninja's "FAILED:"
+# (which comes before the failed command's output), make's "***" or a
+# "CMake Error" (a configure step, the build-order check). One error often
+# brings many more, and the build goes on with other files after it, so the
+# log's end seldom shows the cause; a log that names none ends with its last
+# lines.
+first_error() {
+  local log=$1 line
+  line=$(grep -n -m 1 -E 'error:|^FAILED:|\*\*\* |^CMake Error' "$log" | cut -d: -f1 || true)
+  if [ -n "$line" ]; then
+    sed -n "$((line > 5 ? line - 5 : 1)),$((line + 40))p" "$log"
+  else
+    tail -n 60 "$log"
+  fi
+}
+
+# Never fails: it runs where a build or its tests already have, and the run
+# must still reach the summary.
 failures=""
 note_failures() {
   local dir=$1 log=$1/ctest.log
   if [ ! -f "$log" ]; then
-    failures+="$dir: did not build"$'\n'
-    [ -f "$dir/build.log" ] && failures+="$(tail -n 60 "$dir/build.log")"$'\n'
-    return
+    if [ -s "$dir/build.log" ]; then
+      failures+="$dir: did not build; the first error ($dir/build.log holds the whole output):"$'\n'
+      failures+="$(first_error "$dir/build.log")"$'\n'
+    else
+      failures+="$dir: did not build"$'\n'
+    fi
+    return 0
   fi
   failures+="$dir:"$'\n'"$(sed -n '/The following tests FAILED/,$p' "$log")"$'\n'
   # What each failed test printed (ctest shows it after the test's line).
-  failures+="$(grep -A 40 -E '\*\*\*(Failed|Exception|Timeout|Not Run)' "$log" | tail -n 150)"$'\n'
+  failures+="$(grep -A 40 -E '\*\*\*(Failed|Exception|Timeout|Not Run)' "$log" | tail -n 150 || true)"$'\n'
+  return 0
 }
 
 status=0
@@ -220,7 +247,11 @@ if [ "${1:-}" != "--quick" ]; then
   builder=$!
 fi
 echo "== tests"
-{ build_normal && timed build/test-seconds run_tests build; } || { status=1; note_failures build; }
+# The normal build's output stays on the terminal and is kept in
+# build/build.log, for the failures at the end.
+logged_build_normal() { build_normal 2>&1 | tee build/build.log; }
+mkdir -p build
+{ in_own_group logged_build_normal && timed build/test-seconds run_tests build; } || { status=1; note_failures build; }
 note_summary "normal build" build
 if [ -n "$builder" ]; then
   echo "== tests with AddressSanitizer and UndefinedBehaviorSanitizer"
@@ -254,7 +285,7 @@ if [ -n "$builder" ]; then
       timed build-thread/test-seconds run_tests build-thread -E '_NOT_BUILT$'; } || {
       status=1
       note_failures build-thread
-      failures+="$(cat build-thread/thread-reports/report.* 2>/dev/null | head -n 200)"$'\n'
+      failures+="$(cat build-thread/thread-reports/report.* 2>/dev/null | head -n 200 || true)"$'\n'
     }
   note_summary "ThreadSanitizer build (thread suites)" build-thread
   echo "== fuzzers"
