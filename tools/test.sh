@@ -271,8 +271,9 @@ if [ -n "$builder" ]; then
     fuzz_beside=$!
   fi
   echo "== thread tests with ThreadSanitizer"
-  # Reports that lie wholly inside a system library our code cannot cause
-  # (fontconfig's, today) are listed in the suppressions file; any other
+  # The suppressions file hides every report with a frame of a library it
+  # names (fontconfig, today) anywhere in it: in either access's stack, where
+  # the memory was allocated or lies, or where a thread was started. Any other
   # report fails the test (a test program, or the application it runs, exits
   # non-zero).
   # The reports go to files, as the application's own output is not kept.
