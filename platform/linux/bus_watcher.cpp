@@ -152,6 +152,13 @@ struct SystemBus {
         }
         if (GVariant* value = property("net.hadess.PowerProfiles", "/net/hadess/PowerProfiles",
                 "net.hadess.PowerProfiles", "ActiveProfile")) {
+            // The string lies in memory that value keeps alive (its
+            // reference, from g_variant_get, lasts until the unref below),
+            // and the reply answers this call alone: no proxy's cached
+            // property that another thread could replace. GLib's bus thread
+            // may drop the memory's last reference after ours, through
+            // atomics ThreadSanitizer does not see, so it may report a race
+            // here.
             if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
                 reading.power_saver = std::string_view(g_variant_get_string(value, nullptr)) == "power-saver";
             g_variant_unref(value);
