@@ -2,10 +2,11 @@
 # Sets up, builds and runs every test: once in a normal build, once with
 # AddressSanitizer and UndefinedBehaviorSanitizer, the suites that start
 # threads once more with ThreadSanitizer, then the fuzzers of tests/fuzz for a
-# bounded time each. Exits non-zero when any fails. The last lines sum it up:
-# for each build and for the fuzzers, how many tests passed and failed, and
-# how long the build and the tests took (the later builds compile beside the
-# earlier ones' tests, so their times overlap).
+# bounded time each. Exits non-zero when any fails. The last lines say what
+# failed (for a build that failed, its first error) and sum it up: for each
+# build and for the fuzzers, how many tests passed and failed, and how long
+# the build and the tests took (the later builds compile beside the earlier
+# ones' tests, so their times overlap).
 #   tools/test.sh            all three builds and the fuzzers
 #   tools/test.sh --quick    the normal build only
 set -euo pipefail
