@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -237,6 +238,46 @@ Window top_level_of(Display* display, Window window)
         current = parent;
     }
     return 0;
+}
+
+std::vector<Window> root_children(Display* display, Window root)
+{
+    std::vector<Window> children;
+    Window root_return = 0;
+    Window parent = 0;
+    Window* list = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, root, &root_return, &parent, &list, &count)) {
+        children.assign(list, list + count);
+        if (list)
+            XFree(list);
+    }
+    return children;
+}
+
+std::vector<DockWindow> find_unlisted_docks(Display* display, const std::vector<Window>& top_levels, const std::set<uint64_t>& listed)
+{
+    XErrorTrap trap(display);
+    const Atom type_property = atom(display, "_NET_WM_WINDOW_TYPE");
+    const Atom dock_type = atom(display, "_NET_WM_WINDOW_TYPE_DOCK");
+    auto is_dock = [&](Window window) {
+        auto types = read_cardinals(display, window, type_property, XA_ATOM);
+        return types && std::find(types->begin(), types->end(), dock_type) != types->end();
+    };
+    std::vector<DockWindow> docks;
+    for (Window top : top_levels) {
+        if (listed.contains(top))
+            continue;
+        if (is_dock(top)) {
+            docks.push_back({ top, top });
+            continue;
+        }
+        for (Window child : root_children(display, top)) {
+            if (!listed.contains(child) && is_dock(child))
+                docks.push_back({ child, top });
+        }
+    }
+    return docks;
 }
 
 }

@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 
 #include <cstdint>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,4 +81,21 @@ double read_desktop_scale(Display* display);
 // tree cannot be read or nests implausibly deep.
 Window top_level_of(Display* display, Window window);
 
+// A window of the dock type and the top-level window that holds it (itself
+// when it is a child of the root).
+struct DockWindow {
+    Window window { 0 };
+    Window top_level { 0 };
+};
+
+// The root's children, bottom first; empty when the tree cannot be read.
+std::vector<Window> root_children(Display* display, Window root);
+
+// The windows of the dock type among `top_levels` (the root's children,
+// bottom first) or directly inside one of them, as i3 holds its bars in
+// frames of its own, in the order of their top-level windows; `listed`
+// windows (those the window manager lists as clients) are left out. Types
+// are read afresh each time: a window may be found before its client has set
+// its type.
+std::vector<DockWindow> find_unlisted_docks(Display* display, const std::vector<Window>& top_levels, const std::set<uint64_t>& listed);
 }
