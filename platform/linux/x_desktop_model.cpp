@@ -267,7 +267,8 @@ const XClient* find_dock_panel(const std::vector<XClient>& clients, const std::v
         PanelEdge edge = panel_edge(client, monitors);
         if (edge != PanelEdge::Bottom && edge != PanelEdge::Left && edge != PanelEdge::Right)
             continue;
-        if (client.strut)
+        // A strut of zeros reserves nothing, as none.
+        if (client.strut && std::any_of(client.strut->begin(), client.strut->begin() + 4, [](int64_t size) { return size > 0; }))
             return &client;
         if (!without_strut)
             without_strut = &client;

@@ -241,6 +241,7 @@ TEST(DockPanel, IsTheBottomOrSidePanelThatReservesAStrutElseADockAtTheEdgeWithou
     const XClient right_dock = client_with({ "DOCK" }, { 1872, 300, 48, 480 });
     const XClient floating_dock = client_with({ "DOCK" }, { 600, 900, 700, 40 });
     const XClient top_dock = client_with({ "DOCK" }, { 800, 0, 300, 40 });
+    const XClient zero_strut = client_with({ "DOCK" }, { 0, 1040, 1920, 40 }, StrutPartial {});
     const XClient xterm_at_the_edge = client_with({ "NORMAL" }, { 100, 680, 600, 400 });
     const XClient bar_at_the_edge = client_with({ "UTILITY" }, { 0, 1050, 1920, 30 });
     struct Case {
@@ -253,6 +254,7 @@ TEST(DockPanel, IsTheBottomOrSidePanelThatReservesAStrutElseADockAtTheEdgeWithou
         { "a strutless launcher at the bottom", { { 1, top_panel }, { 2, launcher } }, 2 },
         { "one with a strut before a strutless one listed first", { { 1, launcher }, { 2, side_panel } }, 2 },
         { "a strutless dock on the right edge", { { 1, right_dock } }, 1 },
+        { "a strut of zeros is none", { { 1, zero_strut }, { 2, side_panel } }, 2 },
         { "the first of two strutless docks", { { 1, launcher }, { 2, right_dock } }, 1 },
         { "only a top panel", { { 1, top_panel } }, std::nullopt },
         { "a strutless dock clear of every edge", { { 1, floating_dock } }, std::nullopt },
