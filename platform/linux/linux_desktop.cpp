@@ -165,24 +165,6 @@ Window subject_of(const XEvent& event)
     }
 }
 
-// Whether the event tells of a child of `root` mapped, unmapped, reparented
-// or destroyed (the root's substructure, not the window's own structure).
-bool child_of_root_changed(const XEvent& event, Window root)
-{
-    switch (event.type) {
-    case MapNotify:
-        return event.xmap.event == root;
-    case UnmapNotify:
-        return event.xunmap.event == root;
-    case ReparentNotify:
-        return event.xreparent.event == root;
-    case DestroyNotify:
-        return event.xdestroywindow.event == root;
-    default:
-        return false;
-    }
-}
-
 }
 
 void LinuxDesktop::mark_frame_stale(Window frame)
@@ -240,9 +222,10 @@ void LinuxDesktop::handle_event(const XEvent& event)
             monitors_stale_ = true;
             return;
         }
-        // A child of the root came, went or was reparented: a dock the window
-        // manager does not list may have come or gone with it.
-        if (child_of_root_changed(event, root_))
+        // A child of the root came or was given a child: a dock the window
+        // manager does not list may have come with it.
+        dock_finder_.follow(event, root_);
+        if (dock_finder_.stale())
             docks_stale_ = true;
         // A client's own window, or the frame around one (the window
         // manager moves frames; the client inside gets no event of its own).
@@ -304,8 +287,12 @@ void LinuxDesktop::refresh()
             // Only a window manager keeps docks out of lists it publishes;
             // without one nothing is looked for.
             unlisted_docks_.clear();
-            if (window_manager_lists_)
-                unlisted_docks_ = find_unlisted_docks(d, root_children(d, root_), listed);
+            if (window_manager_lists_) {
+                for (const DockWindow& dock : dock_finder_.find(d, root_children(d, root_))) {
+                    if (!listed.contains(dock.window))
+                        unlisted_docks_.push_back(dock);
+                }
+            }
         }
         std::set<uint64_t> followed = listed;
         for (const DockWindow& dock : unlisted_docks_)

@@ -142,6 +142,7 @@ private:
     std::optional<std::vector<unsigned long>> work_area_;
     // Docks the window manager keeps out of its lists, bottom first.
     std::vector<DockWindow> unlisted_docks_;
+    DockWindowFinder dock_finder_;
     bool window_manager_lists_ { false };
     bool lists_stale_ { true };
     bool docks_stale_ { true };

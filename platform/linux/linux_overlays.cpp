@@ -684,12 +684,8 @@ void LinuxOverlayHost::add_unlisted_docks(std::vector<XClient>& stacking)
     if (!stacking_order_.in_step())
         read_stacking_order();
     const std::vector<uint64_t>& order = stacking_order_.windows();
-    if (!dock_windows_) {
-        std::vector<Window> top_levels(order.begin(), order.end());
-        dock_windows_ = find_unlisted_docks(d, top_levels, {});
-    }
     std::vector<std::pair<size_t, XClient>> placed;
-    for (const DockWindow& dock : *dock_windows_) {
+    for (const DockWindow& dock : dock_finder_.find(d, std::vector<Window>(order.begin(), order.end()))) {
         if (std::any_of(stacking.begin(), stacking.end(), [&](const XClient& client) { return client.window == dock.window; }))
             continue;
         XClient client;
@@ -805,19 +801,7 @@ void LinuxOverlayHost::read_stacking_order()
 bool LinuxOverlayHost::follow_stacking(const XEvent& event)
 {
     bool changed = false;
-    switch (event.type) {
-    case CreateNotify:
-    case DestroyNotify:
-    case ReparentNotify:
-    case MapNotify:
-    case UnmapNotify:
-        // The docks among the root's children may have changed.
-        if (event.xany.window == root_)
-            dock_windows_.reset();
-        break;
-    default:
-        break;
-    }
+    dock_finder_.follow(event, root_);
     switch (event.type) {
     case CreateNotify:
         if (event.xcreatewindow.parent == root_)

@@ -245,10 +245,8 @@ private:
     bool fading_ { false };
     bool restacking_ { false };
     StackingOrder stacking_order_;
-    // The dock-type windows among the root's children or one level below,
-    // listed or not; read again after a child of the root came, went or was
-    // reparented.
-    std::optional<std::vector<DockWindow>> dock_windows_;
+    // The dock-type windows among the root's children or one level below.
+    DockWindowFinder dock_finder_;
     std::shared_ptr<OverlayModeSwitch> mode_;
     // Composited needs no word in the log at start.
     OverlayMode noted_mode_ { OverlayMode::Composited };

@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <memory>
 #include <optional>
@@ -91,11 +92,26 @@ struct DockWindow {
 // The root's children, bottom first; empty when the tree cannot be read.
 std::vector<Window> root_children(Display* display, Window root);
 
-// The windows of the dock type among `top_levels` (the root's children,
-// bottom first) or directly inside one of them, as i3 holds its bars in
-// frames of its own, in the order of their top-level windows; `listed`
-// windows (those the window manager lists as clients) are left out. Types
-// are read afresh each time: a window may be found before its client has set
-// its type.
-std::vector<DockWindow> find_unlisted_docks(Display* display, const std::vector<Window>& top_levels, const std::set<uint64_t>& listed);
+// The windows of the dock type among the root's children or directly inside
+// one of them, as i3 holds its bars in frames of its own. What each top-level
+// window holds is read once and again only after the root's events say it
+// may have changed: mapped, or given a child by reparenting. A window is
+// normally typed before it is mapped, so one read before its map is read
+// again then.
+class DockWindowFinder {
+public:
+    // Follows an event the root reported about its children.
+    void follow(const XEvent& event, Window root);
+    // Whether an event since the last `find` may have changed the answer.
+    bool stale() const { return !to_read_.empty() || gone_; }
+    // The docks held by `top_levels` (the root's children, bottom first), in
+    // their order.
+    std::vector<DockWindow> find(Display* display, const std::vector<Window>& top_levels);
+
+private:
+    std::map<Window, std::vector<Window>> held_;
+    std::set<Window> to_read_;
+    bool gone_ { false };
+};
+
 }
