@@ -190,8 +190,7 @@ void LinuxDesktop::handle_event(const XEvent& event)
             if (property.atom == atom(d, "_NET_CLIENT_LIST") || property.atom == atom(d, "_NET_CLIENT_LIST_STACKING")) {
                 lists_stale_ = true;
                 docks_stale_ = true;
-            }
-            else if (property.atom == atom(d, "_NET_CURRENT_DESKTOP") || property.atom == atom(d, "_NET_WORKAREA"))
+            } else if (property.atom == atom(d, "_NET_CURRENT_DESKTOP") || property.atom == atom(d, "_NET_WORKAREA"))
                 root_values_stale_ = true;
             return;
         }
@@ -315,9 +314,6 @@ void LinuxDesktop::refresh()
         known.stale = false;
         known.frame = top_level_of(static_cast<Window>(window));
         known.client = read_client(static_cast<Window>(window), known.frame);
-        if (known.client)
-            known.client->unlisted = std::any_of(unlisted_docks_.begin(), unlisted_docks_.end(),
-                [&](const DockWindow& dock) { return dock.window == window; });
     }
 }
 
