@@ -183,9 +183,14 @@ bool TestDesktop::start(std::string& error, Compositor compositor, Tray tray, Pa
         argv.push_back("no-compositor");
     // The caller's own display is never touched: the script picks a free one.
     const char* tray_name = tray == Tray::Light ? "light" : tray == Tray::None ? "none" : "dark";
-    const char* panel_name = panel == Panel::WideTrayer ? "trayer-wide" : panel == Panel::Tint2 ? "tint2" : "trayer";
+    const char* panel_name = panel == Panel::WideTrayer ? "trayer-wide"
+        : panel == Panel::Tint2                         ? "tint2"
+        : panel == Panel::Tint2WithoutStrut             ? "tint2-no-strut"
+                                                        : "trayer";
+    const char* window_manager = window_manager_ == WindowManager::I3 ? "i3" : "openbox";
     CommandResult result = run_command(argv,
         { "DISPLAY=", std::string("TOVRIN_DESKTOP_TRAY=") + tray_name, std::string("TOVRIN_DESKTOP_PANEL=") + panel_name,
+            std::string("TOVRIN_DESKTOP_WM=") + window_manager,
             "TOVRIN_DESKTOP_PANEL_HEIGHT=" + std::to_string(panel_height_),
             std::string("TOVRIN_DESKTOP_FRAME_BUFFER=") + (frame_buffer_kept_ ? "yes" : "") });
     std::string display = result.output.substr(0, result.output.find('\n'));

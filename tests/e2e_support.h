@@ -56,8 +56,13 @@ enum class Compositor { Running, Absent };
 enum class Tray { Dark, Light, None };
 
 // Which panel it is: trayer 600 px wide in the middle, trayer across the
-// whole width, or tint2 (a task list and a tray) across the whole width.
-enum class Panel { Trayer, WideTrayer, Tint2 };
+// whole width, or tint2 (a task list and a tray) across the whole width,
+// reserving its strip or not.
+enum class Panel { Trayer, WideTrayer, Tint2, Tint2WithoutStrut };
+
+// The window manager: openbox with the panel, or i3 with its own bar in
+// place of the panel (and the xterms floating).
+enum class WindowManager { Openbox, I3 };
 
 // The test desktop on a display number of its own.
 struct WindowGeometry {
@@ -76,6 +81,8 @@ public:
     // Before start: the screen's size in pixels ("1366x768") and the panel's
     // height, in place of 1920x1080 and 40.
     void set_screen(std::string size, int panel_height);
+    // Before start: the window manager, in place of openbox.
+    void set_window_manager(WindowManager window_manager) { window_manager_ = window_manager; }
     // Before start: the X server keeps its frame buffer in a file (Xvfb
     // -fbdir), for frame_buffer_picture.
     void keep_frame_buffer() { frame_buffer_kept_ = true; }
@@ -107,6 +114,7 @@ private:
     std::string screen_size_ { "1920x1080" };
     int panel_height_ { 40 };
     bool frame_buffer_kept_ { false };
+    WindowManager window_manager_ { WindowManager::Openbox };
     bool started_ { false };
 };
 

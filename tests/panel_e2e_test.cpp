@@ -428,5 +428,151 @@ TEST(SnowAfterThePanelQuits, AMaximisedWindowPausesNothing)
     expect_maximised_xterm_pauses_nothing(desktop, "e2e-maximised-panel-gone.png");
 }
 
+// A window of the desktop by its title, listed by the window manager or not.
+std::optional<uint64_t> window_titled(const TestDesktop& desktop, const std::string& title)
+{
+    CommandResult found = run_command({ "xdotool", "search", "--name", "^" + title + "$" }, desktop.environment());
+    if (found.exit_status != 0 || found.output.empty())
+        return std::nullopt;
+    return std::stoull(found.output);
+}
+
+bool white(const uint8_t* pixel) { return pixel[0] > 170 && pixel[1] > 170 && pixel[2] > 170; }
+
+// The share of the columns of `area` (less 12 pixels at either end) with a
+// white pixel in one of its rows or more, in a picture of the screen.
+double white_columns(const testing::DecodedPng& png, const XRect& area)
+{
+    int64_t covered = 0;
+    const int64_t from = area.x + 12;
+    const int64_t to = area.x + area.width - 12;
+    for (int64_t x = from; x < to; ++x) {
+        for (int64_t y = area.y; y < area.y + area.height; ++y) {
+            if (white(pixel_at(png, x, y))) {
+                ++covered;
+                break;
+            }
+        }
+    }
+    return to > from ? static_cast<double>(covered) / static_cast<double>(to - from) : 0.0;
+}
+
+// How many pixels of `area` differ by more than a tenth of full scale between
+// two pictures, leaving out `skip`; the first few places in `where`.
+int64_t changed_pixels(const testing::DecodedPng& before, const testing::DecodedPng& after, const XRect& area,
+    const std::optional<IconPlace>& skip, std::string& where)
+{
+    int64_t changed = 0;
+    for (int64_t y = area.y; y < area.y + area.height; ++y) {
+        for (int64_t x = area.x; x < area.x + area.width; ++x) {
+            if (skip && inside(*skip, x, y, 2))
+                continue;
+            const uint8_t* was = pixel_at(before, x, y);
+            const uint8_t* is = pixel_at(after, x, y);
+            if (std::abs(was[0] - is[0]) > 25 || std::abs(was[1] - is[1]) > 25 || std::abs(was[2] - is[2]) > 25) {
+                if (++changed <= 5)
+                    where += " (" + std::to_string(x) + "," + std::to_string(y) + ")";
+            }
+        }
+    }
+    return changed;
+}
+
+// i3 with its bar at the bottom and no compositing manager, the xterms
+// floating with i3's title bars: i3 lists the bar in no client list, holds
+// it in a frame of its own and stacks the floating windows above that frame,
+// and it sets no frame extents. The snow stays below the bar's frame, also
+// after a floating window is raised; the bar, read from the screen's own
+// frame buffer, keeps its picture through the heaviest snow; snow lies along
+// the bar's top edge; and the pile on a floating window rests on its title
+// bar, whose picture stays as it was.
+TEST(SnowOnI3, TheBarStaysInFrontWithSnowAlongItsTopAndPilesOnTitleBars)
+{
+    PanelDesktop desktop;
+    desktop.desktop_.set_window_manager(WindowManager::I3);
+    desktop.desktop_.keep_frame_buffer();
+    std::string error;
+    ASSERT_TRUE(desktop.start_desktop(error, Tray::Dark, Panel::Trayer, Compositor::Absent)) << error;
+    TestDisplay& display = *desktop.display_;
+    const std::string bar_title = "i3bar for output screen";
+    std::optional<uint64_t> bar = window_titled(desktop.desktop_, bar_title);
+    ASSERT_TRUE(bar) << "no i3bar";
+    std::optional<XRect> bar_frame = display.top_level_rect(*bar);
+    ASSERT_TRUE(bar_frame);
+    ASSERT_EQ(bar_frame->width, 1920) << "a bar across the screen";
+    ASSERT_EQ(bar_frame->y + bar_frame->height, 1080) << "at the bottom edge";
+    std::optional<uint64_t> xterm = display.client_by_title("tovrin-xterm-2");
+    ASSERT_TRUE(xterm);
+    std::optional<XRect> xterm_frame = display.top_level_rect(*xterm);
+    std::optional<XRect> client = display.frame_of(*xterm);
+    ASSERT_TRUE(xterm_frame && client);
+    ASSERT_TRUE(display.cardinals(*xterm, "_NET_FRAME_EXTENTS") == std::nullopt) << "i3 sets no frame extents";
+    const XRect title_strip { xterm_frame->x, xterm_frame->y, xterm_frame->width, client->y - xterm_frame->y };
+    ASSERT_GE(title_strip.height, 10) << "a title bar above the xterm";
+    const XRect above_bar { bar_frame->x, bar_frame->y - 4, bar_frame->width, 4 };
+    const XRect above_title { xterm_frame->x, xterm_frame->y - 4, xterm_frame->width, 4 };
+
+    auto picture = [&](const std::string& name) {
+        std::string path = desktop.desktop_.frame_buffer_picture(name);
+        return path.empty() ? std::nullopt : std::optional(testing::decode_png(testing::read_file_bytes(path)));
+    };
+    std::optional<testing::DecodedPng> before = picture("e2e-i3-before.png");
+    ASSERT_TRUE(before);
+    ASSERT_LT(white_columns(*before, above_bar), 0.05) << "nothing white along the bar before the snow";
+    ASSERT_LT(white_columns(*before, above_title), 0.05) << "nothing white along the xterm before the snow";
+
+    ASSERT_TRUE(desktop.start_tovrin()) << "no overlay window appeared";
+    const uint64_t snow = desktop.overlay_;
+    EXPECT_TRUE(poll_until([&] { return display.stacked_above(*bar, snow); }, 10s)) << "the bar in front of the snow at the start";
+    ASSERT_TRUE(desktop.let_it_snow(SNOW_TIME / 2)) << "tovrin ended";
+    // A floating window raised above the others, as when it is clicked.
+    std::optional<uint64_t> first = display.client_by_title("tovrin-xterm-1");
+    ASSERT_TRUE(first);
+    ASSERT_EQ(desktop.desktop_.xdotool({ "windowactivate", "--sync", std::to_string(*first) }), 0);
+    ASSERT_TRUE(poll_until([&] { return display.stacked_above(*first, *xterm); }, 10s)) << "the first xterm raised";
+    ASSERT_TRUE(desktop.let_it_snow(SNOW_TIME / 2)) << "tovrin ended";
+    EXPECT_TRUE(display.stacked_above(*bar, snow)) << "the bar in front of the snow after a window was raised";
+    EXPECT_TRUE(display.stacked_above(*first, snow));
+
+    std::optional<testing::DecodedPng> after = picture("e2e-i3-after.png");
+    ASSERT_TRUE(after);
+    std::optional<IconPlace> icon = status_icon_place(desktop.desktop_, bar_title);
+    std::string where;
+    int64_t changed = changed_pixels(*before, *after, *bar_frame, icon, where);
+    EXPECT_EQ(changed, 0) << changed << " pixels of the bar changed, first at" << where;
+    EXPECT_GE(white_columns(*after, above_bar), 0.6) << "snow along the bar's top edge";
+    EXPECT_GE(white_columns(*after, above_title), 0.6) << "a pile on the xterm's title bar";
+    where.clear();
+    changed = changed_pixels(*before, *after, title_strip, std::nullopt, where);
+    EXPECT_EQ(changed, 0) << changed << " pixels of the title bar changed, first at" << where;
+    EXPECT_NE(desktop.tovrin_.log_text().find("Dock window on screen: [true]"), std::string::npos);
+}
+
+// A dock at the bottom edge that reserves no strip of the screen (tint2 told
+// so, as launcher panels and docks often are) gets snow along its top edge;
+// when it hides, its pile falls.
+TEST(SnowOnADockWithoutAStrut, SettlesAlongItsTopAndFallsWhenItHides)
+{
+    PanelDesktop desktop;
+    std::string error;
+    ASSERT_TRUE(desktop.start(Panel::Tint2WithoutStrut, error)) << error;
+    TestDisplay& display = *desktop.display_;
+    std::optional<uint64_t> panel;
+    ASSERT_TRUE(poll_until([&] { return (panel = display.client_by_title("tint2")).has_value(); }, 20s));
+    EXPECT_FALSE(display.cardinals(*panel, "_NET_WM_STRUT_PARTIAL").value_or(std::vector<unsigned long> { 0, 0, 0, 0 }).at(3) > 0)
+        << "the dock reserves no strip";
+    std::optional<XRect> frame = display.frame_of(*panel);
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(frame->y + frame->height, 1080) << "at the bottom edge";
+    ASSERT_TRUE(desktop.start_tovrin()) << "no overlay window appeared";
+    const XRect along_top { frame->x + 12, frame->y - 4, frame->width - 24, 4 };
+    auto pile = [&] { return snow_columns(display, desktop.overlay_, along_top); };
+    EXPECT_TRUE(poll_until([&] { return pile() >= 0.6; }, SNOW_TIME, 250ms)) << "snow along the dock's top edge: " << pile();
+    EXPECT_NE(desktop.tovrin_.log_text().find("Dock window on screen: [true]"), std::string::npos);
+    desktop.desktop_.screenshot("e2e-dock-without-strut.png");
+    ASSERT_EQ(desktop.desktop_.xdotool({ "windowunmap", "--sync", std::to_string(*panel) }), 0);
+    EXPECT_TRUE(poll_until([&] { return pile() < 0.15; }, 10s)) << "the pile still lies where the dock was: " << pile();
+}
+
 }
 }

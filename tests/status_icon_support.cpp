@@ -97,9 +97,9 @@ bool open_status_menu(TestDisplay& display, const TestDesktop& desktop, const st
     return false;
 }
 
-bool TrayTestDesktop::start_desktop(std::string& error, Tray tray, Panel panel)
+bool TrayTestDesktop::start_desktop(std::string& error, Tray tray, Panel panel, Compositor compositor)
 {
-    if (!desktop_.start(error, Compositor::Running, tray, panel))
+    if (!desktop_.start(error, compositor, tray, panel))
         return false;
     display_ = TestDisplay::open(desktop_.display());
     if (!display_) {

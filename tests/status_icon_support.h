@@ -43,7 +43,7 @@ bool open_status_menu(TestDisplay& display, const TestDesktop& desktop, const st
 class TrayTestDesktop {
 public:
     // Starts the desktop and connects to it; false with the reason in `error`.
-    bool start_desktop(std::string& error, Tray tray = Tray::Dark, Panel panel = Panel::Trayer);
+    bool start_desktop(std::string& error, Tray tray = Tray::Dark, Panel panel = Panel::Trayer, Compositor compositor = Compositor::Running);
     ~TrayTestDesktop();
 
     ScratchFolder state_ { "tovrin-e2e-desktop" };

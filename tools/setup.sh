@@ -25,6 +25,8 @@ PACKAGES=(
   curl unzip libarchive-tools xdg-utils alsa-utils
   # the test desktop
   xvfb openbox picom trayer tint2 xdotool x11-utils imagemagick fonts-noto-cjk fonts-dejavu-core adwaita-icon-theme xterm
+  # the test desktop's other window manager, with its bar (i3bar comes with it)
+  i3-wm
 )
 
 missing=()

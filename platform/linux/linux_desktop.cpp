@@ -187,9 +187,10 @@ void LinuxDesktop::handle_event(const XEvent& event)
     if (event.type == PropertyNotify) {
         const XPropertyEvent& property = event.xproperty;
         if (property.window == root_) {
-            if (property.atom == atom(d, "_NET_CLIENT_LIST") || property.atom == atom(d, "_NET_CLIENT_LIST_STACKING"))
+            if (property.atom == atom(d, "_NET_CLIENT_LIST") || property.atom == atom(d, "_NET_CLIENT_LIST_STACKING")) {
                 lists_stale_ = true;
-            else if (property.atom == atom(d, "_NET_CURRENT_DESKTOP") || property.atom == atom(d, "_NET_WORKAREA"))
+                docks_stale_ = true;
+            } else if (property.atom == atom(d, "_NET_CURRENT_DESKTOP") || property.atom == atom(d, "_NET_WORKAREA"))
                 root_values_stale_ = true;
             return;
         }
@@ -220,6 +221,11 @@ void LinuxDesktop::handle_event(const XEvent& event)
             monitors_stale_ = true;
             return;
         }
+        // A child of the root came or was given a child: a dock the window
+        // manager does not list may have come with it.
+        dock_finder_.follow(event, root_);
+        if (dock_finder_.stale())
+            docks_stale_ = true;
         // A client's own window, or the frame around one (the window
         // manager moves frames; the client inside gets no event of its own).
         mark_frame_stale(subject);
@@ -264,13 +270,33 @@ void LinuxDesktop::refresh()
             current_desktop_ = static_cast<uint32_t>((*current)[0]);
         work_area_ = read_cardinals(d, root_, atom(d, "_NET_WORKAREA"), XA_CARDINAL);
     }
-    if (lists_stale_) {
+    if (lists_stale_ || docks_stale_) {
+        if (lists_stale_) {
+            auto clients = read_cardinals(d, root_, atom(d, "_NET_CLIENT_LIST"), XA_WINDOW);
+            auto stacking = read_cardinals(d, root_, atom(d, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
+            window_manager_lists_ = clients.has_value() || stacking.has_value();
+            client_list_ = clients.value_or(std::vector<unsigned long> {});
+            stacking_list_ = stacking.value_or(std::vector<unsigned long> {});
+        }
         lists_stale_ = false;
-        client_list_ = read_cardinals(d, root_, atom(d, "_NET_CLIENT_LIST"), XA_WINDOW).value_or(std::vector<unsigned long> {});
-        stacking_list_ = read_cardinals(d, root_, atom(d, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW).value_or(std::vector<unsigned long> {});
         std::set<uint64_t> listed(client_list_.begin(), client_list_.end());
         listed.insert(stacking_list_.begin(), stacking_list_.end());
-        for (uint64_t window : listed) {
+        if (docks_stale_) {
+            docks_stale_ = false;
+            // Only a window manager keeps docks out of lists it publishes;
+            // without one nothing is looked for.
+            unlisted_docks_.clear();
+            if (window_manager_lists_) {
+                for (const DockWindow& dock : dock_finder_.find(d, root_children(d, root_))) {
+                    if (!listed.contains(dock.window))
+                        unlisted_docks_.push_back(dock);
+                }
+            }
+        }
+        std::set<uint64_t> followed = listed;
+        for (const DockWindow& dock : unlisted_docks_)
+            followed.insert(dock.window);
+        for (uint64_t window : followed) {
             if (known_.contains(window))
                 continue;
             // Events first, then the first read: no change can fall between.
@@ -279,15 +305,15 @@ void LinuxDesktop::refresh()
             known_.emplace(window, KnownClient {});
         }
         // Forget what we knew about windows that are gone.
-        std::erase_if(known_, [&](const auto& entry) { return !listed.contains(entry.first); });
-        std::erase_if(static_info_, [&](const auto& entry) { return !listed.contains(entry.first); });
+        std::erase_if(known_, [&](const auto& entry) { return !followed.contains(entry.first); });
+        std::erase_if(static_info_, [&](const auto& entry) { return !followed.contains(entry.first); });
     }
     for (auto& [window, known] : known_) {
         if (!known.stale)
             continue;
         known.stale = false;
         known.frame = top_level_of(static_cast<Window>(window));
-        known.client = read_client(static_cast<Window>(window));
+        known.client = read_client(static_cast<Window>(window), known.frame);
     }
 }
 
@@ -336,7 +362,7 @@ int32_t LinuxDesktop::read_pid(Window window)
     return 0;
 }
 
-std::optional<XClient> LinuxDesktop::read_client(Window window)
+std::optional<XClient> LinuxDesktop::read_client(Window window, Window frame)
 {
     Display* d = display_.get();
     XWindowAttributes attributes;
@@ -373,7 +399,20 @@ std::optional<XClient> LinuxDesktop::read_client(Window window)
     client.wm_class = cached->second.wm_class;
     client.types = cached->second.types;
 
-    client.frame_extents = extents_from(read_cardinals(d, window, atom(d, "_NET_FRAME_EXTENTS"), XA_CARDINAL));
+    auto frame_extents = read_cardinals(d, window, atom(d, "_NET_FRAME_EXTENTS"), XA_CARDINAL);
+    client.frame_extents = extents_from(frame_extents);
+    if (!frame_extents && frame != 0 && frame != window) {
+        // No word from the window manager: its frame is the window it put the client in.
+        Window root = 0;
+        int x = 0;
+        int y = 0;
+        unsigned int width = 0;
+        unsigned int height = 0;
+        unsigned int border = 0;
+        unsigned int depth = 0;
+        if (XGetGeometry(d, frame, &root, &x, &y, &width, &height, &border, &depth))
+            client.parent_frame = XRect { x, y, width + 2 * int64_t { border }, height + 2 * int64_t { border } };
+    }
     client.gtk_frame_extents = extents_from(read_cardinals(d, window, atom(d, "_GTK_FRAME_EXTENTS"), XA_CARDINAL));
     if (auto states = read_cardinals(d, window, atom(d, "_NET_WM_STATE"), XA_ATOM))
         client.states = atom_names(*states);
@@ -410,6 +449,13 @@ LinuxDesktop::Snapshot LinuxDesktop::read_snapshot(const char* list_property)
     const auto& windows = std::string_view(list_property) == "_NET_CLIENT_LIST" ? client_list_ : stacking_list_;
     for (unsigned long window : windows) {
         auto found = known_.find(window);
+        if (found != known_.end() && found->second.client)
+            snapshot.clients.push_back(*found->second.client);
+    }
+    // Docks stay in front of ordinary windows by their nature, so the ones
+    // the window manager does not list go on top.
+    for (const DockWindow& dock : unlisted_docks_) {
+        auto found = known_.find(dock.window);
         if (found != known_.end() && found->second.client)
             snapshot.clients.push_back(*found->second.client);
     }
@@ -480,7 +526,7 @@ std::optional<WindowRecord> LinuxDesktop::window_info(int64_t number)
     if (number <= 0 || static_cast<uint64_t>(number) > UINT32_MAX)
         return std::nullopt;
     std::lock_guard guard(lock_);
-    std::optional<XClient> client = read_client(static_cast<Window>(number));
+    std::optional<XClient> client = read_client(static_cast<Window>(number), top_level_of(static_cast<Window>(number)));
     if (!client)
         return std::nullopt;
     std::vector<XMonitor> monitors = read_monitors();
@@ -579,7 +625,7 @@ std::optional<PointRect> LinuxDesktop::tile_list_frame(double)
     std::lock_guard guard(lock_);
     Snapshot snapshot = read_snapshot("_NET_CLIENT_LIST");
     const XClient* dock = find_dock_panel(snapshot.clients, snapshot.monitors);
-    if (!dock || !dock->viewable)
+    if (!dock || !dock_shows(*dock, snapshot.monitors))
         return std::nullopt;
     return global_points(client_frame(*dock), snapshot.monitors, scale_);
 }

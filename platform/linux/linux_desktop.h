@@ -111,7 +111,9 @@ private:
     void mark_frame_stale(Window frame);
     Window top_level_of(Window window);
     std::vector<XMonitor> read_monitors();
-    std::optional<XClient> read_client(Window window);
+    // `frame` is the top-level window holding it, for a window manager that
+    // sets no frame extents.
+    std::optional<XClient> read_client(Window window, Window frame);
     std::vector<std::string> atom_names(const std::vector<unsigned long>& atoms);
     int32_t read_pid(Window window);
     Snapshot read_snapshot(const char* list_property);
@@ -138,7 +140,12 @@ private:
     double scale_ { 1.0 };
     std::optional<uint32_t> current_desktop_;
     std::optional<std::vector<unsigned long>> work_area_;
+    // Docks the window manager keeps out of its lists, bottom first.
+    std::vector<DockWindow> unlisted_docks_;
+    DockWindowFinder dock_finder_;
+    bool window_manager_lists_ { false };
     bool lists_stale_ { true };
+    bool docks_stale_ { true };
     bool monitors_stale_ { true };
     bool root_values_stale_ { true };
     std::unique_ptr<BusState> bus_;

@@ -675,6 +675,48 @@ std::vector<std::string> names_among(Display* display, const std::optional<std::
 
 }
 
+// Puts the docks the window manager keeps out of its list into the stacking
+// list (bottom first), each where its top-level window lies among the root's
+// children, the listed clients keeping their order.
+void LinuxOverlayHost::add_unlisted_docks(std::vector<XClient>& stacking)
+{
+    Display* d = display_;
+    if (!stacking_order_.in_step())
+        read_stacking_order();
+    const std::vector<uint64_t>& order = stacking_order_.windows();
+    std::vector<std::pair<size_t, XClient>> placed;
+    for (const DockWindow& dock : dock_finder_.find(d, std::vector<Window>(order.begin(), order.end()))) {
+        if (std::any_of(stacking.begin(), stacking.end(), [&](const XClient& client) { return client.window == dock.window; }))
+            continue;
+        XClient client;
+        client.window = dock.window;
+        client.types = { "DOCK" };
+        client.unlisted = true;
+        XErrorTrap trap(d);
+        client.states = names_among(d, read_cardinals(d, dock.window, atom(d, "_NET_WM_STATE"), XA_ATOM), "_NET_WM_STATE_", PLACE_STATES);
+        XWindowAttributes attributes {};
+        client.viewable = XGetWindowAttributes(d, dock.window, &attributes) && attributes.map_state == IsViewable;
+        auto at = std::find(order.begin(), order.end(), static_cast<uint64_t>(dock.top_level));
+        placed.emplace_back(static_cast<size_t>(at - order.begin()), std::move(client));
+    }
+    if (placed.empty())
+        return;
+    // Where each listed client's top-level window lies; one not found keeps
+    // the place of the client below it.
+    size_t previous = 0;
+    for (XClient& client : stacking) {
+        XErrorTrap trap(d);
+        auto at = std::find(order.begin(), order.end(), static_cast<uint64_t>(top_level_of(d, static_cast<Window>(client.window))));
+        if (at != order.end())
+            previous = static_cast<size_t>(at - order.begin());
+        placed.emplace_back(previous, std::move(client));
+    }
+    std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    stacking.clear();
+    for (auto& [index, client] : placed)
+        stacking.push_back(std::move(client));
+}
+
 // Reads the stacking list with what decides the place for each client; the
 // choice itself is `overlay_place`.
 LinuxOverlayHost::StackPlace LinuxOverlayHost::stack_place()
@@ -696,6 +738,7 @@ LinuxOverlayHost::StackPlace LinuxOverlayHost::stack_place()
             client.viewable = XGetWindowAttributes(d, window, &attributes) && attributes.map_state == IsViewable;
             stacking->push_back(std::move(client));
         }
+        add_unlisted_docks(*stacking);
     }
     std::optional<OverlayPlace> place = overlay_place(stacking);
     if (!place)
@@ -758,6 +801,7 @@ void LinuxOverlayHost::read_stacking_order()
 bool LinuxOverlayHost::follow_stacking(const XEvent& event)
 {
     bool changed = false;
+    dock_finder_.follow(event, root_);
     switch (event.type) {
     case CreateNotify:
         if (event.xcreatewindow.parent == root_)

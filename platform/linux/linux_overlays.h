@@ -215,6 +215,7 @@ private:
 
     Overlay* find(int64_t number);
     StackPlace stack_place();
+    void add_unlisted_docks(std::vector<XClient>& stacking);
     void write_opacity(Overlay& overlay, double alpha);
     bool step_fades();
     void restack();
@@ -244,6 +245,8 @@ private:
     bool fading_ { false };
     bool restacking_ { false };
     StackingOrder stacking_order_;
+    // The dock-type windows among the root's children or one level below.
+    DockWindowFinder dock_finder_;
     std::shared_ptr<OverlayModeSwitch> mode_;
     // Composited needs no word in the log at start.
     OverlayMode noted_mode_ { OverlayMode::Composited };

@@ -67,8 +67,19 @@ WindowSizing window_sizing(const XClient& client)
 
 XRect client_frame(const XClient& client)
 {
-    const auto& wm = client.frame_extents;
-    const auto& gtk = client.gtk_frame_extents;
+    FrameExtents wm = client.frame_extents;
+    FrameExtents gtk = client.gtk_frame_extents;
+    if (client.parent_frame) {
+        const XRect& parent = *client.parent_frame;
+        const XRect& own = client.geometry;
+        wm = { own.x - parent.x, (parent.x + parent.width) - (own.x + own.width), own.y - parent.y,
+            (parent.y + parent.height) - (own.y + own.height) };
+        for (size_t side = 0; side < 4; ++side) {
+            wm[side] = std::max<int64_t>(wm[side], 0);
+            if (wm[side] > 0)
+                gtk[side] = 0;
+        }
+    }
     XRect frame;
     frame.x = client.geometry.x - wm[0] + gtk[0];
     frame.y = client.geometry.y - wm[2] + gtk[2];
@@ -152,15 +163,27 @@ std::optional<OverlayPlace> overlay_place(const std::optional<std::vector<XClien
             break;
         }
     }
-    for (size_t index = first_above_reference; index < clients.size(); ++index) {
+    // The place as an index into the list and a side.
+    std::optional<std::pair<size_t, bool>> place;
+    for (size_t index = first_above_reference; index < clients.size() && !place; ++index) {
         if (shows(clients[index]) && stays_in_front(clients[index]))
-            return OverlayPlace { clients[index].window, false };
+            place = std::pair { index, false };
     }
-    for (size_t index = clients.size(); index-- > 0;) {
+    for (size_t index = clients.size(); index-- > 0 && !place;) {
         if (shows_windowed(clients[index]))
-            return OverlayPlace { clients[index].window, true };
+            place = std::pair { index, true };
     }
-    return std::nullopt;
+    // Below the lowest unlisted dock that shows, where the place above lies higher.
+    for (size_t index = 0; index < clients.size(); ++index) {
+        if (!clients[index].unlisted || !shows(clients[index]))
+            continue;
+        if (!place || place->first > index || (place->first == index && place->second))
+            place = std::pair { index, false };
+        break;
+    }
+    if (!place)
+        return std::nullopt;
+    return OverlayPlace { clients[place->first].window, place->second };
 }
 
 void StackingOrder::reset(std::vector<uint64_t> bottom_first)
@@ -237,14 +260,33 @@ std::vector<XMonitor> menu_bar_monitors(const std::vector<XClient>& clients, con
 
 const XClient* find_dock_panel(const std::vector<XClient>& clients, const std::vector<XMonitor>& monitors)
 {
+    const XClient* without_strut = nullptr;
     for (const XClient& client : clients) {
-        if (!has_entry(client.types, "DOCK") || !client.strut)
+        if (!has_entry(client.types, "DOCK"))
             continue;
         PanelEdge edge = panel_edge(client, monitors);
-        if (edge == PanelEdge::Bottom || edge == PanelEdge::Left || edge == PanelEdge::Right)
+        if (edge != PanelEdge::Bottom && edge != PanelEdge::Left && edge != PanelEdge::Right)
+            continue;
+        // A strut of zeros reserves nothing, as none.
+        if (client.strut && std::any_of(client.strut->begin(), client.strut->begin() + 4, [](int64_t size) { return size > 0; }))
             return &client;
+        if (!without_strut)
+            without_strut = &client;
     }
-    return nullptr;
+    return without_strut;
+}
+
+bool dock_shows(const XClient& dock, const std::vector<XMonitor>& monitors)
+{
+    if (!dock.viewable || has_entry(dock.states, "HIDDEN"))
+        return false;
+    const XRect frame = client_frame(dock);
+    return std::any_of(monitors.begin(), monitors.end(), [&](const XMonitor& monitor) {
+        const XRect& m = monitor.rect;
+        int64_t across = std::min(frame.x + frame.width, m.x + m.width) - std::max(frame.x, m.x);
+        int64_t down = std::min(frame.y + frame.height, m.y + m.height) - std::max(frame.y, m.y);
+        return across > DOCK_SLIVER_PIXELS && down > DOCK_SLIVER_PIXELS;
+    });
 }
 
 bool client_on_screen(const XClient& client, std::optional<uint32_t> current_desktop)

@@ -55,6 +55,13 @@ struct XClient {
     std::optional<uint32_t> desktop;
     std::optional<uint32_t> opacity;
     std::optional<StrutPartial> strut;
+    // The top-level window (a child of the root) the client is reparented
+    // into, read only where the window manager sets no _NET_FRAME_EXTENTS at
+    // all: its rectangle is then the frame the decorations make.
+    std::optional<XRect> parent_frame;
+    // A dock-type window the window manager keeps out of its client lists
+    // (i3 does), found among the root's children or one level below them.
+    bool unlisted { false };
 };
 
 struct XMonitor {
@@ -64,6 +71,11 @@ struct XMonitor {
 
 // The window's frame: the client area grown by the window manager's
 // decorations and shrunk by the client-side shadow GTK draws around itself.
+// The decorations are _NET_FRAME_EXTENTS, or, where the window manager sets
+// none, what the parent frame adds around the client on each side. A side
+// where the parent adds nothing takes the shadow off; a side where it adds a
+// title bar or a border keeps the parent's edge, since the decoration shows
+// there whatever the client draws inside.
 XRect client_frame(const XClient& client);
 
 constexpr double FLOATING_WINDOW_LAYER = 3;
@@ -118,6 +130,10 @@ struct OverlayPlace {
 // layer-0 client, directly below the lowest client that shows and stays in
 // front. None (the overlays are simply raised) without a client list, that
 // is without a window manager, or with nothing in it that shows.
+// Unlisted docks stand in the list where their frames lie among the root's
+// children, and the overlays never go above one that shows: where a window
+// manager stacks its floating windows above its own dock frames (i3), the
+// bar still stays in front of the snow.
 std::optional<OverlayPlace> overlay_place(const std::optional<std::vector<XClient>>& stacking);
 
 // The root window's children bottom first, followed through the server's
@@ -157,8 +173,19 @@ std::vector<XMonitor> menu_bar_monitors(const std::vector<XClient>& clients, con
     std::optional<uint32_t> current_desktop);
 
 // The panel that plays the Dock: the first DOCK-type client on a bottom or
-// side edge that reserves a strut.
+// side edge that reserves a strut; where none does, the first DOCK-type
+// client that touches a monitor's bottom, left or right edge without one (a
+// launcher panel or a dock that reserves no strip). Only the dock type
+// qualifies: the Dock's process has its other windows left out of piles and
+// pauses, so an ordinary window at the edge must never be taken.
 const XClient* find_dock_panel(const std::vector<XClient>& clients, const std::vector<XMonitor>& monitors);
+
+// Docks that hide themselves do it by unmapping, by moving off the screen or
+// by shrinking to a sliver along their edge. A dock shows while it is mapped
+// and not minimised and its frame reaches more than DOCK_SLIVER_PIXELS into a
+// monitor both ways.
+constexpr int64_t DOCK_SLIVER_PIXELS = 8;
+bool dock_shows(const XClient& dock, const std::vector<XMonitor>& monitors);
 
 bool has_entry(const std::vector<std::string>& names, const char* name);
 

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -237,6 +238,79 @@ Window top_level_of(Display* display, Window window)
         current = parent;
     }
     return 0;
+}
+
+std::vector<Window> root_children(Display* display, Window root)
+{
+    std::vector<Window> children;
+    Window root_return = 0;
+    Window parent = 0;
+    Window* list = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, root, &root_return, &parent, &list, &count)) {
+        children.assign(list, list + count);
+        if (list)
+            XFree(list);
+    }
+    return children;
+}
+
+void DockWindowFinder::follow(const XEvent& event, Window root)
+{
+    switch (event.type) {
+    case MapNotify:
+        if (event.xmap.event == root)
+            to_read_.insert(event.xmap.window);
+        break;
+    case ReparentNotify:
+        if (event.xreparent.event != root)
+            break;
+        // Into a frame at the root, or out to the root itself.
+        to_read_.insert(event.xreparent.parent == root ? event.xreparent.window : event.xreparent.parent);
+        if (event.xreparent.parent != root)
+            gone_ = true;
+        break;
+    case DestroyNotify:
+        if (event.xdestroywindow.event == root && held_.erase(event.xdestroywindow.window) > 0)
+            gone_ = true;
+        break;
+    default:
+        break;
+    }
+}
+
+std::vector<DockWindow> DockWindowFinder::find(Display* display, const std::vector<Window>& top_levels)
+{
+    XErrorTrap trap(display);
+    const Atom type_property = atom(display, "_NET_WM_WINDOW_TYPE");
+    const Atom dock_type = atom(display, "_NET_WM_WINDOW_TYPE_DOCK");
+    auto is_dock = [&](Window window) {
+        auto types = read_cardinals(display, window, type_property, XA_ATOM);
+        return types && std::find(types->begin(), types->end(), dock_type) != types->end();
+    };
+    std::map<Window, std::vector<Window>> held;
+    std::vector<DockWindow> docks;
+    for (Window top : top_levels) {
+        auto known = held_.find(top);
+        std::vector<Window> inside;
+        if (known != held_.end() && !to_read_.contains(top)) {
+            inside = std::move(known->second);
+        } else if (is_dock(top)) {
+            inside.push_back(top);
+        } else {
+            for (Window child : root_children(display, top)) {
+                if (is_dock(child))
+                    inside.push_back(child);
+            }
+        }
+        for (Window window : inside)
+            docks.push_back({ window, top });
+        held.emplace(top, std::move(inside));
+    }
+    held_ = std::move(held);
+    to_read_.clear();
+    gone_ = false;
+    return docks;
 }
 
 }

@@ -8,6 +8,8 @@
 #include <X11/Xlib.h>
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,5 +81,37 @@ double read_desktop_scale(Display* display);
 // The top-level window (child of the root) that holds `window`; 0 when the
 // tree cannot be read or nests implausibly deep.
 Window top_level_of(Display* display, Window window);
+
+// A window of the dock type and the top-level window that holds it (itself
+// when it is a child of the root).
+struct DockWindow {
+    Window window { 0 };
+    Window top_level { 0 };
+};
+
+// The root's children, bottom first; empty when the tree cannot be read.
+std::vector<Window> root_children(Display* display, Window root);
+
+// The windows of the dock type among the root's children or directly inside
+// one of them, as i3 holds its bars in frames of its own. What each top-level
+// window holds is read once and again only after the root's events say it
+// may have changed: mapped, or given a child by reparenting. A window is
+// normally typed before it is mapped, so one read before its map is read
+// again then.
+class DockWindowFinder {
+public:
+    // Follows an event the root reported about its children.
+    void follow(const XEvent& event, Window root);
+    // Whether an event since the last `find` may have changed the answer.
+    bool stale() const { return !to_read_.empty() || gone_; }
+    // The docks held by `top_levels` (the root's children, bottom first), in
+    // their order.
+    std::vector<DockWindow> find(Display* display, const std::vector<Window>& top_levels);
+
+private:
+    std::map<Window, std::vector<Window>> held_;
+    std::set<Window> to_read_;
+    bool gone_ { false };
+};
 
 }

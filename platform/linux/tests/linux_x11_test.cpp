@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <glib.h>
 #include <thread>
 
@@ -68,6 +69,27 @@ protected:
         XSync(client_.get(), False);
     }
 
+    // A frame of the window manager's at the root with a client of `type`
+    // inside it, below the frame's top by `title` pixels, as i3 holds its
+    // windows (bars included) and sets no frame extents. Listed as a client
+    // unless `listed` is false; returns the client.
+    Window open_framed(int x, int y, int width, int height, int title, const char* type, bool listed)
+    {
+        Display* d = client_.get();
+        Window frame = XCreateSimpleWindow(d, root_, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height + title), 0, 0, 0);
+        Window client = XCreateSimpleWindow(d, frame, 0, title, static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 0, 0);
+        Atom type_atom = atom(d, type);
+        XChangeProperty(d, client, atom(d, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&type_atom), 1);
+        XMapWindow(d, client);
+        XMapWindow(d, frame);
+        XSync(d, False);
+        frames_[client] = frame;
+        if (listed)
+            windows_.push_back(client);
+        publish_client_lists();
+        return client;
+    }
+
     void publish_client_lists()
     {
         std::vector<unsigned long> list(windows_.begin(), windows_.end());
@@ -80,6 +102,7 @@ protected:
     Window root_ { 0 };
     std::unique_ptr<LinuxPlatform> platform_;
     std::vector<Window> windows_;
+    std::map<Window, Window> frames_;
 };
 
 // A display that does not answer is named in the error: the one asked for,
@@ -172,6 +195,46 @@ TEST_F(LinuxDesktopOnXvfb, BottomPanelIsTheDockAndItsStrutShrinksTheVisibleFrame
     EXPECT_EQ((*list)[1].layer, 20.0);
     EXPECT_EQ(platform_->desktop().pid_for_bundle_id("com.apple.dock"), getpid());
     EXPECT_EQ(platform_->desktop().pid_for_bundle_id("com.apple.WindowManager"), -1);
+}
+
+// i3's desktop: the bar inside a frame of the window manager's, listed in no
+// client list, and windows with title bars but no frame extents. The bar's
+// strut shrinks the visible frame, the bar is the Dock, a window's bounds
+// take in its title bar, and the Dock goes when the bar hides.
+TEST_F(LinuxDesktopOnXvfb, AnUnlistedBarInAFrameIsTheDockAndFramesComeFromTheParents)
+{
+    Window bar = open_framed(0, 777, 1280, 23, 0, "_NET_WM_WINDOW_TYPE_DOCK", false);
+    set_cardinals(bar, "_NET_WM_STRUT_PARTIAL", { 0, 0, 0, 23, 0, 0, 0, 0, 0, 0, 0, 1279 });
+    Window xterm = open_framed(200, 300, 484, 264, 22, "_NET_WM_WINDOW_TYPE_NORMAL", true);
+    LinuxDesktop& desktop = platform_->desktop();
+    auto screens = desktop.screens();
+    ASSERT_EQ(screens.size(), 1u);
+    EXPECT_EQ(screens[0].visible_frame, (PointRect { 0, 23, 1280, 777 }));
+    EXPECT_EQ(desktop.tile_list_frame(0.25), (PointRect { 0, 777, 1280, 23 }));
+    EXPECT_EQ(desktop.pid_for_bundle_id("com.apple.dock"), getpid());
+    auto list = desktop.on_screen_windows();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 3u);
+    EXPECT_EQ((*list)[1].number, static_cast<int64_t>(bar));
+    EXPECT_EQ((*list)[1].layer, 20.0);
+    EXPECT_EQ((*list)[2].number, static_cast<int64_t>(xterm));
+    EXPECT_EQ((*list)[2].bounds, (PointRect { 200, 300, 484, 286 })) << "the title bar is part of the window";
+    // A window manager that sets frame extents keeps its word.
+    set_cardinals(xterm, "_NET_FRAME_EXTENTS", { 0, 0, 0, 0 });
+    auto settled = [&](const std::function<bool()>& condition) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!condition() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return condition();
+    };
+    EXPECT_TRUE(settled([&] {
+        auto windows = desktop.on_screen_windows();
+        return windows && windows->size() == 3 && (*windows)[2].bounds == PointRect { 200, 322, 484, 264 };
+    }));
+    // The bar hides: unmapped, no Dock is left.
+    XUnmapWindow(client_.get(), bar);
+    XSync(client_.get(), False);
+    EXPECT_TRUE(settled([&] { return !desktop.tile_list_frame(0.25); }));
 }
 
 TEST_F(LinuxDesktopOnXvfb, AFullScreenWindowTakesTheMenuBarOffItsScreenAndATopPanelFloats)
@@ -299,20 +362,21 @@ TEST_F(LinuxDesktopOnXvfb, WindowListFollowsTheServersEventsAndAnUnchangedScanAs
     })) << "moved";
 
     // A window manager's frame: moving it moves the client inside, which
-    // hears nothing itself.
+    // hears nothing itself. The manager sets no frame extents, so the frame
+    // is the window's bounds.
     Window frame = XCreateSimpleWindow(d, root_, 400, 300, 310, 230, 0, 0, 0);
     XMapWindow(d, frame);
     XReparentWindow(d, first, frame, 5, 20);
     XSync(d, False);
     EXPECT_TRUE(scan_until(scan, [&](const auto& list) {
         const WindowRecord* record = record_of(list, first);
-        return record && record->bounds == PointRect { 405, 320, 300, 200 };
+        return record && record->bounds == PointRect { 400, 300, 310, 230 };
     })) << "reparented";
     XMoveWindow(d, frame, 420, 310);
     XSync(d, False);
     EXPECT_TRUE(scan_until(scan, [&](const auto& list) {
         const WindowRecord* record = record_of(list, first);
-        return record && record->bounds == PointRect { 425, 330, 300, 200 };
+        return record && record->bounds == PointRect { 420, 310, 310, 230 };
     })) << "frame moved";
 
     set_cardinals(first, "_NET_WM_WINDOW_OPACITY", { 0x80000000ul });
@@ -524,6 +588,45 @@ TEST_F(OverlayOnXvfb, AWindowKeptAboveThePanelLeavesTheOverlaysBelowThePanel)
     EXPECT_TRUE(display->stacked_above(later, panel));
     EXPECT_TRUE(display->stacked_above(panel, snow));
     EXPECT_TRUE(display->stacked_above(snow, back));
+}
+
+// i3 stacks its floating windows above the frame that holds its bar, which it
+// lists in no client list: the overlays stay below the bar's frame all the
+// same, also after a window comes up above it.
+TEST_F(OverlayOnXvfb, TheOverlaysStayBelowTheFrameOfABarTheWindowManagerDoesNotList)
+{
+    claim_compositor();
+    Display* d = client_.get();
+    Window tiled = open_framed(0, 0, 1280, 755, 22, "_NET_WM_WINDOW_TYPE_NORMAL", true);
+    Window bar = open_framed(0, 777, 1280, 23, 0, "_NET_WM_WINDOW_TYPE_DOCK", false);
+    Window floating = open_framed(200, 300, 484, 264, 22, "_NET_WM_WINDOW_TYPE_NORMAL", true);
+    OverlayWindow overlay = make_overlay();
+    ASSERT_NE(overlay.number, 0);
+    XSync(platform_->main_display(), False);
+    auto display = TestDisplay::open(server_.display());
+    const auto snow = static_cast<uint64_t>(overlay.number);
+    auto settles = [&](const std::function<bool()>& order) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!order() && std::chrono::steady_clock::now() < deadline)
+            g_main_context_iteration(nullptr, FALSE);
+        return order();
+    };
+    auto below_the_bar = [&] { return display->stacked_above(frames_[bar], snow) && display->stacked_above(snow, frames_[tiled]); };
+    EXPECT_TRUE(settles(below_the_bar));
+    EXPECT_TRUE(display->stacked_above(frames_[floating], frames_[bar]));
+    // Another floating window comes up on top: the overlays stay where they are.
+    Window dialog = open_framed(400, 200, 300, 200, 22, "_NET_WM_WINDOW_TYPE_DIALOG", true);
+    XRaiseWindow(d, frames_[dialog]);
+    XSync(d, False);
+    EXPECT_TRUE(settles([&] { return display->stacked_above(frames_[dialog], snow); }));
+    EXPECT_TRUE(settles(below_the_bar));
+    // The tiled window raised just below the bar is put back under the snow.
+    XWindowChanges changes {};
+    changes.sibling = frames_[bar];
+    changes.stack_mode = Below;
+    XConfigureWindow(d, frames_[tiled], CWSibling | CWStackMode, &changes);
+    XSync(d, False);
+    EXPECT_TRUE(settles(below_the_bar));
 }
 
 // A window moved again and again in place (dragged) changes no stacking: the

@@ -36,6 +36,33 @@ TEST(WindowFrame, GrowsByTheDecorationsAndShrinksByTheClientSideShadow)
     EXPECT_EQ(client_frame(client), (XRect { 120, 215, 600, 440 }));
 }
 
+// Where the window manager sets no frame extents (i3), the window it put the
+// client in is the frame: a side it decorates keeps its edge, a side where
+// the client reaches the parent's edge loses the client's own shadow.
+TEST(WindowFrame, WithoutFrameExtentsIsTheParentLessTheShadowWhereNothingIsDecorated)
+{
+    struct Case {
+        const char* what;
+        XRect geometry;
+        XRect parent;
+        FrameExtents shadow;
+        XRect frame;
+    };
+    const Case cases[] = {
+        { "a title bar and borders", { 202, 322, 484, 264 }, { 200, 300, 490, 290 }, {}, { 200, 300, 490, 290 } },
+        { "a title bar over a client drawing its shadow", { 100, 222, 640, 480 }, { 100, 200, 640, 502 }, { 20, 20, 15, 25 },
+            { 120, 200, 600, 477 } },
+        { "no decoration at all", { 100, 200, 640, 480 }, { 100, 200, 640, 480 }, { 20, 20, 15, 25 }, { 120, 215, 600, 440 } },
+        { "a parent smaller than the client", { 100, 200, 640, 480 }, { 110, 210, 600, 400 }, {}, { 100, 200, 640, 480 } },
+    };
+    for (const Case& c : cases) {
+        XClient client = client_with({ "NORMAL" }, c.geometry);
+        client.parent_frame = c.parent;
+        client.gtk_frame_extents = c.shadow;
+        EXPECT_EQ(client_frame(client), c.frame) << c.what;
+    }
+}
+
 TEST(WindowLayer, FollowsTypeStateAndPanelEdge)
 {
     struct Case {
@@ -98,6 +125,11 @@ TEST(OverlayPlace, BelowThePanelsInFrontOfTheFrontmostOrdinaryWindowWhateverIsKe
     const XClient top_panel = stacked(TOP_PANEL, { "DOCK" });
     const XClient kept_above = stacked(KEPT_ABOVE, { "NORMAL" }, { "ABOVE" });
     const XClient notification = stacked(NOTIFICATION, { "NOTIFICATION" });
+    constexpr uint64_t UNLISTED_BAR = 41;
+    XClient unlisted_bar = stacked(UNLISTED_BAR, { "DOCK" });
+    unlisted_bar.unlisted = true;
+    XClient hidden_bar = unlisted_bar;
+    hidden_bar.viewable = false;
     auto below = [](uint64_t window) { return std::optional<OverlayPlace> { OverlayPlace { window, false } }; };
     auto above = [](uint64_t window) { return std::optional<OverlayPlace> { OverlayPlace { window, true } }; };
     struct Case {
@@ -131,6 +163,15 @@ TEST(OverlayPlace, BelowThePanelsInFrontOfTheFrontmostOrdinaryWindowWhateverIsKe
             below(BOTTOM_PANEL) },
         { "an unmapped window in front", std::vector { xterm, stacked(4, { "NORMAL" }, {}, false) }, above(XTERM) },
         { "an unmapped panel", std::vector { xterm, stacked(12, { "DOCK" }, {}, false), kept_above }, above(KEPT_ABOVE) },
+        // i3 lists no dock and stacks its floating windows above its bar's frame.
+        { "an unlisted bar below a floating window", std::vector { xterm, unlisted_bar, other_xterm }, below(UNLISTED_BAR) },
+        { "an unlisted bar below a window kept above", std::vector { xterm, unlisted_bar, kept_above }, below(UNLISTED_BAR) },
+        { "an unlisted bar above the windows", std::vector { xterm, other_xterm, unlisted_bar }, below(UNLISTED_BAR) },
+        { "an unlisted bar below every window", std::vector { unlisted_bar, xterm }, below(UNLISTED_BAR) },
+        { "an unlisted bar above a listed panel", std::vector { xterm, bottom_panel, unlisted_bar }, below(BOTTOM_PANEL) },
+        { "an unlisted bar with a listed panel below the front window", std::vector { xterm, bottom_panel, unlisted_bar, other_xterm },
+            below(UNLISTED_BAR) },
+        { "an unmapped unlisted bar", std::vector { xterm, hidden_bar, other_xterm }, above(OTHER_XTERM) },
         { "an empty client list", std::vector<XClient> {}, std::nullopt },
         { "nothing that shows", std::vector { stacked(4, { "NORMAL" }, {}, false) }, std::nullopt },
         { "no client list", std::nullopt, std::nullopt },
@@ -192,20 +233,76 @@ TEST(StackingOrder, TellsARestackFromAMoveInPlace)
     EXPECT_FALSE(order.in_step());
 }
 
-TEST(DockPanel, IsTheBottomOrSidePanelThatReservesAStrut)
+TEST(DockPanel, IsTheBottomOrSidePanelThatReservesAStrutElseADockAtTheEdgeWithoutOne)
 {
-    std::vector<XClient> clients {
-        client_with({ "DOCK" }, { 0, 0, 1920, 28 }, top_strut(28)),
-        client_with({ "DOCK" }, { 600, 1040, 700, 40 }),
-        client_with({ "NORMAL" }, { 100, 100, 600, 400 }),
-        client_with({ "DOCK" }, { 0, 200, 48, 600 }, left_strut(48)),
+    const XClient top_panel = client_with({ "DOCK" }, { 0, 0, 1920, 28 }, top_strut(28));
+    const XClient side_panel = client_with({ "DOCK" }, { 0, 200, 48, 600 }, left_strut(48));
+    const XClient launcher = client_with({ "DOCK" }, { 807, 1031, 306, 49 });
+    const XClient right_dock = client_with({ "DOCK" }, { 1872, 300, 48, 480 });
+    const XClient floating_dock = client_with({ "DOCK" }, { 600, 900, 700, 40 });
+    const XClient top_dock = client_with({ "DOCK" }, { 800, 0, 300, 40 });
+    const XClient zero_strut = client_with({ "DOCK" }, { 0, 1040, 1920, 40 }, StrutPartial {});
+    const XClient xterm_at_the_edge = client_with({ "NORMAL" }, { 100, 680, 600, 400 });
+    const XClient bar_at_the_edge = client_with({ "UTILITY" }, { 0, 1050, 1920, 30 });
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint64_t, XClient>> clients;
+        std::optional<uint64_t> dock;
     };
-    clients[3].window = 77;
-    const XClient* dock = find_dock_panel(clients, ONE_MONITOR);
-    ASSERT_NE(dock, nullptr);
-    EXPECT_EQ(dock->window, 77u);
-    clients.pop_back();
-    EXPECT_EQ(find_dock_panel(clients, ONE_MONITOR), nullptr);
+    const Case cases[] = {
+        { "a side panel with a strut", { { 1, top_panel }, { 2, xterm_at_the_edge }, { 3, side_panel } }, 3 },
+        { "a strutless launcher at the bottom", { { 1, top_panel }, { 2, launcher } }, 2 },
+        { "one with a strut before a strutless one listed first", { { 1, launcher }, { 2, side_panel } }, 2 },
+        { "a strutless dock on the right edge", { { 1, right_dock } }, 1 },
+        { "a strut of zeros is none", { { 1, zero_strut }, { 2, side_panel } }, 2 },
+        { "the first of two strutless docks", { { 1, launcher }, { 2, right_dock } }, 1 },
+        { "only a top panel", { { 1, top_panel } }, std::nullopt },
+        { "a strutless dock clear of every edge", { { 1, floating_dock } }, std::nullopt },
+        { "a strutless dock at the top", { { 1, top_dock } }, std::nullopt },
+        { "ordinary windows at the bottom edge", { { 1, xterm_at_the_edge }, { 2, bar_at_the_edge } }, std::nullopt },
+    };
+    for (const Case& c : cases) {
+        std::vector<XClient> clients;
+        for (const auto& [window, client] : c.clients) {
+            clients.push_back(client);
+            clients.back().window = window;
+        }
+        const XClient* dock = find_dock_panel(clients, ONE_MONITOR);
+        EXPECT_EQ(dock ? std::optional<uint64_t>(dock->window) : std::nullopt, c.dock) << c.what;
+    }
+}
+
+// A dock that hides itself (unmapped, minimised, moved off the screen or
+// shrunk to a sliver along its edge) no longer shows; one partly off the
+// screen with more than a sliver left still does.
+TEST(DockPanel, HidesUnmappedOffTheScreenOrShrunkToASliver)
+{
+    const std::vector<XMonitor> two { XMonitor { { 0, 0, 1920, 1080 }, true }, XMonitor { { 1920, 0, 1366, 768 }, false } };
+    struct Case {
+        const char* what;
+        XRect geometry;
+        bool viewable;
+        std::vector<std::string> states;
+        bool shows;
+    };
+    const Case cases[] = {
+        { "at the bottom edge", { 807, 1031, 306, 49 }, true, {}, true },
+        { "on the second monitor", { 2400, 720, 306, 48 }, true, {}, true },
+        { "unmapped", { 807, 1031, 306, 49 }, false, {}, false },
+        { "minimised", { 807, 1031, 306, 49 }, true, { "HIDDEN" }, false },
+        { "moved below the screen", { 807, 1080, 306, 49 }, true, {}, false },
+        { "moved left off the screen", { -48, 300, 48, 480 }, true, {}, false },
+        { "a sliver of 2 px at the bottom", { 807, 1078, 306, 2 }, true, {}, false },
+        { "slid down to 8 px", { 807, 1072, 306, 49 }, true, {}, false },
+        { "slid down to 9 px", { 807, 1071, 306, 49 }, true, {}, true },
+        { "a sliver down the left edge", { 0, 300, 3, 480 }, true, {}, false },
+    };
+    for (const Case& c : cases) {
+        XClient dock = client_with({ "DOCK" }, c.geometry);
+        dock.viewable = c.viewable;
+        dock.states = c.states;
+        EXPECT_EQ(dock_shows(dock, two), c.shows) << c.what;
+    }
 }
 
 TEST(MenuBar, ShowsOnEveryMonitorThatNoViewableFullScreenWindowOfTheDesktopCovers)

@@ -47,6 +47,10 @@ public:
     std::optional<uint64_t> client_by_title(const std::string& title);
     // The client's frame in root pixels (decorations included).
     std::optional<XRect> frame_of(uint64_t client);
+    // The rectangle in root pixels of the top-level window (a child of the
+    // root) that holds `window`: the frame a reparenting window manager put
+    // it in, border included.
+    std::optional<XRect> top_level_rect(uint64_t window);
     bool viewable(uint64_t client);
     std::optional<uint64_t> active_window();
     // Mapped top-level windows whose WM_CLASS class is `class_name`.
