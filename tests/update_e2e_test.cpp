@@ -1596,5 +1596,74 @@ TEST_F(UnreadableSettings, AVersionThatCannotStartIsPutBackAtOnceByTheMenusLaunc
     EXPECT_TRUE(settings_kept()) << settings_text();
 }
 
+// A new version that starts but crashes at every start (killed here before
+// it has run two minutes or quit): the start the install makes and the first
+// two from the menu run it, three starts counted, and the third from the menu
+// puts the previous version back and runs it. In Applications, and through a
+// link there to a bundle elsewhere.
+class CrashingNewVersion : public LauncherStart, public ::testing::WithParamInterface<bool> { };
+
+TEST_P(CrashingNewVersion, RunsAtTheFirstTwoStartsFromTheMenuAndTheThirdPutsThePreviousVersionBack)
+{
+    const bool linked = GetParam();
+    const fs::path applications = home / "Applications";
+    testing::BundleSpec installed;
+    installed.version = "1.2.4";
+    installed.executable_source = TOVRIN_UPDATE_COPY_1_2_4;
+    installed.resources_source = (fs::path(TOVRIN_SOURCE_DIR) / "assets").string();
+    fs::create_directories(applications);
+    if (linked) {
+        // The fixture's paths are the target's, as the running bundle sees its own.
+        const fs::path target = home / "elsewhere";
+        bundle = testing::make_signed_bundle(target.string(), installed);
+        executable = bundle + "/Contents/MacOS/Tovrin";
+        fs::create_directory_symlink(bundle, applications / "Tovrin.app");
+    } else {
+        testing::make_signed_bundle(applications.string(), installed);
+    }
+    const std::string menu_launcher = (applications / ".Tovrin.app.launch").string();
+    fs::copy_file(TOVRIN_UPDATE_COPY_1_2_4, menu_launcher);
+    fs::permissions(menu_launcher, fs::perms(0755));
+    write_settings_text(written_settings());
+    testing::BundleSpec release;
+    release.executable_source = TOVRIN_UPDATE_COPY_1_2_5;
+    make_release(release);
+    stage_release();
+
+    // The start from the menu that installs 1.2.5 hands over to it; it crashes.
+    pid_t installer = spawn({ menu_launcher, "--headless" });
+    EXPECT_EQ(wait_exit(installer, 90s), 0) << log_text();
+    ASSERT_TRUE(logged("update: 1.2.4 -> 1.2.5 ok")) << log_text();
+    ASSERT_TRUE(poll_until([&] { return logged("] start v1.2.5 "); }, 60s)) << log_text();
+    end_copies();
+
+    // Each start from the menu: the version that came up, which then crashes.
+    const auto start_and_crash = [&]() -> std::string {
+        constexpr std::string_view START = "] start v";
+        const size_t before = count_logged(START);
+        pid_t copy = spawn({ menu_launcher, "--headless" });
+        const bool came_up = poll_until([&] { return count_logged(START) > before; }, 90s);
+        end_copies();
+        wait_exit(copy, 30s);
+        if (!came_up)
+            return "nothing";
+        const std::string text = log_text();
+        const size_t at = text.rfind(START) + START.size();
+        return text.substr(at, text.find(' ', at) - at);
+    };
+    for (int start = 1; start <= 3; ++start)
+        EXPECT_EQ(start_and_crash(), start < 3 ? "1.2.5" : "1.2.4") << "start " << start << " from the menu\n" << log_text();
+    EXPECT_TRUE(logged("update: start 3 of 1.2.5 since the update")) << log_text();
+    EXPECT_FALSE(logged("update: start 4 of 1.2.5")) << log_text();
+    EXPECT_EQ(count_logged("update: 1.2.5 did not start, back to 1.2.4"), 1u) << log_text();
+    EXPECT_EQ(count_logged("] start v1.2.5 "), 3u) << log_text();
+    EXPECT_EQ(version_at(bundle), "1.2.4");
+    EXPECT_NE(settings_text().find("update_failed=1.2.5"), std::string::npos) << settings_text();
+    EXPECT_EQ(user_lines(), written_settings());
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, CrashingNewVersion, ::testing::Values(false, true),
+    [](const ::testing::TestParamInfo<bool>& linked) { return std::string(linked.param ? "LinkedBundle" : "InApplications"); });
+
 }
 }

@@ -133,14 +133,16 @@ bool run_update_startup()
         recover_interrupted_install(*bundle, *guard);
     bool old_present = bundle && exists_following_links(bundle_sibling_path(*bundle, "old"));
     if (guard && guard->new_version == running) {
-        if (guard->starts >= 3 && old_present) {
-            log_line(fmt::format("update: {} did not start, back to {}", guard->new_version, guard->old_version));
-            roll_back_update(*bundle, guard->new_version, guard->old_version);
-            return true;
-        }
-        // The launcher has counted this start already when it says so.
+        // The launcher checks and counts a start before it hands it on: each
+        // start is checked and counted once, so three are counted and the
+        // fourth goes back.
         const std::vector<std::string> arguments = process_arguments();
         if (std::find(arguments.begin(), arguments.end(), UPDATE_COUNTED_ARGUMENT) == arguments.end()) {
+            if (guard->starts >= 3 && old_present) {
+                log_line(fmt::format("update: {} did not start, back to {}", guard->new_version, guard->old_version));
+                roll_back_update(*bundle, guard->new_version, guard->old_version);
+                return true;
+            }
             uint32_t count = count_guarded_start(*guard);
             log_line(fmt::format("update: start {} of {} since the update", count, guard->new_version));
         }
