@@ -132,6 +132,17 @@ bool run_update_startup()
     if (bundle && guard)
         recover_interrupted_install(*bundle, *guard);
     bool old_present = bundle && exists_following_links(bundle_sibling_path(*bundle, "old"));
+    // A copy the updater started (the install's new version, the version a
+    // rollback or a set-aside put back) runs what it was started for.
+    const bool started_by_updater = from || update_failed_arg() || update_set_aside_arg();
+    if (bundle && read.unreadable && old_present && !started_by_updater) {
+        // As the launcher does: the file may hold a guard, so the version
+        // here may be on trial, and a file the program writes anew would
+        // lose the way back at the next start.
+        const std::string set_aside = set_aside_while_settings_unreadable(*bundle);
+        start_put_back_version(*bundle, bundle_version(*bundle), fmt::format("{}{}", UPDATE_SET_ASIDE_PREFIX, set_aside));
+        return true;
+    }
     if (guard && guard->new_version == running) {
         // The launcher checks and counts a start before it hands it on: each
         // start is checked and counted once, so three are counted and the
@@ -152,7 +163,8 @@ bool run_update_startup()
     if (bundle) {
         // Counting a start keeps the guard, so the one read at start still
         // tells. A file that could not be read may hold one: the way back
-        // stays until a file without a guard has been read.
+        // stays until a file without a guard has been read (a copy the
+        // updater started on such a file keeps it too).
         if (!guard && !read.unreadable)
             remove_tree(bundle_sibling_path(*bundle, "old"));
         // Whatever starts the bundle goes through the launcher: a copy of a
