@@ -9,6 +9,7 @@
 // step followed by four starts through the launcher.
 
 #include "base/file_io.h"
+#include "base/numbers.h"
 #include "base/tests/home_environment.h"
 #include "base/text.h"
 #include "config/settings.h"
@@ -551,6 +552,23 @@ protected:
     }
 
     std::string launcher() const { return bundle_sibling_path(bundle, "launch"); }
+
+    // Ends the copies and waits until none holds the single-instance lock:
+    // the first thread of a killed copy can be a zombie while its other
+    // threads still end and keep its files open.
+    void end_copies_and_their_lock()
+    {
+        end_copies();
+        const auto lock_free = [&] {
+            const int fd = ::open((data_dir() + "/tovrin.lock").c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            if (fd < 0)
+                return errno == ENOENT;
+            const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            ::close(fd);
+            return free;
+        };
+        EXPECT_TRUE(poll_until(lock_free, 30s)) << "a copy still holds the lock";
+    }
 
     // The launcher as the 1.2.4 that installed it left it beside the bundle.
     void put_launcher()
@@ -1535,8 +1553,8 @@ TEST_F(LauncherStart, ABundleMovedAndLinkedBackAfterTheInstallKeepsOneLauncherAn
 
 // While a new version is on trial, a settings file that cannot be read (a
 // stray byte that is not UTF-8) may hold the guard: nothing tells whether a
-// trial runs. The way back is kept, and the launcher, a copy of the previous
-// version, is not written from the version on trial.
+// trial runs. The previous version is put back at once, whether the menu's
+// launcher or the bundle itself is started.
 class UnreadableSettings : public LauncherStart {
 protected:
     // The settings as the program wrote them, with a guard, and one line
@@ -1554,21 +1572,158 @@ protected:
     std::string unreadable_text;
 };
 
-TEST_F(UnreadableSettings, AStartOfTheBundleKeepsTheWayBackAndTheLauncher)
+// The ways a settings file cannot be read.
+struct UnreadableCase {
+    const char* name;
+    // Makes the file at `path` unreadable from `text`; what it then holds,
+    // none for a folder.
+    std::optional<std::string> (*make_unreadable)(const std::string& path, const std::string& text);
+    // Permissions bind only an ordinary user: the copies run as one.
+    bool ordinary_user;
+    friend void PrintTo(const UnreadableCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class UnreadableSettingsKind : public UnreadableSettings, public ::testing::WithParamInterface<UnreadableCase> {
+protected:
+    // Run as root, the copies of a case that needs an ordinary user run as "nobody".
+    bool as_nobody() const { return GetParam().ordinary_user && ::geteuid() == 0; }
+    std::vector<std::string> as_user(std::vector<std::string> argv) const
+    {
+        if (as_nobody())
+            argv.insert(argv.begin(), { "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--" });
+        return argv;
+    }
+    // The command lines of the processes that run `program`.
+    static std::vector<std::vector<std::string>> command_lines_running(const std::string& program)
+    {
+        std::vector<std::vector<std::string>> lines;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::optional<int32_t> pid = parse_number<int32_t>(entry.path().filename().string());
+            if (!pid || process_runs(*pid, program) != ProcessMatch::Runs)
+                continue;
+            const std::string command_line = read_whole_file((entry.path() / "cmdline").string()).value_or("");
+            std::vector<std::string> line;
+            for (std::string_view argument : split_text(command_line, '\0'))
+                if (!argument.empty())
+                    line.emplace_back(argument);
+            lines.push_back(std::move(line));
+        }
+        return lines;
+    }
+};
+
+// A start of the bundle itself during a trial, on a settings file that cannot
+// be read, does what the menu's launcher does: the previous version is put
+// back at once and runs, 1.2.5 is only set aside (not announced, its archive
+// removed), and the next start from the menu runs the previous version too.
+TEST_P(UnreadableSettingsKind, ADirectStartPutsThePreviousVersionBackForItselfAndTheNextStart)
+{
+    const UnreadableCase& c = GetParam();
+    if (as_nobody() && !fs::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "runs as root, and without /usr/bin/setpriv the copies cannot run as an ordinary user";
+    testing::BundleSpec trial;
+    trial.executable_source = TOVRIN_UPDATE_COPY_1_2_5;
+    make_release(trial);
+    stage_release();
+    put_on_trial(trial, 1, written_settings());
+    const std::string path = data_dir() + "/settings.txt";
+    const std::string text = settings_text();
+    fs::remove(path);
+    const std::optional<std::string> unreadable = c.make_unreadable(path, text);
+    if (as_nobody()) {
+        for (const auto& entry : fs::recursive_directory_iterator(home))
+            ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+        ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+    }
+
+    pid_t direct = spawn(as_user({ executable, "--headless", "--quit-after=2" }));
+    EXPECT_EQ(wait_exit(direct, 60s), 0) << log_text();
+    ASSERT_TRUE(poll_until([&] { return logged("] start v1.2.4 ") || logged("] start v1.2.5 "); }, 60s)) << log_text();
+    EXPECT_TRUE(logged("update: " + path + " can't be read, so a trial of 1.2.5 can't be kept; back to 1.2.4")) << log_text();
+    EXPECT_TRUE(logged("update: removed the archive of 1.2.5, it was set aside")) << log_text();
+    EXPECT_FALSE(fs::exists(data_dir() + "/update/1.2.5.zip"));
+    // Set aside, not failed: the copy put back is told so, which announces nothing.
+    EXPECT_EQ(command_lines_running(executable),
+        (std::vector<std::vector<std::string>> { { executable, "--update-set-aside=1.2.5", "--headless" } }));
+    end_copies_and_their_lock();
+    EXPECT_EQ(version_at(bundle), "1.2.4");
+    EXPECT_FALSE(fs::exists(bundle_sibling_path(bundle, "old")));
+
+    const size_t previous_starts = count_logged("] start v1.2.4 ");
+    pid_t menu = spawn(as_user({ launcher(), "--headless", "--quit-after=2" }));
+    EXPECT_EQ(wait_exit(menu, 90s), 0) << log_text();
+    end_copies_and_their_lock();
+    EXPECT_GT(count_logged("] start v1.2.4 "), previous_starts) << log_text();
+    EXPECT_FALSE(logged("] start v1.2.5 ")) << log_text();
+    EXPECT_FALSE(logged("did not start")) << log_text();
+    EXPECT_FALSE(logged("update: installing")) << log_text();
+    EXPECT_EQ(version_at(bundle), "1.2.4");
+    EXPECT_TRUE(read_whole_file(launcher()) == read_whole_file(TOVRIN_UPDATE_COPY_1_2_4)) << "the launcher is not 1.2.4";
+    // What could not be read is still there, in place or kept aside.
+    const auto holds_it = [&](const std::string& place) {
+        if (!unreadable)
+            return fs::is_directory(place);
+        if (::access(place.c_str(), R_OK) != 0)
+            return fs::is_regular_file(place) && fs::file_size(place) == unreadable->size();
+        return read_whole_file(place) == unreadable;
+    };
+    EXPECT_TRUE(holds_it(path) || holds_it(path + ".unreadable"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UnreadableSettingsKind,
+    ::testing::Values(
+        UnreadableCase { "NotUtf8",
+            [](const std::string& path, const std::string& text) -> std::optional<std::string> {
+                std::ofstream(path, std::ios::binary) << text << "city=\xff\xfe\n";
+                return text + "city=\xff\xfe\n";
+            },
+            false },
+        UnreadableCase { "NoPermissionToRead",
+            [](const std::string& path, const std::string& text) -> std::optional<std::string> {
+                std::ofstream(path, std::ios::binary) << text;
+                fs::permissions(path, fs::perms::none);
+                return text;
+            },
+            true },
+        UnreadableCase { "OverOneMebibyte",
+            [](const std::string& path, const std::string& text) -> std::optional<std::string> {
+                const std::string whole = text + "# " + std::string(SETTINGS_MAX_BYTES, 'x') + "\n";
+                std::ofstream(path, std::ios::binary) << whole;
+                return whole;
+            },
+            false },
+        UnreadableCase { "AFolder",
+            [](const std::string& path, const std::string&) -> std::optional<std::string> {
+                fs::create_directory(path);
+                return std::nullopt;
+            },
+            false }),
+    [](const ::testing::TestParamInfo<UnreadableCase>& c) { return std::string(c.param.name); });
+
+// A copy the updater started runs the version it was started for, also on a
+// settings file that cannot be read beside a previous version: when the moves
+// of a rollback failed and left 1.2.5 in place, its restart does not go round
+// again.
+TEST_F(UnreadableSettings, ACopyTheUpdaterStartedIsNotPutBackAgain)
 {
     testing::BundleSpec trial;
     trial.executable_source = TOVRIN_UPDATE_COPY_1_2_5;
     put_on_trial(trial, 1, written_settings());
-    make_settings_unreadable(1);
-
-    pid_t copy = spawn({ executable, "--headless", "--quit-after=2" });
-    EXPECT_EQ(wait_exit(copy, 60s), 0) << log_text();
-    EXPECT_TRUE(logged("] start v1.2.5 ")) << log_text();
-    EXPECT_TRUE(logged("not UTF-8")) << log_text();
-    EXPECT_EQ(version_at(bundle_sibling_path(bundle, "old")), "1.2.4") << log_text();
-    EXPECT_TRUE(read_whole_file(launcher()) == read_whole_file(TOVRIN_UPDATE_COPY_1_2_4)) << "the launcher is not 1.2.4";
-    EXPECT_FALSE(logged("update: wrote the launcher")) << log_text();
-    EXPECT_TRUE(settings_kept()) << settings_text();
+    const std::string arguments[] = { fmt::format("--updated-from=1.2.4:{}", ::getpid()), "--update-failed=1.2.5",
+        "--update-set-aside=1.2.5" };
+    for (const std::string& argument : arguments) {
+        fs::remove(data_dir() + "/settings.txt.unreadable");
+        make_settings_unreadable(1);
+        const size_t starts = count_logged("] start v1.2.5 ");
+        pid_t copy = spawn({ executable, "--headless", argument, "--quit-after=2" });
+        EXPECT_EQ(wait_exit(copy, 60s), 0) << argument << "\n" << log_text();
+        end_copies_and_their_lock();
+        EXPECT_GT(count_logged("] start v1.2.5 "), starts) << argument << "\n" << log_text();
+        EXPECT_EQ(version_at(bundle), "1.2.5") << argument;
+        EXPECT_EQ(version_at(bundle_sibling_path(bundle, "old")), "1.2.4") << argument;
+        EXPECT_TRUE(read_whole_file(launcher()) == read_whole_file(TOVRIN_UPDATE_COPY_1_2_4)) << argument << ": the launcher is not 1.2.4";
+    }
+    EXPECT_FALSE(logged("can't be kept")) << log_text();
 }
 
 // A 1.2.5 that cannot start, started from the menu: the launcher puts 1.2.4
@@ -1595,6 +1750,75 @@ TEST_F(UnreadableSettings, AVersionThatCannotStartIsPutBackAtOnceByTheMenusLaunc
     EXPECT_FALSE(logged("did not start")) << log_text();
     EXPECT_TRUE(settings_kept()) << settings_text();
 }
+
+// A new version that starts but crashes at every start (killed here before
+// it has run two minutes or quit): the start the install makes and the first
+// two from the menu run it, three starts counted, and the third from the menu
+// puts the previous version back and runs it. In Applications, and through a
+// link there to a bundle elsewhere.
+class CrashingNewVersion : public LauncherStart, public ::testing::WithParamInterface<bool> { };
+
+TEST_P(CrashingNewVersion, RunsAtTheFirstTwoStartsFromTheMenuAndTheThirdPutsThePreviousVersionBack)
+{
+    const bool linked = GetParam();
+    const fs::path applications = home / "Applications";
+    testing::BundleSpec installed;
+    installed.version = "1.2.4";
+    installed.executable_source = TOVRIN_UPDATE_COPY_1_2_4;
+    installed.resources_source = (fs::path(TOVRIN_SOURCE_DIR) / "assets").string();
+    fs::create_directories(applications);
+    if (linked) {
+        // The fixture's paths are the target's, as the running bundle sees its own.
+        const fs::path target = home / "elsewhere";
+        bundle = testing::make_signed_bundle(target.string(), installed);
+        executable = bundle + "/Contents/MacOS/Tovrin";
+        fs::create_directory_symlink(bundle, applications / "Tovrin.app");
+    } else {
+        testing::make_signed_bundle(applications.string(), installed);
+    }
+    const std::string menu_launcher = (applications / ".Tovrin.app.launch").string();
+    fs::copy_file(TOVRIN_UPDATE_COPY_1_2_4, menu_launcher);
+    fs::permissions(menu_launcher, fs::perms(0755));
+    write_settings_text(written_settings());
+    testing::BundleSpec release;
+    release.executable_source = TOVRIN_UPDATE_COPY_1_2_5;
+    make_release(release);
+    stage_release();
+
+    // The start from the menu that installs 1.2.5 hands over to it; it crashes.
+    pid_t installer = spawn({ menu_launcher, "--headless" });
+    EXPECT_EQ(wait_exit(installer, 90s), 0) << log_text();
+    ASSERT_TRUE(logged("update: 1.2.4 -> 1.2.5 ok")) << log_text();
+    ASSERT_TRUE(poll_until([&] { return logged("] start v1.2.5 "); }, 60s)) << log_text();
+    end_copies_and_their_lock();
+
+    // Each start from the menu: the version that came up, which then crashes.
+    const auto start_and_crash = [&]() -> std::string {
+        constexpr std::string_view START = "] start v";
+        const size_t before = count_logged(START);
+        pid_t copy = spawn({ menu_launcher, "--headless" });
+        const bool came_up = poll_until([&] { return count_logged(START) > before; }, 90s);
+        end_copies_and_their_lock();
+        wait_exit(copy, 30s);
+        if (!came_up)
+            return "nothing";
+        const std::string text = log_text();
+        const size_t at = text.rfind(START) + START.size();
+        return text.substr(at, text.find(' ', at) - at);
+    };
+    for (int start = 1; start <= 3; ++start)
+        EXPECT_EQ(start_and_crash(), start < 3 ? "1.2.5" : "1.2.4") << "start " << start << " from the menu\n" << log_text();
+    EXPECT_TRUE(logged("update: start 3 of 1.2.5 since the update")) << log_text();
+    EXPECT_FALSE(logged("update: start 4 of 1.2.5")) << log_text();
+    EXPECT_EQ(count_logged("update: 1.2.5 did not start, back to 1.2.4"), 1u) << log_text();
+    EXPECT_EQ(count_logged("] start v1.2.5 "), 3u) << log_text();
+    EXPECT_EQ(version_at(bundle), "1.2.4");
+    EXPECT_NE(settings_text().find("update_failed=1.2.5"), std::string::npos) << settings_text();
+    EXPECT_EQ(user_lines(), written_settings());
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, CrashingNewVersion, ::testing::Values(false, true),
+    [](const ::testing::TestParamInfo<bool>& linked) { return std::string(linked.param ? "LinkedBundle" : "InApplications"); });
 
 }
 }

@@ -228,14 +228,28 @@ void roll_back_bundles(const std::string& bundle, const std::string& failed_vers
         current.report_once(fmt::format("update: {} did not start, back to {}", failed_version, previous_version));
 }
 
-void roll_back_update(const std::string& bundle, const std::string& failed_version, const std::string& previous_version)
+void start_put_back_version(const std::string& bundle, const std::string& previous_version, const std::string& argument)
 {
-    roll_back_bundles(bundle, failed_version, previous_version);
     UpdateInstallHooks current = update_install_hooks();
     if (current.release_instance_lock)
         current.release_instance_lock();
-    if (std::optional<std::string> error = open_bundle(bundle, fmt::format("--update-failed={}", failed_version)))
+    if (std::optional<std::string> error = open_bundle(bundle, argument))
         log_line(fmt::format("update: could not start {} again ({})", previous_version, *error));
+}
+
+void roll_back_update(const std::string& bundle, const std::string& failed_version, const std::string& previous_version)
+{
+    roll_back_bundles(bundle, failed_version, previous_version);
+    start_put_back_version(bundle, previous_version, fmt::format("--update-failed={}", failed_version));
+}
+
+std::string set_aside_while_settings_unreadable(const std::string& bundle)
+{
+    const std::string set_aside = bundle_version(bundle);
+    const std::string previous = bundle_version(bundle_sibling_path(bundle, "old"));
+    log_line(fmt::format("update: {} can't be read, so a trial of {} can't be kept; back to {}", settings_path(), set_aside, previous));
+    roll_back_bundles(bundle, set_aside, previous, RollbackReason::SetAside);
+    return set_aside;
 }
 
 std::string launcher_path(const std::string& bundle)
@@ -425,16 +439,9 @@ std::vector<std::string> count_start_from_launcher(const std::string& bundle)
     const std::string old = bundle_sibling_path(bundle, "old");
     const GuardRead read = read_rollback_guard();
     if (read.unreadable) {
-        // The guard may be in the file that cannot be read: the version in
-        // the bundle may be on trial and may not start at all. The previous
-        // version, known to start, takes its place.
         if (!exists_following_links(old))
             return {};
-        const std::string set_aside = bundle_version(bundle);
-        const std::string previous = bundle_version(old);
-        log_line(fmt::format("update: {} can't be read, so a trial of {} can't be kept; back to {}", settings_path(), set_aside, previous));
-        roll_back_bundles(bundle, set_aside, previous, RollbackReason::SetAside);
-        return { fmt::format("{}{}", UPDATE_SET_ASIDE_PREFIX, set_aside) };
+        return { fmt::format("{}{}", UPDATE_SET_ASIDE_PREFIX, set_aside_while_settings_unreadable(bundle)) };
     }
     std::optional<RollbackGuard> guard = read.guard;
     if (!guard)

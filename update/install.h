@@ -97,6 +97,16 @@ enum class RollbackReason : uint8_t { Failed, SetAside };
 // a version set aside is removed as well.
 void roll_back_bundles(const std::string& bundle, const std::string& failed_version, const std::string& previous_version,
     RollbackReason reason = RollbackReason::Failed);
+// The rollback of a start on a settings file that cannot be read while a
+// previous version lies beside the bundle: the file may hold a guard, so the
+// version in the bundle may be on trial and may not start at all. The
+// previous version, known to start, is put in its place and the version in
+// the bundle is set aside; logged. The version set aside.
+std::string set_aside_while_settings_unreadable(const std::string& bundle);
+// Starts the bundle's executable again with `argument` ("--update-failed=" or
+// "--update-set-aside=" and a version) once a rollback has put the previous
+// version there, after the single-instance lock is let go for it.
+void start_put_back_version(const std::string& bundle, const std::string& previous_version, const std::string& argument);
 
 // The launcher: a copy of the executable of the version that last installed
 // an update (or of the running one before any), kept as ".NAME.launch" beside

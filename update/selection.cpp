@@ -181,12 +181,17 @@ std::optional<std::string> install_blocker(const Release& release, const std::op
         return "no folder";
     // The bundle's own folder is written to, also when the bundle is in
     // Applications only through a link: the swap needs its siblings there.
-    if (!installed_place(*bundle_text, facts.home))
+    std::optional<std::string> place = installed_place(*bundle_text, facts.home);
+    if (!place)
         return "not in Applications";
     if (!facts.writable(folder.string()))
         return "folder not writable";
     if (!facts.writable(bundle.string()))
         return "bundle not writable";
+    // The launcher, written first, goes beside the place in Applications:
+    // beside the link when the bundle is reached through one.
+    if (!facts.writable(std::filesystem::path(*place).parent_path().string()))
+        return "launcher's folder not writable";
     return std::nullopt;
 }
 

@@ -87,7 +87,7 @@ struct InstallFacts {
 InstallFacts current_install_facts(const UpdateKeys& keys = compiled_update_keys());
 
 // Nothing when the update may be downloaded and installed, else why it can
-// only be announced: the first of eleven tests that applies.
+// only be announced: the first of twelve tests that applies.
 std::optional<std::string> install_blocker(const Release& release, const std::optional<Download>& zip,
     std::string_view running_version, const InstallFacts& facts);
 std::optional<std::string> install_blocker(const Release& release, const std::optional<Download>& zip,

@@ -132,15 +132,28 @@ bool run_update_startup()
     if (bundle && guard)
         recover_interrupted_install(*bundle, *guard);
     bool old_present = bundle && exists_following_links(bundle_sibling_path(*bundle, "old"));
+    // A copy the updater started (the install's new version, the version a
+    // rollback or a set-aside put back) runs what it was started for.
+    const bool started_by_updater = from || update_failed_arg() || update_set_aside_arg();
+    if (bundle && read.unreadable && old_present && !started_by_updater) {
+        // As the launcher does: the file may hold a guard, so the version
+        // here may be on trial, and a file the program writes anew would
+        // lose the way back at the next start.
+        const std::string set_aside = set_aside_while_settings_unreadable(*bundle);
+        start_put_back_version(*bundle, bundle_version(*bundle), fmt::format("{}{}", UPDATE_SET_ASIDE_PREFIX, set_aside));
+        return true;
+    }
     if (guard && guard->new_version == running) {
-        if (guard->starts >= 3 && old_present) {
-            log_line(fmt::format("update: {} did not start, back to {}", guard->new_version, guard->old_version));
-            roll_back_update(*bundle, guard->new_version, guard->old_version);
-            return true;
-        }
-        // The launcher has counted this start already when it says so.
+        // The launcher checks and counts a start before it hands it on: each
+        // start is checked and counted once, so three are counted and the
+        // fourth goes back.
         const std::vector<std::string> arguments = process_arguments();
         if (std::find(arguments.begin(), arguments.end(), UPDATE_COUNTED_ARGUMENT) == arguments.end()) {
+            if (guard->starts >= 3 && old_present) {
+                log_line(fmt::format("update: {} did not start, back to {}", guard->new_version, guard->old_version));
+                roll_back_update(*bundle, guard->new_version, guard->old_version);
+                return true;
+            }
             uint32_t count = count_guarded_start(*guard);
             log_line(fmt::format("update: start {} of {} since the update", count, guard->new_version));
         }
@@ -150,7 +163,8 @@ bool run_update_startup()
     if (bundle) {
         // Counting a start keeps the guard, so the one read at start still
         // tells. A file that could not be read may hold one: the way back
-        // stays until a file without a guard has been read.
+        // stays until a file without a guard has been read (a copy the
+        // updater started on such a file keeps it too).
         if (!guard && !read.unreadable)
             remove_tree(bundle_sibling_path(*bundle, "old"));
         // Whatever starts the bundle goes through the launcher: a copy of a

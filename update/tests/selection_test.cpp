@@ -1,6 +1,7 @@
 #include "update/selection.h"
 
 #include "base/paths.h"
+#include "base/tests/ordinary_user.h"
 
 #include <gtest/gtest.h>
 
@@ -226,9 +227,49 @@ TEST(InstallBlocker, EveryReasonInItsOrder)
     writable.insert(elsewhere.parent_path().string());
     writable.insert(elsewhere.string());
     EXPECT_EQ(blocker(), std::nullopt);
+    // Its launcher goes beside the link, into Applications.
+    writable.erase(applications.string());
+    EXPECT_EQ(blocker(), "launcher's folder not writable");
+    writable.insert(applications.string());
     EXPECT_EQ(installed_place(elsewhere.string(), home.path()), (applications / "Tovrin.app").string());
     EXPECT_EQ(installed_place((applications / "Other.app").string(), home.path()), (applications / "Other.app").string());
     EXPECT_EQ(installed_place(elsewhere.string(), "/nonexistent-home"), std::nullopt);
+}
+
+// A bundle the user can write, reached through a link in an Applications
+// folder the user cannot write: the launcher the install writes first goes
+// beside the link, so nothing is unpacked for an install that would fail
+// there. The folders' own permissions, as the running copy finds them.
+TEST(InstallBlocker, ALinkedBundleIsNotInstallableWhereItsLauncherCannotBeWritten)
+{
+    // Permissions bind only an ordinary user.
+    if (testing::ran_as_ordinary_user())
+        return;
+    TemporaryHome home;
+    namespace fs = std::filesystem;
+    const fs::path applications = fs::path(home.path()) / "Applications";
+    const fs::path target = fs::path(home.path()) / "elsewhere/Tovrin.app";
+    fs::create_directories(applications);
+    fs::create_directories(target / "Contents/MacOS");
+    Release release;
+    release.version = "1.3.0";
+    const std::optional<Download> zip = Download { "https://x.org/a.zip", DIGEST, 1 };
+    InstallFacts facts = current_install_facts(UpdateKeys { .feed_root_keys = true, .bundle_keys = true, .team_id = "ABCDE12345" });
+    facts.home = home.path();
+    facts.updates_on = true;
+    facts.install_failed = false;
+    facts.translocated = false;
+    const auto blocker = [&](const fs::path& bundle) {
+        facts.executable_path = (bundle / "Contents/MacOS/Tovrin").string();
+        return install_blocker(release, zip, "1.2.4", facts);
+    };
+
+    fs::create_directory_symlink(target, applications / "Tovrin.app");
+    EXPECT_EQ(blocker(target), std::nullopt);
+    fs::permissions(applications, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(blocker(target), "launcher's folder not writable");
+    fs::permissions(applications, fs::perms::owner_all);
+    EXPECT_EQ(blocker(target), std::nullopt);
 }
 
 }
