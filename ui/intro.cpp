@@ -140,7 +140,7 @@ void intro_skip(TovrinUi& ui)
 
 void intro_drop_dimming(TovrinUi& ui)
 {
-    const std::shared_ptr<IntroState>& state = ui.state.intro;
+    std::shared_ptr<IntroState> state = ui.state.intro;
     if (!state || state->windows.empty())
         return;
     for (uint64_t timer : std::exchange(state->dimming_timers, {}))
