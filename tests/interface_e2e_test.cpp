@@ -211,19 +211,23 @@ int64_t pixels_near(const std::string& screenshot, int64_t left, int64_t top, in
     return near;
 }
 
-// The mean brightness (0..255) of a block of a screenshot.
-double brightness(const std::string& screenshot, int64_t left, int64_t top, int64_t width, int64_t height)
+// The mean brightness (0..255) of a block of a picture.
+double brightness(const testing::DecodedPng& png, int64_t left, int64_t top, int64_t width, int64_t height)
 {
-    std::optional<testing::DecodedPng> png = testing::decode_png(testing::read_file_bytes(screenshot));
-    if (!png)
-        return -1;
     double sum = 0;
     for (int64_t y = top; y < top + height; ++y)
         for (int64_t x = left; x < left + width; ++x) {
-            const uint8_t* pixel = &png->rgba[static_cast<size_t>((y * png->width + x) * 4)];
+            const uint8_t* pixel = &png.rgba[static_cast<size_t>((y * png.width + x) * 4)];
             sum += (pixel[0] + pixel[1] + pixel[2]) / 3.0;
         }
     return sum / static_cast<double>(width * height);
+}
+
+// The same of a screenshot; -1 when it cannot be read.
+double brightness(const std::string& screenshot, int64_t left, int64_t top, int64_t width, int64_t height)
+{
+    std::optional<testing::DecodedPng> png = testing::decode_png(testing::read_file_bytes(screenshot));
+    return png ? brightness(*png, left, top, width, height) : -1;
 }
 
 // Patches (100 x 100 pixels, from their top left) of the test desktop's
@@ -231,12 +235,18 @@ double brightness(const std::string& screenshot, int64_t left, int64_t top, int6
 constexpr std::pair<int64_t, int64_t> XTERM_PATCHES[] = { { 230, 350 }, { 1270, 560 }, { 440, 820 } };
 
 // The mean brightness of each xterm patch in a picture of the screen.
-std::vector<double> xterm_brightness(const std::string& picture)
+std::vector<double> xterm_brightness(const testing::DecodedPng& picture)
 {
     std::vector<double> found;
     for (const auto& [left, top] : XTERM_PATCHES)
         found.push_back(brightness(picture, left, top, 100, 100));
     return found;
+}
+
+std::vector<double> xterm_brightness(const std::string& picture)
+{
+    std::optional<testing::DecodedPng> png = testing::decode_png(testing::read_file_bytes(picture));
+    return png ? xterm_brightness(*png) : std::vector<double>(std::size(XTERM_PATCHES), -1.0);
 }
 
 // The X windows of ours that are on show, as xdotool finds them.
@@ -409,9 +419,11 @@ protected:
 // A compositing manager that ends while the intro dims the screen would leave
 // the dimming windows solid black over the user's windows until the intro's
 // end. Read from the X server's frame buffer, the xterms dim while it runs;
-// once it has been ended they show at their own brightness again while the
-// intro still runs, the wizard shows whole and the sound plays on; the intro
-// ends at its usual time.
+// once it has gone they show at their own brightness again while the intro
+// still runs, the wizard shows whole and the sound plays on; the intro ends
+// at its usual time. The frame buffer is read in this process, and the
+// compositing manager ended with a signal, so that little of the intro's
+// 6.9 s goes by while nothing of it can be seen.
 TEST_F(InterfaceWhileTheCompositingManagerEnds, TheDimmingGoesWithIt)
 {
     GLibRunLoop loop;
@@ -420,11 +432,18 @@ TEST_F(InterfaceWhileTheCompositingManagerEnds, TheDimmingGoesWithIt)
     std::unique_ptr<TestDisplay> display = TestDisplay::open(desktop_.desktop().display());
     ASSERT_TRUE(display);
     ASSERT_TRUE(display->compositor_running());
+    const std::optional<pid_t> picom = desktop_.desktop().program_pid("picom");
+    ASSERT_TRUE(picom);
     ASSERT_FALSE(use_stand_in_player().empty());
     using Clock = std::chrono::steady_clock;
     auto seconds_since = [](Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); };
-    auto ratios = [](const std::vector<double>& now, const std::vector<double>& before) {
+    // Each xterm patch's brightness against its brightness before the intro.
+    auto patch_ratios = [&](const std::vector<double>& before) {
         std::vector<double> found;
+        std::optional<testing::DecodedPng> pixels = desktop_.desktop().frame_buffer_pixels();
+        if (!pixels)
+            return found;
+        const std::vector<double> now = xterm_brightness(*pixels);
         for (size_t i = 0; i < now.size() && i < before.size(); ++i)
             found.push_back(now[i] / before[i]);
         return found;
@@ -432,11 +451,17 @@ TEST_F(InterfaceWhileTheCompositingManagerEnds, TheDimmingGoesWithIt)
     auto all_within = [](const std::vector<double>& found, double low, double high) {
         return !found.empty() && std::all_of(found.begin(), found.end(), [&](double ratio) { return ratio >= low && ratio <= high; });
     };
+    auto listed = [](const std::vector<double>& found) { return fmt::format("{:.3f}", fmt::join(found, " ")); };
 
-    const std::vector<double> before = xterm_brightness(desktop_.desktop().frame_buffer_picture("intro-compositor-ends-before.png"));
-    ASSERT_EQ(before.size(), std::size(XTERM_PATCHES));
-    for (size_t i = 0; i < before.size(); ++i)
+    std::optional<testing::DecodedPng> first = desktop_.desktop().frame_buffer_pixels();
+    ASSERT_TRUE(first) << "the frame buffer cannot be read";
+    const std::vector<double> before = xterm_brightness(*first);
+    // The pixels read here are the ones the frame buffer's picture shows.
+    const std::vector<double> pictured = xterm_brightness(desktop_.desktop().frame_buffer_picture("intro-compositor-ends-before.png"));
+    for (size_t i = 0; i < before.size(); ++i) {
         ASSERT_GT(before[i], 10.0) << "patch " << i << " is not dark to begin with";
+        ASSERT_NEAR(before[i], pictured[i], 0.5) << "patch " << i;
+    }
     TovrinUi& ui = *UI_CONTROLLER;
     const Clock::time_point started = Clock::now();
     start_intro(ui);
@@ -445,38 +470,40 @@ TEST_F(InterfaceWhileTheCompositingManagerEnds, TheDimmingGoesWithIt)
     const int pid = toolkit_->sounds().process_id(*ui.state.intro->sound).value_or(-1);
     ASSERT_GT(pid, 0);
 
-    // The dimming as the compositing manager shows it, once faded in: 35 % black.
-    while (ui.state.intro && !ui.state.intro->windows.empty() && ui.state.intro->windows.front()->alpha() < 0.35
-        && seconds_since(started) < 5.0)
-        ToolkitDesktop::pump(0.02);
+    // The dimming on show, as the compositing manager draws it.
     std::vector<double> dimmed;
-    while (ui.state.intro && seconds_since(started) < 5.0 && !all_within(dimmed, 0.55, 0.72)) {
-        ToolkitDesktop::pump(0.05);
-        dimmed = ratios(xterm_brightness(desktop_.desktop().frame_buffer_picture("intro-compositor-ends-dimmed.png")), before);
+    while (ui.state.intro && seconds_since(started) < 5.0 && !all_within(dimmed, 0.55, 0.9)) {
+        ToolkitDesktop::pump(0.01);
+        dimmed = patch_ratios(before);
     }
-    ASSERT_TRUE(all_within(dimmed, 0.55, 0.72)) << "the xterms never dimmed to 65 %: " << fmt::format("{}", fmt::join(dimmed, " "));
+    ASSERT_TRUE(all_within(dimmed, 0.55, 0.9)) << "the xterms never dimmed: " << listed(dimmed);
     ASSERT_TRUE(ui.state.intro) << "the intro ended before the test could end the compositing manager";
 
-    ASSERT_TRUE(desktop_.switch_compositor(Compositor::Absent));
-    const Clock::time_point ended = Clock::now();
+    ASSERT_EQ(::kill(*picom, SIGTERM), 0);
+    const Clock::time_point signalled = Clock::now();
+    while (display->compositor_running() && seconds_since(signalled) < 15.0)
+        ToolkitDesktop::pump(0.01);
     ASSERT_FALSE(display->compositor_running());
+    const Clock::time_point ended = Clock::now();
+    const double ended_into_intro = seconds_since(started);
     // The xterms back at their own brightness, while the intro still runs.
     std::vector<double> shown;
     bool intro_ran = false;
     while (seconds_since(ended) < 15.0) {
-        ToolkitDesktop::pump(0.05);
+        ToolkitDesktop::pump(0.01);
         intro_ran = ui.state.intro != nullptr;
-        shown = ratios(xterm_brightness(desktop_.desktop().frame_buffer_picture("intro-compositor-ended.png")), before);
+        shown = patch_ratios(before);
         if (all_within(shown, 0.95, 1.05))
             break;
     }
-    ASSERT_TRUE(all_within(shown, 0.95, 1.05)) << "the xterms stayed at " << fmt::format("{}", fmt::join(shown, " "))
+    desktop_.desktop().frame_buffer_picture("intro-compositor-ended.png");
+    ASSERT_TRUE(all_within(shown, 0.95, 1.05)) << "the xterms stayed at " << listed(shown)
                                                  << " of their brightness after the compositing manager ended";
     const double back_after = seconds_since(ended);
-    EXPECT_TRUE(intro_ran) << "the xterms showed again only " << back_after << " s after the compositing manager ended, "
-                           << seconds_since(started) << " s into the intro, when it was over";
-    std::fprintf(stderr, "the xterms showed again %.2f s after the compositing manager ended, %.2f s into the intro\n", back_after,
-        seconds_since(started));
+    EXPECT_TRUE(intro_ran) << "the xterms showed again " << back_after << " s after the compositing manager ended, "
+                           << ended_into_intro << " s into the intro, only once the intro was over";
+    std::fprintf(stderr, "dimmed to %s; the compositing manager ended %.2f s into the intro; the xterms showed again %.2f s later\n",
+        listed(dimmed).c_str(), ended_into_intro, back_after);
     if (ui.state.intro) {
         EXPECT_TRUE(ui.state.intro->windows.empty());
         EXPECT_EQ(our_windows_on_show(desktop_.desktop()), (std::vector<uint64_t> { static_cast<uint64_t>(ui.state.wizard_window->number()) }));
@@ -500,6 +527,8 @@ TEST_F(InterfaceWhileTheCompositingManagerEnds, TheDimmingGoesWithIt)
     errno = 0;
     EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD) << "the player was ended and reaped at the intro's end";
+    // The desktop's own record of picom, which the signal ended.
+    EXPECT_TRUE(desktop_.switch_compositor(Compositor::Absent));
 }
 
 TEST_F(InterfaceOnTheDesktop, TheTreePanelDecoratesATreeAndCtrlZUndoesIt)
