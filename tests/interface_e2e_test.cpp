@@ -40,6 +40,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -312,7 +313,15 @@ TEST_F(InterfaceOnTheDesktop, TheIntroDimsTheScreenPlaysItsSoundAndHandsOverToTh
     // A patch of the bare desktop, away from the wizard and the xterms.
     const int64_t patch_left = 40;
     const int64_t patch_top = 40;
-    const double before = brightness(desktop_.desktop().screenshot("intro-before.png"), patch_left, patch_top, 100, 100);
+    // The compositing manager paints the desktop's grey a moment after the
+    // desktop came up; black there is that moment, not the desktop.
+    double before = -1;
+    const auto desktop_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        ToolkitDesktop::pump(0.05);
+        before = brightness(desktop_.desktop().screenshot("intro-before.png"), patch_left, patch_top, 100, 100);
+    } while (before < 10.0 && std::chrono::steady_clock::now() < desktop_deadline);
+    ASSERT_GE(before, 10.0) << "the bare desktop stays black";
     TovrinUi& ui = *UI_CONTROLLER;
     start_intro(ui);
     ASSERT_TRUE(ui.state.intro && ui.state.intro->sound);
@@ -341,7 +350,10 @@ TEST_F(InterfaceOnTheDesktop, TheIntroDimsTheScreenPlaysItsSoundAndHandsOverToTh
     desktop_.desktop().screenshot("intro-wizard.png");
     EXPECT_GT(ui.state.wizard_window->alpha(), 0.4) << "the wizard fades in from 3 s on";
 
-    ToolkitDesktop::pump(3.0);
+    // The end at 6.9 s, waited for as long as a busy machine needs.
+    const auto intro_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (ui.state.intro && std::chrono::steady_clock::now() < intro_deadline)
+        ToolkitDesktop::pump(0.05);
     EXPECT_FALSE(ui.state.intro);
     EXPECT_TRUE(log.contains("intro: done"));
     EXPECT_TRUE(log.contains("intro: start reduce_motion=false sound=true"));
@@ -352,7 +364,14 @@ TEST_F(InterfaceOnTheDesktop, TheIntroDimsTheScreenPlaysItsSoundAndHandsOverToTh
     errno = 0;
     EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD) << "the player was ended and reaped at the intro's end";
-    const double after = brightness(desktop_.desktop().screenshot("intro-after.png"), patch_left, patch_top, 100, 100);
+    // The compositing manager draws the screen without the dimming a moment
+    // after its windows have gone; on a busy machine that moment can be long.
+    double after = -1;
+    const auto picture_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        ToolkitDesktop::pump(0.05);
+        after = brightness(desktop_.desktop().screenshot("intro-after.png"), patch_left, patch_top, 100, 100);
+    } while (std::abs(after - before) > 2.0 && std::chrono::steady_clock::now() < picture_deadline);
     EXPECT_NEAR(after, before, 2.0);
 }
 
