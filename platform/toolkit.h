@@ -433,6 +433,10 @@ public:
     // Whether a window's alpha shows on screen. It does not while no
     // compositing manager runs: every window is then drawn opaque.
     virtual bool window_alpha_shows() = 0;
+    // Runs `observer` with window_alpha_shows' new answer each time it
+    // changes, as a compositing manager starts or ends.
+    virtual uint64_t add_window_alpha_observer(std::function<void(bool)> observer) = 0;
+    virtual void remove_window_alpha_observer(uint64_t observer) = 0;
     // Dark or light for our windows; none follows the desktop.
     virtual void set_dark_appearance(std::optional<bool> dark) = 0;
     virtual bool dark_appearance() const = 0;

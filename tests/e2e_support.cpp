@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -271,6 +272,58 @@ std::string TestDesktop::frame_buffer_picture(const std::string& name) const
 {
     std::string path = testing::test_output_dir() + "/" + name;
     return run_command({ "convert", "xwd:" + (state_ / "Xvfb_screen0").string(), path }).exit_status == 0 ? path : std::string();
+}
+
+std::optional<testing::DecodedPng> TestDesktop::frame_buffer_pixels() const
+{
+    // An XWD file: a header of big-endian 32-bit fields, the window's name,
+    // the colour map (12 bytes an entry), then the pixels as the server
+    // keeps them. Xvfb keeps 24-bit colour in 32-bit pixels.
+    std::ifstream file(state_ / "Xvfb_screen0", std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    auto field = [&](size_t index) -> uint32_t {
+        const size_t at = index * 4;
+        if (at + 4 > bytes.size())
+            return 0;
+        return (uint32_t { bytes[at] } << 24) | (uint32_t { bytes[at + 1] } << 16) | (uint32_t { bytes[at + 2] } << 8) | bytes[at + 3];
+    };
+    const uint32_t header_size = field(0);
+    const uint32_t width = field(4);
+    const uint32_t height = field(5);
+    const uint32_t byte_order = field(7);
+    const uint32_t bits_per_pixel = field(11);
+    const uint32_t bytes_per_line = field(12);
+    const uint32_t colours = field(19);
+    const bool known = field(1) == 7 && field(2) == 2 && bits_per_pixel == 32 && field(14) == 0xff0000 && field(15) == 0xff00
+        && field(16) == 0xff && byte_order <= 1 && bytes_per_line >= width * 4;
+    const size_t start = size_t { header_size } + size_t { colours } * 12;
+    if (!known || start + size_t { bytes_per_line } * height > bytes.size())
+        return std::nullopt;
+    testing::DecodedPng pixels;
+    pixels.width = width;
+    pixels.height = height;
+    pixels.rgba.resize(size_t { width } * height * 4);
+    for (size_t y = 0; y < height; ++y) {
+        for (size_t x = 0; x < width; ++x) {
+            const uint8_t* in = &bytes[start + y * bytes_per_line + x * 4];
+            uint8_t* out = &pixels.rgba[(y * width + x) * 4];
+            // Least significant byte first: blue, green, red; otherwise the other way round.
+            out[0] = byte_order == 0 ? in[2] : in[1];
+            out[1] = byte_order == 0 ? in[1] : in[2];
+            out[2] = byte_order == 0 ? in[0] : in[3];
+            out[3] = 255;
+        }
+    }
+    return pixels;
+}
+
+std::optional<pid_t> TestDesktop::program_pid(const std::string& name) const
+{
+    std::ifstream file(state_ / (name + ".pid"));
+    long pid = 0;
+    if (!(file >> pid) || pid <= 0)
+        return std::nullopt;
+    return static_cast<pid_t>(pid);
 }
 
 TovrinProcess::~TovrinProcess() { stop(); }

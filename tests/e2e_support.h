@@ -3,6 +3,8 @@
 // the test desktop (tests/desktop) and the tovrin executable on it, each torn
 // down by its own process id.
 
+#include "render/tests/png_decode.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -92,6 +94,13 @@ public:
     // (screenshot) does not show it: X leaves the contents of windows of
     // another depth (the overlays) undefined there.
     std::string frame_buffer_picture(const std::string& name) const;
+    // The same pixels read in this process, in a few milliseconds where the
+    // picture takes a program start and an encoding: RGBA rows from the top
+    // left (alpha 255); none when the file cannot be read as Xvfb writes it.
+    std::optional<testing::DecodedPng> frame_buffer_pixels() const;
+    // The process id of a program the desktop started (NAME.pid in its
+    // state folder: "picom", "openbox", ...); none when it has none.
+    std::optional<pid_t> program_pid(const std::string& name) const;
     // Starts or ends the compositing manager on the running desktop; false when the script fails.
     bool set_compositor(Compositor compositor);
     void stop();

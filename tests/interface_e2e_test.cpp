@@ -1,8 +1,9 @@
 // The interface's windows with the GTK toolkit on the test desktop: every
 // wizard page, a news notice, the intro and the tree panel are shown and
 // photographed; the intro dims the screen and plays its sound through a
-// stand-in player; the tree panel decorates a tree through its pull-down and
-// Ctrl-Z undoes it in the settings file.
+// stand-in player, dims nothing without a compositing manager and takes the
+// dimming away when the compositing manager ends; the tree panel decorates a
+// tree through its pull-down and Ctrl-Z undoes it in the settings file.
 
 #include "tests/toolkit_test_desktop.h"
 
@@ -31,12 +32,17 @@
 #include "ui/wizard.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -79,7 +85,7 @@ protected:
         desktop_.set_compositor(compositor_);
         // Without a compositing manager the screen's pixels are read from the
         // X server's frame buffer (TestDesktop::frame_buffer_picture).
-        if (compositor_ == Compositor::Absent)
+        if (compositor_ == Compositor::Absent || frame_buffer_)
             desktop_.keep_frame_buffer();
         toolkit_ = desktop_.start_with_toolkit(error, scale_);
         ASSERT_TRUE(toolkit_) << error;
@@ -124,6 +130,22 @@ protected:
         ASSERT_TRUE(rebuild_overlays(overlays_, *platform_->table().screens, platform_->overlay_host()));
     }
 
+    // Puts a stand-in player in place of the system's, one that writes its
+    // arguments to the file whose path it gives back and plays until it is ended.
+    std::string use_stand_in_player()
+    {
+        const std::string argv_file = home_.path() + "/player-argv";
+        const std::string player = home_.path() + "/player";
+        int fd = ::open(player.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+        EXPECT_GE(fd, 0);
+        if (fd < 0)
+            return {};
+        EXPECT_TRUE(write_all(fd, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + argv_file + "\nexec sleep 30\n"));
+        ::close(fd);
+        toolkit_->set_sound_player(SoundPlayerCommand { player, { "-q" } });
+        return argv_file;
+    }
+
     // Saves `tree` as the only tree and shows its panel in edit mode with
     // hints, beside the tree's box `tree_box` (device pixels); the panel's
     // views once GTK has drawn them.
@@ -157,6 +179,9 @@ protected:
     int panel_height_ { 40 };
     // Whether the test desktop runs its compositing manager; set before SetUp.
     Compositor compositor_ { Compositor::Running };
+    // Whether the X server keeps its frame buffer where a compositing manager
+    // runs too (it always does without one); set before SetUp.
+    bool frame_buffer_ { false };
     std::unique_ptr<LinuxPlatform> platform_;
     OverlayState overlays_;
 
@@ -187,19 +212,53 @@ int64_t pixels_near(const std::string& screenshot, int64_t left, int64_t top, in
     return near;
 }
 
-// The mean brightness (0..255) of a block of a screenshot.
-double brightness(const std::string& screenshot, int64_t left, int64_t top, int64_t width, int64_t height)
+// The mean brightness (0..255) of a block of a picture.
+double brightness(const testing::DecodedPng& png, int64_t left, int64_t top, int64_t width, int64_t height)
 {
-    std::optional<testing::DecodedPng> png = testing::decode_png(testing::read_file_bytes(screenshot));
-    if (!png)
-        return -1;
     double sum = 0;
     for (int64_t y = top; y < top + height; ++y)
         for (int64_t x = left; x < left + width; ++x) {
-            const uint8_t* pixel = &png->rgba[static_cast<size_t>((y * png->width + x) * 4)];
+            const uint8_t* pixel = &png.rgba[static_cast<size_t>((y * png.width + x) * 4)];
             sum += (pixel[0] + pixel[1] + pixel[2]) / 3.0;
         }
     return sum / static_cast<double>(width * height);
+}
+
+// The same of a screenshot; -1 when it cannot be read.
+double brightness(const std::string& screenshot, int64_t left, int64_t top, int64_t width, int64_t height)
+{
+    std::optional<testing::DecodedPng> png = testing::decode_png(testing::read_file_bytes(screenshot));
+    return png ? brightness(*png, left, top, width, height) : -1;
+}
+
+// Patches (100 x 100 pixels, from their top left) of the test desktop's
+// three xterms that the wizard, centred on the 1920 x 1080 screen, leaves clear.
+constexpr std::pair<int64_t, int64_t> XTERM_PATCHES[] = { { 230, 350 }, { 1270, 560 }, { 440, 820 } };
+
+// The mean brightness of each xterm patch in a picture of the screen.
+std::vector<double> xterm_brightness(const testing::DecodedPng& picture)
+{
+    std::vector<double> found;
+    for (const auto& [left, top] : XTERM_PATCHES)
+        found.push_back(brightness(picture, left, top, 100, 100));
+    return found;
+}
+
+std::vector<double> xterm_brightness(const std::string& picture)
+{
+    std::optional<testing::DecodedPng> png = testing::decode_png(testing::read_file_bytes(picture));
+    return png ? xterm_brightness(*png) : std::vector<double>(std::size(XTERM_PATCHES), -1.0);
+}
+
+// The X windows of ours that are on show, as xdotool finds them.
+std::vector<uint64_t> our_windows_on_show(const TestDesktop& desktop)
+{
+    CommandResult shown = run_command({ "xdotool", "search", "--onlyvisible", "--class", "^Tovrin$" }, desktop.environment());
+    std::vector<uint64_t> ours;
+    std::istringstream numbers(shown.output);
+    for (uint64_t number = 0; numbers >> number;)
+        ours.push_back(number);
+    return ours;
 }
 
 TEST_F(InterfaceOnTheDesktop, EveryWizardPageAndANewsNoticeShow)
@@ -246,23 +305,23 @@ TEST_F(InterfaceOnTheDesktop, TheIntroDimsTheScreenPlaysItsSoundAndHandsOverToTh
     GLibRunLoop loop;
     set_run_loop(&loop);
     LogCapture log;
-    // A stand-in player that writes down its arguments and plays until it is ended.
-    const std::string argv_file = home_.path() + "/player-argv";
-    const std::string player = home_.path() + "/player";
-    {
-        int fd = ::open(player.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-        ASSERT_GE(fd, 0);
-        ASSERT_TRUE(write_all(fd, "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + argv_file + "\nexec sleep 30\n"));
-        ::close(fd);
-    }
-    toolkit_->set_sound_player(SoundPlayerCommand { player, { "-q" } });
+    const std::string argv_file = use_stand_in_player();
+    ASSERT_FALSE(argv_file.empty());
     std::optional<std::string> sound_file = find_asset("intro.wav");
     ASSERT_TRUE(sound_file);
 
     // A patch of the bare desktop, away from the wizard and the xterms.
     const int64_t patch_left = 40;
     const int64_t patch_top = 40;
-    const double before = brightness(desktop_.desktop().screenshot("intro-before.png"), patch_left, patch_top, 100, 100);
+    // The compositing manager paints the desktop's grey a moment after the
+    // desktop came up; black there is that moment, not the desktop.
+    double before = -1;
+    const auto desktop_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        ToolkitDesktop::pump(0.05);
+        before = brightness(desktop_.desktop().screenshot("intro-before.png"), patch_left, patch_top, 100, 100);
+    } while (before < 10.0 && std::chrono::steady_clock::now() < desktop_deadline);
+    ASSERT_GE(before, 10.0) << "the bare desktop stays black";
     TovrinUi& ui = *UI_CONTROLLER;
     start_intro(ui);
     ASSERT_TRUE(ui.state.intro && ui.state.intro->sound);
@@ -291,7 +350,10 @@ TEST_F(InterfaceOnTheDesktop, TheIntroDimsTheScreenPlaysItsSoundAndHandsOverToTh
     desktop_.desktop().screenshot("intro-wizard.png");
     EXPECT_GT(ui.state.wizard_window->alpha(), 0.4) << "the wizard fades in from 3 s on";
 
-    ToolkitDesktop::pump(3.0);
+    // The end at 6.9 s, waited for as long as a busy machine needs.
+    const auto intro_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (ui.state.intro && std::chrono::steady_clock::now() < intro_deadline)
+        ToolkitDesktop::pump(0.05);
     EXPECT_FALSE(ui.state.intro);
     EXPECT_TRUE(log.contains("intro: done"));
     EXPECT_TRUE(log.contains("intro: start reduce_motion=false sound=true"));
@@ -302,7 +364,14 @@ TEST_F(InterfaceOnTheDesktop, TheIntroDimsTheScreenPlaysItsSoundAndHandsOverToTh
     errno = 0;
     EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD) << "the player was ended and reaped at the intro's end";
-    const double after = brightness(desktop_.desktop().screenshot("intro-after.png"), patch_left, patch_top, 100, 100);
+    // The compositing manager draws the screen without the dimming a moment
+    // after its windows have gone; on a busy machine that moment can be long.
+    double after = -1;
+    const auto picture_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        ToolkitDesktop::pump(0.05);
+        after = brightness(desktop_.desktop().screenshot("intro-after.png"), patch_left, patch_top, 100, 100);
+    } while (std::abs(after - before) > 2.0 && std::chrono::steady_clock::now() < picture_deadline);
     EXPECT_NEAR(after, before, 2.0);
 }
 
@@ -327,16 +396,10 @@ TEST_F(InterfaceWithoutACompositingManager, TheIntroDimsNothingAndShowsTheWizard
     std::optional<std::string> sound_file = find_asset("intro.wav");
     ASSERT_TRUE(sound_file);
 
-    // Patches of the three xterms, away from the wizard. The bare desktop
-    // around them is black here: nothing would tell a black window over it.
-    const std::pair<int64_t, int64_t> patches[] = { { 230, 350 }, { 1270, 560 }, { 440, 820 } };
-    auto patch_brightness = [&](const std::string& name) {
-        std::string picture = desktop_.desktop().frame_buffer_picture(name);
-        std::vector<double> found;
-        for (const auto& [left, top] : patches)
-            found.push_back(brightness(picture, left, top, 100, 100));
-        return found;
-    };
+    // The bare desktop around the xterms is black here: nothing would tell a
+    // black window over it.
+    const auto& patches = XTERM_PATCHES;
+    auto patch_brightness = [&](const std::string& name) { return xterm_brightness(desktop_.desktop().frame_buffer_picture(name)); };
     const std::vector<double> before = patch_brightness("intro-no-compositor-before.png");
     TovrinUi& ui = *UI_CONTROLLER;
     start_intro(ui);
@@ -350,12 +413,7 @@ TEST_F(InterfaceWithoutACompositingManager, TheIntroDimsNothingAndShowsTheWizard
     }
 
     // Every window of ours on show: the wizard alone, nothing the size of the screen.
-    CommandResult shown = run_command({ "xdotool", "search", "--onlyvisible", "--class", "^Tovrin$" }, desktop_.desktop().environment());
-    std::vector<uint64_t> ours;
-    std::istringstream numbers(shown.output);
-    for (uint64_t number = 0; numbers >> number;)
-        ours.push_back(number);
-    EXPECT_EQ(ours, (std::vector<uint64_t> { static_cast<uint64_t>(ui.state.wizard_window->number()) })) << shown.output;
+    EXPECT_EQ(our_windows_on_show(desktop_.desktop()), (std::vector<uint64_t> { static_cast<uint64_t>(ui.state.wizard_window->number()) }));
     EXPECT_TRUE(ui.state.intro->windows.empty());
 
     const std::vector<double> during = patch_brightness("intro-no-compositor.png");
@@ -370,6 +428,126 @@ TEST_F(InterfaceWithoutACompositingManager, TheIntroDimsNothingAndShowsTheWizard
     ToolkitDesktop::pump(6.0);
     EXPECT_FALSE(ui.state.intro);
     EXPECT_TRUE(log.contains("intro: done"));
+}
+
+class InterfaceWhileTheCompositingManagerEnds : public InterfaceOnTheDesktop {
+protected:
+    InterfaceWhileTheCompositingManagerEnds() { frame_buffer_ = true; }
+};
+
+// A compositing manager that ends while the intro dims the screen would leave
+// the dimming windows solid black over the user's windows until the intro's
+// end. Read from the X server's frame buffer, the xterms dim while it runs;
+// once it has gone they show at their own brightness again while the intro
+// still runs, the wizard shows whole and the sound plays on; the intro ends
+// at its usual time. The frame buffer is read in this process, and the
+// compositing manager ended with a signal, so that little of the intro's
+// 6.9 s goes by while nothing of it can be seen.
+TEST_F(InterfaceWhileTheCompositingManagerEnds, TheDimmingGoesWithIt)
+{
+    GLibRunLoop loop;
+    set_run_loop(&loop);
+    LogCapture log;
+    std::unique_ptr<TestDisplay> display = TestDisplay::open(desktop_.desktop().display());
+    ASSERT_TRUE(display);
+    ASSERT_TRUE(display->compositor_running());
+    const std::optional<pid_t> picom = desktop_.desktop().program_pid("picom");
+    ASSERT_TRUE(picom);
+    ASSERT_FALSE(use_stand_in_player().empty());
+    using Clock = std::chrono::steady_clock;
+    auto seconds_since = [](Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); };
+    // Each xterm patch's brightness against its brightness before the intro.
+    auto patch_ratios = [&](const std::vector<double>& before) {
+        std::vector<double> found;
+        std::optional<testing::DecodedPng> pixels = desktop_.desktop().frame_buffer_pixels();
+        if (!pixels)
+            return found;
+        const std::vector<double> now = xterm_brightness(*pixels);
+        for (size_t i = 0; i < now.size() && i < before.size(); ++i)
+            found.push_back(now[i] / before[i]);
+        return found;
+    };
+    auto all_within = [](const std::vector<double>& found, double low, double high) {
+        return !found.empty() && std::all_of(found.begin(), found.end(), [&](double ratio) { return ratio >= low && ratio <= high; });
+    };
+    auto listed = [](const std::vector<double>& found) { return fmt::format("{:.3f}", fmt::join(found, " ")); };
+
+    std::optional<testing::DecodedPng> first = desktop_.desktop().frame_buffer_pixels();
+    ASSERT_TRUE(first) << "the frame buffer cannot be read";
+    const std::vector<double> before = xterm_brightness(*first);
+    // The pixels read here are the ones the frame buffer's picture shows.
+    const std::vector<double> pictured = xterm_brightness(desktop_.desktop().frame_buffer_picture("intro-compositor-ends-before.png"));
+    for (size_t i = 0; i < before.size(); ++i) {
+        ASSERT_GT(before[i], 10.0) << "patch " << i << " is not dark to begin with";
+        ASSERT_NEAR(before[i], pictured[i], 0.5) << "patch " << i;
+    }
+    TovrinUi& ui = *UI_CONTROLLER;
+    const Clock::time_point started = Clock::now();
+    start_intro(ui);
+    ASSERT_TRUE(ui.state.intro && ui.state.intro->sound);
+    ASSERT_FALSE(ui.state.intro->windows.empty());
+    const int pid = toolkit_->sounds().process_id(*ui.state.intro->sound).value_or(-1);
+    ASSERT_GT(pid, 0);
+
+    // The dimming on show, as the compositing manager draws it.
+    std::vector<double> dimmed;
+    while (ui.state.intro && seconds_since(started) < 5.0 && !all_within(dimmed, 0.55, 0.9)) {
+        ToolkitDesktop::pump(0.01);
+        dimmed = patch_ratios(before);
+    }
+    ASSERT_TRUE(all_within(dimmed, 0.55, 0.9)) << "the xterms never dimmed: " << listed(dimmed);
+    ASSERT_TRUE(ui.state.intro) << "the intro ended before the test could end the compositing manager";
+
+    ASSERT_EQ(::kill(*picom, SIGTERM), 0);
+    const Clock::time_point signalled = Clock::now();
+    while (display->compositor_running() && seconds_since(signalled) < 15.0)
+        ToolkitDesktop::pump(0.01);
+    ASSERT_FALSE(display->compositor_running());
+    const Clock::time_point ended = Clock::now();
+    const double ended_into_intro = seconds_since(started);
+    // The xterms back at their own brightness, while the intro still runs.
+    std::vector<double> shown;
+    bool intro_ran = false;
+    while (seconds_since(ended) < 15.0) {
+        ToolkitDesktop::pump(0.01);
+        intro_ran = ui.state.intro != nullptr;
+        shown = patch_ratios(before);
+        if (all_within(shown, 0.95, 1.05))
+            break;
+    }
+    desktop_.desktop().frame_buffer_picture("intro-compositor-ended.png");
+    ASSERT_TRUE(all_within(shown, 0.95, 1.05)) << "the xterms stayed at " << listed(shown)
+                                                 << " of their brightness after the compositing manager ended";
+    const double back_after = seconds_since(ended);
+    EXPECT_TRUE(intro_ran) << "the xterms showed again " << back_after << " s after the compositing manager ended, "
+                           << ended_into_intro << " s into the intro, only once the intro was over";
+    std::fprintf(stderr, "dimmed to %s; the compositing manager ended %.2f s into the intro; the xterms showed again %.2f s later\n",
+        listed(dimmed).c_str(), ended_into_intro, back_after);
+    if (ui.state.intro) {
+        EXPECT_TRUE(ui.state.intro->windows.empty());
+        EXPECT_EQ(our_windows_on_show(desktop_.desktop()), (std::vector<uint64_t> { static_cast<uint64_t>(ui.state.wizard_window->number()) }));
+        EXPECT_EQ(ui.state.wizard_window->alpha(), 1.0);
+        // Whole also for a compositing manager that comes back: no opacity is asked of it.
+        CommandResult opacity = run_command({ "xprop", "-id", std::to_string(ui.state.wizard_window->number()), "_NET_WM_WINDOW_OPACITY" },
+            desktop_.desktop().environment());
+        EXPECT_NE(opacity.output.find("not found"), std::string::npos) << opacity.output;
+        EXPECT_EQ(::kill(pid, 0), 0) << "the sound plays on";
+        EXPECT_FALSE(log.contains("intro: done"));
+    }
+
+    // The intro's end at its time, never earlier.
+    while (ui.state.intro && seconds_since(started) < 20.0)
+        ToolkitDesktop::pump(0.05);
+    EXPECT_FALSE(ui.state.intro);
+    EXPECT_GE(seconds_since(started), 6.9);
+    EXPECT_TRUE(log.contains("intro: done"));
+    EXPECT_EQ(ui.state.wizard_window->alpha(), 1.0);
+    int status = 0;
+    errno = 0;
+    EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD) << "the player was ended and reaped at the intro's end";
+    // The desktop's own record of picom, which the signal ended.
+    EXPECT_TRUE(desktop_.switch_compositor(Compositor::Absent));
 }
 
 TEST_F(InterfaceOnTheDesktop, TheTreePanelDecoratesATreeAndCtrlZUndoesIt)

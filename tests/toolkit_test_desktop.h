@@ -34,6 +34,8 @@ public:
     void set_compositor(Compositor compositor) { compositor_ = compositor; }
     // Before start: the X server keeps its frame buffer (TestDesktop::frame_buffer_picture).
     void keep_frame_buffer() { desktop_.keep_frame_buffer(); }
+    // On the running desktop: starts or ends the compositing manager; false when that fails.
+    bool switch_compositor(Compositor compositor) { return desktop_.set_compositor(compositor); }
 
     // Runs GTK's events for a while.
     static void pump(double seconds);

@@ -33,6 +33,24 @@ bool reduce_motion()
     return desktop && desktop->session && desktop->session->reduce_motion();
 }
 
+// The dimming windows close and no longer count as ours for the window scan.
+void close_dimming(IntroState& state)
+{
+    for (const WindowHandle& window : state.windows)
+        window->close();
+    state.windows.clear();
+    std::lock_guard guard(INTRO_WINDOW_NUMBERS.lock);
+    INTRO_WINDOW_NUMBERS.numbers.clear();
+}
+
+void drop_dimming_when_alpha_stops_showing(bool shows)
+{
+    if (shows)
+        return;
+    if (std::shared_ptr<TovrinUi> ui = UI_CONTROLLER)
+        intro_drop_dimming(*ui);
+}
+
 }
 
 void start_intro(TovrinUi& ui)
@@ -71,14 +89,13 @@ void start_intro(TovrinUi& ui)
     state->event_monitor = toolkit().add_event_monitor(
         UI_EVENT_LEFT_MOUSE_DOWN | UI_EVENT_RIGHT_MOUSE_DOWN | UI_EVENT_OTHER_MOUSE_DOWN | UI_EVENT_KEY_DOWN,
         skip_intro_on_event);
-    if (reduced) {
-        state->timers.push_back(controller_timer(6.0, intro_skip));
-    } else if (!dims) {
-        state->timers.push_back(controller_timer(6.9, intro_skip));
-    } else {
-        state->timers.push_back(controller_timer(3.0, intro_fade_in));
-        state->timers.push_back(controller_timer(6.0, intro_end));
-        state->timers.push_back(controller_timer(6.9, intro_skip));
+    state->end_timer = controller_timer(reduced ? 6.0 : 6.9, intro_skip);
+    if (dims) {
+        state->dimming_timers.push_back(controller_timer(3.0, intro_fade_in));
+        state->dimming_timers.push_back(controller_timer(6.0, intro_end));
+        // A compositing manager that ends leaves the dimming windows opaque
+        // black over the user's windows until the end; they go at once then.
+        state->alpha_observer = toolkit().add_window_alpha_observer(drop_dimming_when_alpha_stops_showing);
     }
     const bool sound = state->sound.has_value();
     ui.state.intro = std::move(state);
@@ -105,21 +122,36 @@ void intro_skip(TovrinUi& ui)
     std::shared_ptr<IntroState> state = std::exchange(ui.state.intro, nullptr);
     if (!state)
         return;
-    for (uint64_t timer : state->timers)
+    for (uint64_t timer : state->dimming_timers)
         run_loop().remove_timer(timer);
+    if (state->end_timer)
+        run_loop().remove_timer(*state->end_timer);
     if (state->event_monitor)
         toolkit().remove_event_monitor(*state->event_monitor);
+    if (state->alpha_observer)
+        toolkit().remove_window_alpha_observer(*state->alpha_observer);
     if (state->sound)
         toolkit().stop_sound(*state->sound);
-    for (const WindowHandle& window : state->windows)
-        window->close();
-    {
-        std::lock_guard guard(INTRO_WINDOW_NUMBERS.lock);
-        INTRO_WINDOW_NUMBERS.numbers.clear();
-    }
+    close_dimming(*state);
     if (ui.state.wizard_window)
         ui.state.wizard_window->set_alpha(1.0);
     log_line("intro: done");
+}
+
+void intro_drop_dimming(TovrinUi& ui)
+{
+    std::shared_ptr<IntroState> state = ui.state.intro;
+    if (!state || state->windows.empty())
+        return;
+    for (uint64_t timer : std::exchange(state->dimming_timers, {}))
+        run_loop().remove_timer(timer);
+    if (state->alpha_observer)
+        toolkit().remove_window_alpha_observer(*std::exchange(state->alpha_observer, std::nullopt));
+    close_dimming(*state);
+    // Setting the alpha also stops a fade-in under way.
+    if (ui.state.wizard_window)
+        ui.state.wizard_window->set_alpha(1.0);
+    log_line("intro: the compositing manager ended, the dimming is taken away");
 }
 
 bool skip_intro_on_event(const UiEvent&)

@@ -5,8 +5,9 @@
 // our windows skips the rest. With reduced motion nothing dims: the sound
 // plays, the wizard shows at once and the intro ends after 6 s. Where no
 // compositing manager runs, a dimming window would be opaque black: nothing
-// dims either, the wizard shows at once and the intro ends at 6.9 s.
-// Main thread.
+// dims either, the wizard shows at once and the intro ends at 6.9 s. One that
+// ends while the screen is dimmed takes the dimming with it at once, and the
+// wizard shows whole; the intro still ends at 6.9 s. Main thread.
 
 #include "ui/interface_controller.h"
 
@@ -17,9 +18,13 @@ namespace tovrin {
 
 struct IntroState {
     std::vector<WindowHandle> windows;
-    std::vector<uint64_t> timers;
+    // The wizard's fade-in and the dimming's fade-out, while the screen is dimmed.
+    std::vector<uint64_t> dimming_timers;
+    std::optional<uint64_t> end_timer;
     std::optional<uint64_t> sound;
     std::optional<uint64_t> event_monitor;
+    // Hears of a compositing manager that ends while the screen is dimmed.
+    std::optional<uint64_t> alpha_observer;
 };
 
 // Records the intro as played, then starts it and opens the wizard behind it.
@@ -29,6 +34,9 @@ void intro_fade_in(TovrinUi& ui);
 void intro_end(TovrinUi& ui);
 // Ends the intro at once; nothing when it already ended.
 void intro_skip(TovrinUi& ui);
+// Takes the dimming away at once and shows the wizard whole, for a screen
+// whose windows' alpha stopped showing; the sound and the end stay.
+void intro_drop_dimming(TovrinUi& ui);
 // The event monitor: asks for the skip on the next turn of the run loop and swallows the event.
 bool skip_intro_on_event(const UiEvent& event);
 

@@ -2102,6 +2102,13 @@ constexpr const char* TOOLKIT_CSS = ".tovrin-menu menuitem check:not(:checked) {
 
 }
 
+namespace {
+
+// GDK sees the compositing manager's selection change hands: one started or ended.
+void on_composited_changed(GdkScreen*, gpointer toolkit) { static_cast<GtkToolkit*>(toolkit)->window_alpha_changed(); }
+
+}
+
 GtkToolkit* open_gtk_toolkit(std::string& error)
 {
     static GtkToolkit* opened = nullptr;
@@ -2123,6 +2130,7 @@ GtkToolkit* open_gtk_toolkit(std::string& error)
         GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(provider);
     opened = new GtkToolkit();
+    g_signal_connect(gdk_screen_get_default(), "composited-changed", G_CALLBACK(on_composited_changed), opened);
     return opened;
 }
 
@@ -2188,6 +2196,25 @@ void GtkToolkit::activate_application()
 
 // GDK follows the compositing manager's selection as it comes and goes.
 bool GtkToolkit::window_alpha_shows() { return gdk_screen_is_composited(gdk_screen_get_default()); }
+
+uint64_t GtkToolkit::add_window_alpha_observer(std::function<void(bool)> observer)
+{
+    uint64_t id = next_alpha_observer_++;
+    alpha_observers_.emplace(id, std::move(observer));
+    return id;
+}
+
+void GtkToolkit::remove_window_alpha_observer(uint64_t observer) { alpha_observers_.erase(observer); }
+
+void GtkToolkit::window_alpha_changed()
+{
+    const bool shows = window_alpha_shows();
+    // A copy: an observer may remove itself, or another, while it runs.
+    std::map<uint64_t, std::function<void(bool)>> observers = alpha_observers_;
+    for (const auto& [id, observer] : observers)
+        if (alpha_observers_.contains(id))
+            observer(shows);
+}
 
 void GtkToolkit::set_dark_appearance(std::optional<bool> dark)
 {

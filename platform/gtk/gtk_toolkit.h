@@ -35,6 +35,8 @@ public:
     bool has_theme_icon(std::string_view name) override;
     void activate_application() override;
     bool window_alpha_shows() override;
+    uint64_t add_window_alpha_observer(std::function<void(bool)> observer) override;
+    void remove_window_alpha_observer(uint64_t observer) override;
     void set_dark_appearance(std::optional<bool> dark) override;
     void set_window_icons(const std::vector<Image>& icons) override;
     bool dark_appearance() const override;
@@ -52,6 +54,8 @@ public:
 
     // For the toolkit's windows and menus.
     bool deliver_event(const UiEvent& event);
+    // For GDK's signal that the screen became composited or stopped being so.
+    void window_alpha_changed();
     void menu_tracking(GtkWidget* menu, bool open);
 
 private:
@@ -63,6 +67,8 @@ private:
     std::map<uint64_t, std::pair<uint32_t, EventMonitor>> monitors_;
     uint64_t next_monitor_ { 1 };
     std::function<void(bool)> menu_observer_;
+    std::map<uint64_t, std::function<void(bool)>> alpha_observers_;
+    uint64_t next_alpha_observer_ { 1 };
     Action quit_shortcut_;
     bool dark_ { false };
     SoundPlayer sounds_ { find_sound_player() };

@@ -658,6 +658,24 @@ uint64_t RecordingToolkit::add_event_monitor(uint32_t mask, EventMonitor monitor
     return id;
 }
 
+uint64_t RecordingToolkit::add_window_alpha_observer(std::function<void(bool)> observer)
+{
+    uint64_t id = next_alpha_observer_++;
+    alpha_observers_.emplace(id, std::move(observer));
+    return id;
+}
+
+void RecordingToolkit::set_window_alpha_shows(bool shows)
+{
+    if (shows == window_alpha_shows_)
+        return;
+    window_alpha_shows_ = shows;
+    std::map<uint64_t, std::function<void(bool)>> observers = alpha_observers_;
+    for (const auto& [id, observer] : observers)
+        if (alpha_observers_.contains(id))
+            observer(shows);
+}
+
 bool RecordingToolkit::send_event(const UiEvent& event)
 {
     std::vector<EventMonitor> matching;

@@ -376,6 +376,8 @@ public:
     void set_window_icons(const std::vector<Image>& icons) override { window_icons_ = icons; }
     const std::vector<Image>& window_icons() const { return window_icons_; }
     bool window_alpha_shows() override { return window_alpha_shows_; }
+    uint64_t add_window_alpha_observer(std::function<void(bool)> observer) override;
+    void remove_window_alpha_observer(uint64_t observer) override { alpha_observers_.erase(observer); }
     void set_dark_appearance(std::optional<bool> dark) override { dark_ = dark; }
     bool dark_appearance() const override { return dark_.value_or(false); }
     uint64_t add_event_monitor(uint32_t mask, EventMonitor monitor) override;
@@ -418,8 +420,11 @@ public:
     void set_playable_sounds(std::set<std::string> paths) { playable_sounds_ = std::move(paths); }
     // When false, make_status_item gives none (no status area).
     void set_status_area(bool present) { status_area_ = present; }
-    // When false, windows show no alpha (no compositing manager runs).
-    void set_window_alpha_shows(bool shows) { window_alpha_shows_ = shows; }
+    // When false, windows show no alpha (no compositing manager runs). A
+    // change is told to the window alpha observers, as a compositing manager
+    // that starts or ends is.
+    void set_window_alpha_shows(bool shows);
+    size_t window_alpha_observer_count() const { return alpha_observers_.size(); }
 
 private:
     std::vector<std::shared_ptr<RecordedWindow>> windows_;
@@ -430,6 +435,8 @@ private:
     uint64_t next_monitor_ { 1 };
     Action quit_shortcut_;
     std::function<void(bool)> menu_observer_;
+    std::map<uint64_t, std::function<void(bool)>> alpha_observers_;
+    uint64_t next_alpha_observer_ { 1 };
     std::optional<std::set<std::string, std::less<>>> theme_icons_;
     std::optional<bool> dark_;
     std::vector<Image> window_icons_;

@@ -1,5 +1,6 @@
 // The intro on a fake clock: its timeline with and without reduced motion,
-// and skipping it by a click or a key.
+// with a compositing manager that ends or starts while it runs, and skipping
+// it by a click or a key.
 
 #include "ui/intro.h"
 
@@ -121,6 +122,7 @@ TEST_F(Intro, TheTimelineDimsFadesTheWizardInAndEndsAtSixPointNine)
     EXPECT_FALSE(UI_CONTROLLER->state.intro);
     EXPECT_DOUBLE_EQ(wizard()->alpha(), 1.0);
     EXPECT_EQ(toolkit_.event_monitor_count(), 0u);
+    EXPECT_EQ(toolkit_.window_alpha_observer_count(), 0u);
 }
 
 TEST_F(Intro, WithReducedMotionOnlyTheSoundAndOneTimer)
@@ -140,7 +142,8 @@ TEST_F(Intro, WithReducedMotionOnlyTheSoundAndOneTimer)
 
 // Without a compositing manager a dimming window would be opaque black:
 // none is made, the wizard shows at once, the sound plays and the intro ends
-// at 6.9 s as it does with the dimming.
+// at 6.9 s as it does with the dimming, whether or not a compositing manager
+// starts meanwhile.
 TEST_F(Intro, WithoutACompositingManagerNothingDimsAndTheSoundPlaysToTheEnd)
 {
     toolkit_.set_window_alpha_shows(false);
@@ -152,6 +155,12 @@ TEST_F(Intro, WithoutACompositingManagerNothingDimsAndTheSoundPlaysToTheEnd)
     EXPECT_EQ(toolkit_.sounds_playing().size(), 1u);
     EXPECT_EQ(loop_.timer_count(), 1u);
     EXPECT_TRUE(log_.contains_prefix("intro: start reduce_motion=false sound=true"));
+    // One that starts during the intro changes nothing: the wizard already shows whole.
+    advance_to(3.0);
+    toolkit_.set_window_alpha_shows(true);
+    EXPECT_TRUE(black_windows().empty());
+    EXPECT_DOUBLE_EQ(wizard()->alpha(), 1.0);
+    EXPECT_EQ(loop_.timer_count(), 1u);
     advance_to(6.8);
     EXPECT_EQ(done_lines(), 0u);
     EXPECT_EQ(toolkit_.sounds_playing().size(), 1u);
@@ -161,6 +170,59 @@ TEST_F(Intro, WithoutACompositingManagerNothingDimsAndTheSoundPlaysToTheEnd)
     EXPECT_TRUE(wizard()->fades().empty());
     EXPECT_DOUBLE_EQ(wizard()->alpha(), 1.0);
 }
+
+// A compositing manager that ends while the screen is dimmed would leave the
+// dimming windows solid black over the user's windows: they close at once,
+// wherever in the timeline it ends (the dimming fading in, the wizard behind
+// it, the wizard fading in, the dimming fading out), and the wizard shows
+// whole. The sound plays on and the intro still ends at 6.9 s; a compositing
+// manager that starts again brings no dimming back.
+class IntroWhenTheCompositingManagerEnds : public Intro, public ::testing::WithParamInterface<double> {
+};
+
+TEST_P(IntroWhenTheCompositingManagerEnds, TheDimmingGoesAtOnceAndTheEndStays)
+{
+    start_intro(*UI_CONTROLLER);
+    const auto windows = black_windows();
+    ASSERT_EQ(windows.size(), 2u);
+    advance_to(GetParam());
+    for (const auto& window : windows)
+        ASSERT_TRUE(window->visible());
+    const size_t dimming_fades = windows[0]->fades().size();
+    const size_t wizard_fades = wizard()->fades().size();
+
+    toolkit_.set_window_alpha_shows(false);
+    for (const auto& window : windows)
+        EXPECT_FALSE(window->visible());
+    EXPECT_TRUE(intro_numbers().empty()) << "the window scan takes no closed window for ours";
+    EXPECT_DOUBLE_EQ(wizard()->alpha(), 1.0);
+    EXPECT_TRUE(wizard()->visible());
+    ASSERT_TRUE(UI_CONTROLLER->state.intro) << "the intro runs on";
+    EXPECT_EQ(loop_.timer_count(), 1u) << "the end's timer alone";
+    EXPECT_EQ(toolkit_.sounds_playing().size(), 1u);
+    EXPECT_EQ(done_lines(), 0u);
+    EXPECT_EQ(toolkit_.window_alpha_observer_count(), 0u);
+
+    toolkit_.set_window_alpha_shows(true);
+    EXPECT_EQ(black_windows().size(), 2u) << "no new dimming";
+    for (const auto& window : windows)
+        EXPECT_FALSE(window->visible());
+    EXPECT_DOUBLE_EQ(wizard()->alpha(), 1.0);
+
+    advance_to(6.8);
+    EXPECT_EQ(done_lines(), 0u);
+    EXPECT_EQ(toolkit_.sounds_playing().size(), 1u);
+    EXPECT_EQ(windows[0]->fades().size(), dimming_fades);
+    EXPECT_EQ(wizard()->fades().size(), wizard_fades) << "nothing fades the wizard out of view again";
+    advance_to(6.9);
+    EXPECT_EQ(done_lines(), 1u);
+    EXPECT_FALSE(UI_CONTROLLER->state.intro);
+    EXPECT_TRUE(toolkit_.sounds_playing().empty());
+    EXPECT_DOUBLE_EQ(wizard()->alpha(), 1.0);
+    EXPECT_EQ(toolkit_.event_monitor_count(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, IntroWhenTheCompositingManagerEnds, ::testing::Values(0.3, 2.5, 3.5, 6.3));
 
 TEST_F(Intro, AKeyOrClickSkipsOnceAndNoIntroTimerFiresAfterwards)
 {
