@@ -88,6 +88,16 @@ target_precompile_headers(tovrin_test_headers PRIVATE
   <algorithm> <array> <chrono> <cstdint> <filesystem> <fstream> <functional> <map> <memory> <optional>
   <set> <span> <sstream> <string> <string_view> <thread> <utility> <vector>)
 
+# The main of every test program (base/tests/test_main.cpp) and of every
+# benchmark (bench/bench_main.cpp): each first gives its process a home of its
+# own, new HOME and XDG folders (base/tests/process_home.cpp), so that nothing
+# a test or benchmark runs reaches the caller's. As objects of the program
+# itself, so that the linker takes this main and no other.
+add_library(tovrin_process_home STATIC ${PROJECT_SOURCE_DIR}/base/tests/process_home.cpp)
+target_link_libraries(tovrin_process_home PUBLIC tovrin_options)
+add_library(tovrin_test_main OBJECT ${PROJECT_SOURCE_DIR}/base/tests/test_main.cpp)
+target_link_libraries(tovrin_test_main PUBLIC tovrin_process_home GTest::gtest)
+
 # tovrin_unity_build(TARGET): the target's files compiled up to 16 at a time
 # (all of them, for every target today), as one unit each (UNITY_BUILD), for
 # every library and test program. The files of a target instantiate the same
@@ -123,11 +133,20 @@ function(tovrin_shared_test_helper library)
 endfunction()
 
 # tovrin_shared_test_helpers(TARGET ...): each test program of this folder
-# takes the precompiled test headers, and links the shared helpers' libraries
-# in place of the helper sources it lists.
+# takes the shared test main and the precompiled test headers, and links the
+# shared helpers' libraries in place of the helper sources it lists.
 function(tovrin_shared_test_helpers)
   foreach(target IN LISTS ARGN)
     set_property(TARGET ${target} PROPERTY TOVRIN_TEST_HELPERS_TAKEN TRUE)
+    # GoogleTest's own main would leave the process the caller's home.
+    get_target_property(libraries ${target} LINK_LIBRARIES)
+    foreach(other_main GTest::gtest_main GTest::gmock_main GTest::Main)
+      if(other_main IN_LIST libraries)
+        message(FATAL_ERROR "${target} links ${other_main}: test programs take the shared test main "
+          "(tovrin_test_main), which gives each test process a home of its own")
+      endif()
+    endforeach()
+    target_link_libraries(${target} PRIVATE tovrin_test_main)
     tovrin_unity_build(${target})
     get_target_property(sources ${target} SOURCES)
     set(own_sources "")
@@ -191,7 +210,7 @@ endfunction()
 function(tovrin_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE tovrin_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE tovrin_options ${ARG_DEPS} GTest::gtest GTest::gmock)
   tovrin_shared_test_helpers(${name})
   set(properties ENVIRONMENT "TOVRIN_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
   # Mesa's software GL starts and ends threads of its own while the leak
@@ -211,6 +230,6 @@ function(tovrin_benchmark name)
   endif()
   find_package(benchmark REQUIRED)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE tovrin_options ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/bench/bench_main.cpp)
+  target_link_libraries(${name} PRIVATE tovrin_options ${ARG_DEPS} tovrin_process_home benchmark::benchmark)
 endfunction()

@@ -4,6 +4,7 @@
 // the active window, or a root screenshot. The last cases run the desktop
 // without picom, where the screen itself must show the snow.
 
+#include "base/tests/home_environment.h"
 #include "platform/linux/tests/x_test_support.h"
 #include "render/tests/png_decode.h"
 #include "tests/e2e_support.h"
@@ -492,6 +493,33 @@ TEST_F(SnowOnTheDesktop, TheTreePanelStandsAboveTheSnowAndNoFlakeIsDrawnOverIt)
     EXPECT_GT(compared, 0) << "no screenshot could be compared";
     EXPECT_GT(flakes_behind, 0) << "no snow fell behind the panel, so nothing was shown";
     EXPECT_EQ(covered, 0) << "pixels of the panel's rectangle that are not the panel's own (snow over it)";
+}
+
+// The desktop's own programs, picom started on the running desktop among
+// them, write what they keep (openbox its cache) in a home of their own in
+// its state folder, not in the home of the test or of its caller.
+TEST(TheTestDesktop, ItsProgramsHaveTheirHomeAndXdgFoldersInItsStateFolder)
+{
+    ScratchFolder state { "tovrin-e2e-desktop" };
+    TestDesktop desktop { state.path() };
+    std::string error;
+    ASSERT_TRUE(desktop.start(error, Compositor::Absent)) << error;
+    ASSERT_TRUE(desktop.set_compositor(Compositor::Running));
+    std::vector<std::string> expected = testing::home_environment((state.path() / "home").string());
+    expected.push_back("XDG_RUNTIME_DIR=" + (state.path() / "runtime").string());
+    for (const char* program : { "xvfb", "openbox", "trayer", "xterm-1", "xterm-2", "xterm-3", "picom" }) {
+        std::string pid;
+        std::ifstream(state.path() / (std::string(program) + ".pid")) >> pid;
+        std::ifstream environ_file("/proc/" + pid + "/environ");
+        std::vector<std::string> environment;
+        for (std::string entry; std::getline(environ_file, entry, '\0');)
+            environment.push_back(entry);
+        ASSERT_FALSE(environment.empty()) << program << " (process " << pid << ") is not running";
+        for (const std::string& entry : expected)
+            EXPECT_TRUE(std::find(environment.begin(), environment.end(), entry) != environment.end()) << program << " lacks " << entry;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(state.path() / "home/.cache/openbox"));
+    desktop.stop();
 }
 
 }
