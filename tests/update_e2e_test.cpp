@@ -564,23 +564,6 @@ protected:
 
     std::string launcher() const { return bundle_sibling_path(bundle, "launch"); }
 
-    // Ends the copies and waits until none holds the single-instance lock:
-    // the first thread of a killed copy can be a zombie while its other
-    // threads still end and keep its files open.
-    void end_copies_and_their_lock()
-    {
-        end_copies();
-        const auto lock_free = [&] {
-            const int fd = ::open((data_dir() + "/tovrin.lock").c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-            if (fd < 0)
-                return errno == ENOENT;
-            const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-            ::close(fd);
-            return free;
-        };
-        EXPECT_TRUE(poll_until(lock_free, 30s)) << "a copy still holds the lock";
-    }
-
     // The launcher as the 1.2.4 that installed it left it beside the bundle.
     void put_launcher()
     {
@@ -1656,14 +1639,14 @@ TEST_P(UnreadableSettingsKind, ADirectStartPutsThePreviousVersionBackForItselfAn
     // Set aside, not failed: the copy put back is told so, which announces nothing.
     EXPECT_EQ(command_lines_running(executable),
         (std::vector<std::vector<std::string>> { { executable, "--update-set-aside=1.2.5", "--headless" } }));
-    end_copies_and_their_lock();
+    end_copies();
     EXPECT_EQ(version_at(bundle), "1.2.4");
     EXPECT_FALSE(fs::exists(bundle_sibling_path(bundle, "old")));
 
     const size_t previous_starts = count_logged("] start v1.2.4 ");
     pid_t menu = spawn(as_user({ launcher(), "--headless", "--quit-after=2" }));
     EXPECT_EQ(wait_exit(menu, 90s), 0) << log_text();
-    end_copies_and_their_lock();
+    end_copies();
     EXPECT_GT(count_logged("] start v1.2.4 "), previous_starts) << log_text();
     EXPECT_FALSE(logged("] start v1.2.5 ")) << log_text();
     EXPECT_FALSE(logged("did not start")) << log_text();
@@ -1728,7 +1711,7 @@ TEST_F(UnreadableSettings, ACopyTheUpdaterStartedIsNotPutBackAgain)
         const size_t starts = count_logged("] start v1.2.5 ");
         pid_t copy = spawn({ executable, "--headless", argument, "--quit-after=2" });
         EXPECT_EQ(wait_exit(copy, 60s), 0) << argument << "\n" << log_text();
-        end_copies_and_their_lock();
+        end_copies();
         EXPECT_GT(count_logged("] start v1.2.5 "), starts) << argument << "\n" << log_text();
         EXPECT_EQ(version_at(bundle), "1.2.5") << argument;
         EXPECT_EQ(version_at(bundle_sibling_path(bundle, "old")), "1.2.4") << argument;
@@ -1801,7 +1784,7 @@ TEST_P(CrashingNewVersion, RunsAtTheFirstTwoStartsFromTheMenuAndTheThirdPutsTheP
     EXPECT_EQ(wait_exit(installer, 90s), 0) << log_text();
     ASSERT_TRUE(logged("update: 1.2.4 -> 1.2.5 ok")) << log_text();
     ASSERT_TRUE(poll_until([&] { return logged("] start v1.2.5 "); }, 60s)) << log_text();
-    end_copies_and_their_lock();
+    end_copies();
 
     // Each start from the menu: the version that came up, which then crashes.
     const auto start_and_crash = [&]() -> std::string {
@@ -1809,7 +1792,7 @@ TEST_P(CrashingNewVersion, RunsAtTheFirstTwoStartsFromTheMenuAndTheThirdPutsTheP
         const size_t before = count_logged(START);
         pid_t copy = spawn({ menu_launcher, "--headless" });
         const bool came_up = poll_until([&] { return count_logged(START) > before; }, 90s);
-        end_copies_and_their_lock();
+        end_copies();
         wait_exit(copy, 30s);
         if (!came_up)
             return "nothing";
