@@ -222,25 +222,7 @@ protected:
             const std::vector<int32_t> killed = kill_processes_running(path);
             copies.insert(copies.end(), killed.begin(), killed.end());
         }
-        // Ended: gone, or a zombie none of whose threads is left. The first
-        // thread often becomes a zombie while the others are still ending,
-        // and the files, the lock among them, close only with the last.
-        const auto ended = [](pid_t pid) {
-            const std::optional<std::string> status = read_whole_file(fmt::format("/proc/{}/status", pid));
-            if (!status)
-                return true;
-            const auto field = [&](std::string_view name) {
-                const size_t at = status->find("\n" + std::string(name) + ":");
-                if (at == std::string::npos)
-                    return std::string_view {};
-                std::string_view value = std::string_view(*status).substr(at + name.size() + 2);
-                value = value.substr(0, value.find('\n'));
-                return value.substr(std::min(value.size(), value.find_first_not_of(" \t")));
-            };
-            const std::string_view state = field("State");
-            return (state.starts_with('Z') || state.starts_with('X')) && field("Threads") == "1";
-        };
-        EXPECT_TRUE(poll_until([&] { return std::all_of(copies.begin(), copies.end(), ended); }, 30s)) << "a copy did not end";
+        EXPECT_TRUE(wait_until_ended(copies, 30s)) << "a copy did not end";
     }
 
     std::vector<std::string> environment() const

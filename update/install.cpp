@@ -697,6 +697,34 @@ std::vector<int32_t> kill_processes_running(const std::string& executable)
     return killed;
 }
 
+bool process_ended(int32_t pid)
+{
+    const std::optional<std::string> status = read_whole_file(fmt::format("/proc/{}/status", pid));
+    if (!status)
+        return true;
+    const auto field = [&](std::string_view name) {
+        const size_t at = status->find("\n" + std::string(name) + ":");
+        if (at == std::string::npos)
+            return std::string_view {};
+        std::string_view value = std::string_view(*status).substr(at + name.size() + 2);
+        value = value.substr(0, value.find('\n'));
+        return value.substr(std::min(value.size(), value.find_first_not_of(" \t")));
+    };
+    const std::string_view state = field("State");
+    return (state.starts_with('Z') || state.starts_with('X')) && field("Threads") == "1";
+}
+
+bool wait_until_ended(const std::vector<int32_t>& pids, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!std::all_of(pids.begin(), pids.end(), process_ended)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 void reset_update_install_for_test()
 {
     ROLLBACK_GUARD_ARMED.store(false);

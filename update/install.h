@@ -8,6 +8,7 @@
 #include "config/settings.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -218,6 +219,13 @@ ProcessMatch process_runs(int32_t pid, const std::string& executable);
 // Ends (SIGKILL) every process but this one whose executable is exactly
 // `executable`; the ids of those it signalled.
 std::vector<int32_t> kill_processes_running(const std::string& executable);
+// Whether a process has wholly ended: gone, or a zombie none of whose threads
+// is left. The first thread of a killed process often turns zombie while the
+// others are still ending, and its files, the single-instance lock among
+// them, close only with the last.
+bool process_ended(int32_t pid);
+// Waits at most `limit` until each of these processes has ended; whether all did.
+bool wait_until_ended(const std::vector<int32_t>& pids, std::chrono::milliseconds limit);
 
 enum class InstallOutcome : uint8_t {
     NothingChanged,  // the caller goes on as before

@@ -26,6 +26,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// How long a rollback waits for the killed new copy to end before it starts
+// the previous version all the same.
+constexpr std::chrono::seconds KILLED_COPY_END_LIMIT { 10 };
+
 // A full disk is said once a process: a later try either installs or finds it full again.
 std::atomic<bool> NO_SPACE_TOLD { false };
 
@@ -199,10 +203,16 @@ InstallOutcome install_staged_update(std::string_view reason)
     if (state == HandshakeState::Waiting) {
         // Kill only a process that really runs the new bundle, never an id
         // that was reused by something else.
-        if (seen && process_runs(new_pid, executable) == ProcessMatch::Runs)
-            ::kill(new_pid, SIGKILL);
+        std::vector<int32_t> killed;
+        if (seen && process_runs(new_pid, executable) == ProcessMatch::Runs && ::kill(new_pid, SIGKILL) == 0)
+            killed.push_back(new_pid);
         else if (!seen)
-            kill_processes_running(executable);
+            killed = kill_processes_running(executable);
+        // The previous version started before the killed copy has wholly
+        // ended would find the lock still held and step back, leaving
+        // nothing running.
+        if (!wait_until_ended(killed, KILLED_COPY_END_LIMIT))
+            log_line(fmt::format("update: {} has not ended {} s after it was killed", new_version, KILLED_COPY_END_LIMIT.count()));
     }
     log_line(fmt::format("update: {} did not start ({}), back to {}", new_version, why, old_version));
     roll_back_update(*bundle, new_version, old_version);
