@@ -114,7 +114,6 @@ TEST_F(InstanceLockTest, TheShowSocketIsRemovedOnlyWhileTheLockIsHeldAndOnlyWhen
 {
     std::string folder = home.path();
     std::string socket = join_path(folder, std::string(SHOW_SOCKET_NAME));
-    std::string error;
     auto inode_of = [](const std::string& path) {
         struct stat info {};
         return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
@@ -125,8 +124,8 @@ TEST_F(InstanceLockTest, TheShowSocketIsRemovedOnlyWhileTheLockIsHeldAndOnlyWhen
 
     // A plain quit: the lock is still held, the socket is ours.
     ASSERT_EQ(take_instance_lock(folder), InstanceLockOutcome::Taken);
-    std::unique_ptr<ShowRequestListener> quitting = ShowRequestListener::open(folder, error);
-    ASSERT_TRUE(quitting) << error;
+    std::unique_ptr<ShowRequestListener> quitting = ShowRequestListener::open(folder, SocketTakeOver::AllButALiveSocket).listener;
+    ASSERT_TRUE(quitting);
     ASSERT_NE(inode_of(socket), 0u);
     EXPECT_TRUE(remove_while_holding(*quitting));
     EXPECT_EQ(inode_of(socket), 0u);
@@ -136,12 +135,17 @@ TEST_F(InstanceLockTest, TheShowSocketIsRemovedOnlyWhileTheLockIsHeldAndOnlyWhen
     // An update's hand-over: the old copy lets the lock go, the new one takes
     // it and binds its own socket, then the old one ends.
     ASSERT_EQ(take_instance_lock(folder), InstanceLockOutcome::Taken);
-    std::unique_ptr<ShowRequestListener> old_copy = ShowRequestListener::open(folder, error);
-    ASSERT_TRUE(old_copy) << error;
+    std::unique_ptr<ShowRequestListener> old_copy = ShowRequestListener::open(folder, SocketTakeOver::AllButALiveSocket).listener;
+    ASSERT_TRUE(old_copy);
     release_instance_lock();
     ASSERT_EQ(take_instance_lock(folder), InstanceLockOutcome::Taken);
-    std::unique_ptr<ShowRequestListener> new_copy = ShowRequestListener::open(folder, error);
-    ASSERT_TRUE(new_copy) << error;
+    // Any other start would find the old copy listening and step back.
+    ShowRequestListener::Opening other_start = ShowRequestListener::open(folder, SocketTakeOver::AllButALiveSocket);
+    EXPECT_FALSE(other_start.listener);
+    EXPECT_TRUE(other_start.another_copy_listens);
+    // The new copy, started by the updater, takes the socket over.
+    std::unique_ptr<ShowRequestListener> new_copy = ShowRequestListener::open(folder, SocketTakeOver::Anything).listener;
+    ASSERT_TRUE(new_copy);
     const ino_t new_socket = inode_of(socket);
     ASSERT_NE(new_socket, 0u);
     // The old copy no longer holds the lock, so nothing is removed; were the
