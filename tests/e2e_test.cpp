@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tovrin::e2e {
 namespace {
@@ -288,6 +290,35 @@ TEST_F(SnowOnTheDesktop, ATreePickedAfterTheSettingsTurnedUnreadableLeavesTheUse
 
 // The desktop without a compositing manager: the overlay is cut to the shape
 // of its snow, which the screen itself must show.
+// On the real desktop time is real, and the running copy's housekeeping
+// look comes every two seconds: a deleted socket is back well before that,
+// made again as soon as its folder says it went, with no second start asking.
+TEST_F(SnowOnTheDesktop, ADeletedSocketIsBackWithinHalfASecond)
+{
+    start_tovrin();
+    const std::string socket = (std::filesystem::path(home_.path()) / "Library/Application Support/Tovrin/tovrin.socket").string();
+    // The socket's inode, or 0 when no socket is there.
+    const auto socket_inode = [&socket]() -> ino_t {
+        struct stat info {};
+        return ::lstat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) ? info.st_ino : 0;
+    };
+    ASSERT_TRUE(poll_until([&] { return socket_inode() != 0; }, 20s)) << tovrin_.log_text();
+    // The look every two seconds alone would be back in time about one round in four.
+    for (int round = 1; round <= 4; ++round) {
+        SCOPED_TRACE(round);
+        const ino_t before = socket_inode();
+        ASSERT_NE(before, 0u);
+        ASSERT_EQ(::unlink(socket.c_str()), 0);
+        const auto made_again = [&] {
+            ino_t now = socket_inode();
+            return now != 0 && now != before;
+        };
+        EXPECT_TRUE(poll_until(made_again, 500ms, 5ms)) << tovrin_.log_text();
+        ASSERT_TRUE(poll_until(made_again, 10s)) << tovrin_.log_text();
+    }
+    EXPECT_EQ(tovrin_.log_count("tovrin.socket in "), 4u) << tovrin_.log_text();
+}
+
 class SnowWithoutACompositor : public SnowOnTheDesktop {
 protected:
     Compositor compositor() const override { return Compositor::Absent; }

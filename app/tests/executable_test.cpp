@@ -798,13 +798,14 @@ TEST_F(ExecutableTest, ASecondStartTriesAgainUntilTheSocketIsThere)
     ::usleep(500'000);
     int stand_in = listen_at(socket_path());
     ASSERT_GE(stand_in, 0) << std::strerror(errno);
-    // Answers the first request that comes within 30 s, as a running copy
-    // that shows its settings would.
+    // Answers the first request that comes, as a running copy that shows its
+    // settings would, unless the start has ended before it came.
     std::string request;
-    for (int look = 0; look < 3000 && request.empty(); ++look) {
+    std::optional<int> ended;
+    while (request.empty() && !ended) {
         int peer = ::accept4(stand_in, nullptr, nullptr, SOCK_CLOEXEC);
         if (peer < 0) {
-            ::usleep(10'000);
+            ended = wait_tovrin_within(second, 0.01);
             continue;
         }
         char buffer[64];
@@ -814,30 +815,10 @@ TEST_F(ExecutableTest, ASecondStartTriesAgainUntilTheSocketIsThere)
         ::close(peer);
     }
     EXPECT_EQ(request, "show settings\n");
-    EXPECT_EQ(wait_tovrin(second), 0) << stderr_text();
+    EXPECT_EQ(ended ? *ended : wait_tovrin(second), 0) << stderr_text();
     EXPECT_EQ(stderr_text(), std::string("tovrin: ") + ALREADY_RUNNING + "\n");
     ::close(stand_in);
     ::close(lock);
-}
-
-// The running copy makes its deleted socket again as soon as the folder
-// says it went, well before its next two-second look, with no second start
-// asking for it.
-TEST_F(ExecutableTest, ADeletedSocketIsBackWithinHalfASecond)
-{
-    pid_t first = start_running_copy();
-    ASSERT_GT(first, 0) << log_text();
-    // The tick alone would be back in time about one round in four.
-    for (int round = 1; round <= 4; ++round) {
-        SCOPED_TRACE(round);
-        struct stat info {};
-        ASSERT_EQ(::lstat(socket_path().c_str(), &info), 0) << log_text();
-        ASSERT_EQ(::unlink(socket_path().c_str()), 0);
-        EXPECT_TRUE(wait_for_socket(0.5, info.st_ino)) << log_text();
-        ASSERT_TRUE(wait_for_socket(10, info.st_ino)) << log_text();
-    }
-    ASSERT_EQ(::kill(first, SIGTERM), 0);
-    EXPECT_EQ(wait_tovrin(first), 0);
 }
 
 }

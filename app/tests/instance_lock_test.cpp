@@ -176,6 +176,68 @@ TEST_F(InstanceLockTest, TheShowSocketIsRemovedOnlyWhileTheLockIsHeldAndOnlyWhen
     EXPECT_EQ(inode_of(socket), 0u);
 }
 
+// The lock kept as the socket is: its file, or the whole folder, deleted
+// under the holder is made again and locked, so a start that comes next
+// finds it held; a file another process locked first is left to it.
+TEST_F(InstanceLockTest, TheLockIsMadeAgainWhenItsFileOrFolderGoes)
+{
+    const std::string folder = join_path(home.path(), "Tovrin");
+    const std::string path = join_path(folder, "tovrin.lock");
+    const std::string made_again = "tovrin.lock in " + folder + " was gone, made again";
+    // Whether a process other than this one could take the file now at the path.
+    const auto another_could_take = [&path] {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        bool taken = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        return taken;
+    };
+    EXPECT_EQ(keep_instance_lock(), InstanceLockKept::NotHeld);
+    ASSERT_TRUE(create_dir_all(folder, 0700));
+    ASSERT_EQ(take_instance_lock(folder), InstanceLockOutcome::Taken);
+    EXPECT_EQ(keep_instance_lock(), InstanceLockKept::Kept);
+    EXPECT_TRUE(log.lines().empty());
+
+    struct Case {
+        const char* name;
+        void (*remove)(const std::string& folder, const std::string& path);
+    };
+    const Case cases[] = {
+        { "the file", [](const std::string&, const std::string& at) { ::unlink(at.c_str()); } },
+        { "the folder", [](const std::string& at, const std::string&) { std::filesystem::remove_all(at); } },
+        { "the folder moved away", [](const std::string& at, const std::string&) { std::filesystem::rename(at, at + ".aside"); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        c.remove(folder, path);
+        EXPECT_EQ(keep_instance_lock(), InstanceLockKept::MadeAgain);
+        EXPECT_EQ(log.lines(), std::vector<std::string> { made_again });
+        EXPECT_FALSE(another_could_take());
+        EXPECT_EQ(keep_instance_lock(), InstanceLockKept::Kept);
+    }
+
+    // Another start took a new file before this holder looked: it keeps it,
+    // and the holder takes it once that start lets it go.
+    log.clear();
+    ::unlink(path.c_str());
+    int other = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(keep_instance_lock(), InstanceLockKept::HeldElsewhere);
+    EXPECT_TRUE(holds_instance_lock());
+    ::close(other);
+    EXPECT_EQ(keep_instance_lock(), InstanceLockKept::MadeAgain);
+    EXPECT_FALSE(another_could_take());
+
+    // A holder that let the lock go keeps nothing.
+    release_instance_lock();
+    ::unlink(path.c_str());
+    EXPECT_EQ(keep_instance_lock(), InstanceLockKept::NotHeld);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 // Something other than a regular file at the lock's place is unusable, and
 // finding that out never waits (a FIFO without a reader would block an open
 // for writing until one comes).
