@@ -135,6 +135,32 @@ protected:
         return held;
     }
 
+    // As a running copy that shows its settings would, answers the first
+    // request that comes to `listener` from the start `pid`, unless the
+    // start ends before it came; the request and the start's exit status
+    // (-2 when it neither asked nor ended within 30 s).
+    std::pair<std::string, int> answer_until_it_ends(int listener, pid_t pid)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::string request;
+        std::optional<int> ended;
+        while (request.empty() && !ended) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return { request, -2 };
+            int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (peer < 0) {
+                ended = wait_tovrin_within(pid, 0.01);
+                continue;
+            }
+            char buffer[64];
+            for (ssize_t got; (got = ::recv(peer, buffer, sizeof buffer, 0)) > 0;)
+                request.append(buffer, static_cast<size_t>(got));
+            ::send(peer, "shown\n", 6, MSG_NOSIGNAL);
+            ::close(peer);
+        }
+        return { request, ended ? *ended : wait_tovrin(pid) };
+    }
+
     // Polls for up to `seconds` until a socket stands at the socket's path
     // that is not the one with `inode`.
     bool wait_for_socket(double seconds, ino_t inode = 0) const
@@ -758,6 +784,62 @@ TEST_F(ExecutableTest, ACopyThatLostItsFolderToAnotherCopyQuits)
     EXPECT_EQ(wait_tovrin(second), 0);
 }
 
+// The lock free, but a process of this user listens on the socket: a copy
+// whose lock file went, which holds its former file until it has made a new
+// one. A start steps back as a second start and asks it. A socket that
+// nothing listens on (a crash left it) is replaced at once, and a copy the
+// updater started takes the socket over from the copy that started it.
+TEST_F(ExecutableTest, AStartThatTakesTheLockStepsBackOnlyForACopyListeningOnTheSocket)
+{
+    ASSERT_TRUE(create_dir_all(data_folder(), 0700));
+    std::ofstream(join_path(data_folder(), "settings.txt")) << "welcomed=1\n";
+    int stand_in = listen_at(socket_path());
+    ASSERT_GE(stand_in, 0) << std::strerror(errno);
+    auto [request, status] = answer_until_it_ends(stand_in, start_tovrin({ "--headless" }));
+    EXPECT_EQ(request, "show settings\n");
+    EXPECT_EQ(status, 0) << stderr_text() << log_text();
+    EXPECT_EQ(stderr_text(), std::string("tovrin: ") + ALREADY_RUNNING + "\n");
+    EXPECT_FALSE(logged("] start v")) << log_text();
+    EXPECT_FALSE(lock_file_held());
+
+    struct Case {
+        const char* name;
+        // Whether the stand-in still listens when the copy starts.
+        bool listening;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        { "a socket left by a crash", false, { "--headless", "--cpu" } },
+        { "the updater's copy", true, { "--headless", "--cpu", "--updated-from=1.2.3:" + std::to_string(::getpid()) } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        remove_all_for_test(join_path(home.path(), "Library"));
+        ASSERT_TRUE(create_dir_all(data_folder(), 0700));
+        std::ofstream(join_path(data_folder(), "settings.txt")) << "welcomed=1\n";
+        if (stand_in >= 0)
+            ::close(stand_in);
+        stand_in = listen_at(socket_path());
+        ASSERT_GE(stand_in, 0) << std::strerror(errno);
+        if (!c.listening) {
+            ::close(stand_in);
+            stand_in = -1;
+        }
+        pid_t copy = start_tovrin(c.arguments);
+        ASSERT_TRUE(wait_for_log("] first 5s: ")) << log_text();
+        EXPECT_TRUE(lock_file_held());
+        EXPECT_FALSE(logged("can't listen")) << log_text();
+        // The copy's own socket took the path: it answers, where the stand-in
+        // would not.
+        EXPECT_EQ(run_tovrin({ "--headless" }), 0) << stderr_text() << log_text();
+        EXPECT_EQ(count_of(log_text(), SHOWN_SETTINGS), 1u) << log_text();
+        ASSERT_EQ(::kill(copy, SIGTERM), 0);
+        EXPECT_EQ(wait_tovrin(copy), 0);
+    }
+    if (stand_in >= 0)
+        ::close(stand_in);
+}
+
 // A symbolic link at the socket's path, even to a socket of this user, is
 // never followed: the second start reaches nothing and says so.
 TEST_F(ExecutableTest, ALinkAtTheSocketsPathIsNotFollowed)
@@ -798,24 +880,9 @@ TEST_F(ExecutableTest, ASecondStartTriesAgainUntilTheSocketIsThere)
     ::usleep(500'000);
     int stand_in = listen_at(socket_path());
     ASSERT_GE(stand_in, 0) << std::strerror(errno);
-    // Answers the first request that comes, as a running copy that shows its
-    // settings would, unless the start has ended before it came.
-    std::string request;
-    std::optional<int> ended;
-    while (request.empty() && !ended) {
-        int peer = ::accept4(stand_in, nullptr, nullptr, SOCK_CLOEXEC);
-        if (peer < 0) {
-            ended = wait_tovrin_within(second, 0.01);
-            continue;
-        }
-        char buffer[64];
-        for (ssize_t got; (got = ::recv(peer, buffer, sizeof buffer, 0)) > 0;)
-            request.append(buffer, static_cast<size_t>(got));
-        ::send(peer, "shown\n", 6, MSG_NOSIGNAL);
-        ::close(peer);
-    }
+    auto [request, status] = answer_until_it_ends(stand_in, second);
     EXPECT_EQ(request, "show settings\n");
-    EXPECT_EQ(ended ? *ended : wait_tovrin(second), 0) << stderr_text();
+    EXPECT_EQ(status, 0) << stderr_text();
     EXPECT_EQ(stderr_text(), std::string("tovrin: ") + ALREADY_RUNNING + "\n");
     ::close(stand_in);
     ::close(lock);
