@@ -306,7 +306,7 @@ int run_on_desktop(RunDesktop& desktop)
         }
     };
     hooks.clear_rollback_guard = clear_rollback_guard;
-    hooks.keep_show_socket = [] { keep_lock_and_socket(state); };
+    hooks.keep_lock_and_socket = [] { keep_lock_and_socket(state); };
     hooks.start_update_thread = [] { start_update_thread(start_detached_thread); };
     hooks.open_settings_window = [](TovrinUi& ui) { open_settings_window(ui); };
     hooks.refresh_settings_window = [](TovrinUi& ui) { refresh_settings_window(ui); };
@@ -494,12 +494,15 @@ int run_launcher(const std::string& bundle)
     // started one only hands over and exits, and a running copy is never
     // rolled back from under itself. The bundle says why it does not run.
     std::vector<std::string> extra;
-    // A copy whose lock file was deleted still listens on its socket.
-    const std::string folder = app_data_dir();
-    if (starts_the_program && take_instance_lock(folder, false, InstanceLockLogging::Quiet) == InstanceLockOutcome::Taken) {
-        if (!another_copy_listens(folder))
-            extra = count_start_from_launcher(bundle);
-        release_instance_lock();
+    // Nor does a start beside a copy whose lock file was deleted, which
+    // still listens on its socket.
+    if (starts_the_program) {
+        const std::string folder = app_data_dir();
+        if (take_instance_lock(folder, false, InstanceLockLogging::Quiet) == InstanceLockOutcome::Taken) {
+            if (!another_copy_listens(folder))
+                extra = count_start_from_launcher(bundle);
+            release_instance_lock();
+        }
     }
     const std::string program = bundle_executable(bundle);
     std::vector<std::string> arguments { program };

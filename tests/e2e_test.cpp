@@ -297,26 +297,23 @@ TEST_F(SnowOnTheDesktop, ADeletedSocketIsBackWithinHalfASecond)
 {
     start_tovrin();
     const std::string socket = (std::filesystem::path(home_.path()) / "Library/Application Support/Tovrin/tovrin.socket").string();
-    // The socket's inode, or 0 when no socket is there.
-    const auto socket_inode = [&socket]() -> ino_t {
+    const auto socket_there = [&socket] {
         struct stat info {};
-        return ::lstat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) ? info.st_ino : 0;
+        return ::lstat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
     };
-    ASSERT_TRUE(poll_until([&] { return socket_inode() != 0; }, 20s)) << tovrin_.log_text();
-    // The look every two seconds alone would be back in time about one round in four.
-    for (int round = 1; round <= 4; ++round) {
+    ASSERT_TRUE(poll_until(socket_there, 20s)) << tovrin_.log_text();
+    // The look every two seconds alone would be back in time about one round
+    // in four. Each round waits for the copy's line, which it writes once the
+    // new socket listens, before it deletes that one in turn.
+    for (size_t round = 1; round <= 4; ++round) {
         SCOPED_TRACE(round);
-        const ino_t before = socket_inode();
-        ASSERT_NE(before, 0u);
+        ASSERT_TRUE(socket_there());
         ASSERT_EQ(::unlink(socket.c_str()), 0);
-        const auto made_again = [&] {
-            ino_t now = socket_inode();
-            return now != 0 && now != before;
-        };
+        const auto made_again = [&] { return tovrin_.log_count("] tovrin.socket in ") == round; };
         EXPECT_TRUE(poll_until(made_again, 500ms, 5ms)) << tovrin_.log_text();
         ASSERT_TRUE(poll_until(made_again, 10s)) << tovrin_.log_text();
     }
-    EXPECT_EQ(tovrin_.log_count("tovrin.socket in "), 4u) << tovrin_.log_text();
+    EXPECT_EQ(tovrin_.log_count(" was gone, made again\n"), 4u) << tovrin_.log_text();
 }
 
 class SnowWithoutACompositor : public SnowOnTheDesktop {

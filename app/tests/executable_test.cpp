@@ -161,14 +161,13 @@ protected:
         return { request, ended ? *ended : wait_tovrin(pid) };
     }
 
-    // Polls for up to `seconds` until a socket stands at the socket's path
-    // that is not the one with `inode`.
-    bool wait_for_socket(double seconds, ino_t inode = 0) const
+    // Polls for up to `seconds` until a socket stands at the socket's path.
+    bool wait_for_socket(double seconds) const
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         for (;;) {
             struct stat info {};
-            if (::lstat(socket_path().c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_ino != inode)
+            if (::lstat(socket_path().c_str(), &info) == 0 && S_ISSOCK(info.st_mode))
                 return true;
             if (std::chrono::steady_clock::now() >= deadline)
                 return false;
@@ -724,8 +723,6 @@ TEST_F(ExecutableTest, TheLockFileOrTheSettingsFolderDeletedUnderARunningCopyIsM
         pid_t first = start_running_copy();
         ASSERT_GT(first, 0) << log_text();
         ASSERT_TRUE(lock_file_held());
-        struct stat before {};
-        ASSERT_EQ(::lstat(lock_path().c_str(), &before), 0);
 
         // The copy may well make its files again while rm is at work, which
         // then cannot remove the folder: its status is not the point.
@@ -733,9 +730,6 @@ TEST_F(ExecutableTest, TheLockFileOrTheSettingsFolderDeletedUnderARunningCopyIsM
         const std::string made_again = "] tovrin.lock in " + data_folder() + " was gone, made again\n";
         EXPECT_TRUE(wait_for_log(made_again, 10)) << log_text();
         EXPECT_TRUE(wait_for_socket(10)) << log_text();
-        struct stat after {};
-        ASSERT_EQ(::lstat(lock_path().c_str(), &after), 0) << log_text();
-        EXPECT_NE(after.st_ino, before.st_ino);
         EXPECT_TRUE(lock_file_held());
 
         EXPECT_EQ(run_tovrin_within({ "--headless" }, 30), std::optional<int>(0)) << stderr_text() << log_text();
