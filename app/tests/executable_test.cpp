@@ -834,6 +834,32 @@ TEST_F(ExecutableTest, AStartThatTakesTheLockStepsBackOnlyForACopyListeningOnThe
         ::close(stand_in);
 }
 
+// A language restart: the new copy waits for the lock, however long, and
+// runs once the copy before it has quit, which removed its socket before it
+// let the lock go, so the new copy is no second start.
+TEST_F(ExecutableTest, ACopyWaitingForTheLockRunsOnceTheCopyBeforeItHasQuit)
+{
+    pid_t first = start_running_copy();
+    ASSERT_GT(first, 0) << log_text();
+    pid_t next = start_tovrin({ "--wait-for-lock", "--headless", "--cpu" }, {}, join_path(home.path(), "stderr-next.txt"));
+    ASSERT_GT(next, 0);
+    EXPECT_FALSE(wait_tovrin_within(next, 1.0).has_value()) << "the new copy did not wait";
+    ASSERT_EQ(::kill(first, SIGTERM), 0);
+    EXPECT_EQ(wait_tovrin(first), 0);
+    // Its own start line follows the first copy's quit.
+    const auto started_again = [this] { return count_of(log_text(), "] start v") == 2; };
+    for (int look = 0; look < 600 && !started_again(); ++look)
+        ::usleep(50'000);
+    ASSERT_TRUE(started_again()) << log_text();
+    EXPECT_TRUE(wait_for_socket(30)) << log_text();
+    EXPECT_TRUE(lock_file_held());
+    EXPECT_EQ(run_tovrin({ "--headless" }), 0) << stderr_text() << log_text();
+    EXPECT_EQ(stderr_text(), std::string("tovrin: ") + ALREADY_RUNNING + "\n");
+    EXPECT_EQ(count_of(log_text(), ALREADY_RUNNING), 1u) << log_text();
+    ASSERT_EQ(::kill(next, SIGTERM), 0);
+    EXPECT_EQ(wait_tovrin(next), 0);
+}
+
 // A symbolic link at the socket's path, even to a socket of this user, is
 // never followed: the second start reaches nothing and says so.
 TEST_F(ExecutableTest, ALinkAtTheSocketsPathIsNotFollowed)
