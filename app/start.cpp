@@ -111,9 +111,13 @@ void keep_lock_and_socket(AppDelegateState& state)
     SocketKept socket = SocketKept::Lost;
     if (SHOW_REQUESTS)
         while_holding_instance_lock([&socket] { socket = SHOW_REQUESTS->keep_socket(); });
-    if (lock == InstanceLockKept::HeldElsewhere && socket == SocketKept::AnotherCopyListens) {
+    static bool leaving = false;
+    if (lock == InstanceLockKept::HeldElsewhere && socket == SocketKept::AnotherCopyListens && !leaving && state.desktop) {
+        leaving = true;
         log_line(fmt::format("another Tovrin now runs in {} with the lock and the socket; this copy quits", SHOW_REQUESTS->folder()));
-        quit(state);
+        // From the loop once this look has returned, as the menu's Quit
+        // would: the look may run inside the tick, which goes on after it.
+        state.desktop->run_loop().add_one_shot_timer(0, [&state] { quit(state); });
     }
 }
 

@@ -120,6 +120,30 @@ protected:
         }
     }
 
+    // Whether the program `pid` has ended within `seconds`: it has exited, or
+    // its main thread has and the kernel is still taking the process down
+    // (closing an inotify descriptor whose folder was removed waits for the
+    // kernel's own clean-up, which takes seconds on a busy machine). It is
+    // not reaped.
+    bool program_ended_within(pid_t pid, double seconds) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            siginfo_t info {};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+                return true;
+            std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            std::getline(stat_file, line);
+            size_t name_end = line.rfind(')');
+            if (name_end != std::string::npos && line.compare(name_end, 3, ") Z") == 0)
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            ::usleep(20'000);
+        }
+    }
+
     std::string data_folder() const { return join_path(home_folder, "Library/Application Support/Tovrin"); }
     std::string socket_path() const { return join_path(data_folder(), "tovrin.socket"); }
     std::string lock_path() const { return join_path(data_folder(), "tovrin.lock"); }
@@ -765,7 +789,7 @@ TEST_F(ExecutableTest, ACopyThatLostItsFolderToAnotherCopyQuits)
     ASSERT_TRUE(lock_file_held());
 
     ASSERT_EQ(::kill(first, SIGCONT), 0);
-    EXPECT_EQ(wait_tovrin_within(first, 30), std::optional<int>(0)) << log_text();
+    EXPECT_TRUE(program_ended_within(first, 30)) << log_text();
     EXPECT_EQ(count_of(log_text(), "] another Tovrin now runs in " + data_folder() + " with the lock and the socket; this copy quits\n"), 1u)
         << log_text();
     // The copy that stays answers, through its own socket, which the copy
@@ -776,6 +800,7 @@ TEST_F(ExecutableTest, ACopyThatLostItsFolderToAnotherCopyQuits)
 
     ASSERT_EQ(::kill(second, SIGTERM), 0);
     EXPECT_EQ(wait_tovrin(second), 0);
+    EXPECT_EQ(wait_tovrin(first), 0);
 }
 
 // The lock free, but a process of this user listens on the socket: a copy
