@@ -189,8 +189,8 @@ StatusMenuActions status_menu_actions(AppDelegateState& state)
 
 void tick(AppDelegateState& state)
 {
-    if (HOOKS.keep_show_socket)
-        HOOKS.keep_show_socket();
+    if (HOOKS.keep_lock_and_socket)
+        HOOKS.keep_lock_and_socket();
     TickHooks hooks;
     hooks.interface_started = [&state] { return state.status_item != nullptr; };
     hooks.has_controller = [&state] { return state.ui != nullptr; };

@@ -55,8 +55,8 @@ struct DelegateHooks {
     std::function<void(TovrinUi&)> show_news_notice;
     std::function<void()> clear_rollback_guard;
     std::function<void()> start_update_thread;
-    // The housekeeping tick's look at the show socket: made again when gone.
-    std::function<void()> keep_show_socket;
+    // The housekeeping tick's look at the lock file and the show socket: made again when gone.
+    std::function<void()> keep_lock_and_socket;
     // The settings window, the wizard (with a page number) and the intro.
     std::function<void(TovrinUi&)> open_settings_window;
     std::function<void(TovrinUi&)> refresh_settings_window;

@@ -23,38 +23,49 @@ constexpr const char* LOCK_FILE_NAME = "tovrin.lock";
 struct InstanceLock {
     std::mutex lock;
     int fd { -1 };
+    // The folder the lock was taken in, for keep_instance_lock.
+    std::string folder;
+    // The last line keep_instance_lock said of a file it could not make again.
+    std::string told_unusable;
 };
 
 InstanceLock INSTANCE_LOCK;
 
-}
-
-InstanceLockOutcome take_instance_lock(const std::string& folder, bool wait, InstanceLockLogging logging)
+// The lock file at `path` opened (made when missing), or -1 with the reason
+// in `error`.
+int open_lock_file(const std::string& path, std::string& error)
 {
-    const auto note = [logging](const std::string& line) {
-        if (logging == InstanceLockLogging::Logged)
-            log_line(line);
-    };
-    std::string path = join_path(folder, LOCK_FILE_NAME);
     // Never truncated and never deleted: only the advisory lock on it matters.
     // Opening never waits: a FIFO put in its place would otherwise block
     // start-up until something reads it.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) {
-        note(fmt::format("can't open lock file {}: {}", path, std::strerror(errno)));
-        return InstanceLockOutcome::Unusable;
+        error = std::strerror(errno);
+        return -1;
     }
     // Only a regular file can stand for the lock: a device or a FIFO is
     // shared with whatever else opens it.
     struct stat info {};
-    std::string unusable;
     if (::fstat(fd, &info) != 0)
-        unusable = std::strerror(errno);
+        error = std::strerror(errno);
     else if (!S_ISREG(info.st_mode))
-        unusable = "not a regular file";
-    if (!unusable.empty()) {
-        ::close(fd);
-        note(fmt::format("can't open lock file {}: {}", path, unusable));
+        error = "not a regular file";
+    else
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
+}
+
+InstanceLockOutcome take_instance_lock(const std::string& folder, bool wait, InstanceLockLogging logging)
+{
+    std::string path = join_path(folder, LOCK_FILE_NAME);
+    std::string error;
+    int fd = open_lock_file(path, error);
+    if (fd < 0) {
+        if (logging == InstanceLockLogging::Logged)
+            log_line(fmt::format("can't open lock file {}: {}", path, error));
         return InstanceLockOutcome::Unusable;
     }
     int result = 0;
@@ -69,7 +80,46 @@ InstanceLockOutcome take_instance_lock(const std::string& folder, bool wait, Ins
     if (INSTANCE_LOCK.fd >= 0)
         ::close(INSTANCE_LOCK.fd);
     INSTANCE_LOCK.fd = fd;
+    INSTANCE_LOCK.folder = folder;
+    INSTANCE_LOCK.told_unusable.clear();
     return InstanceLockOutcome::Taken;
+}
+
+InstanceLockKept keep_instance_lock()
+{
+    std::lock_guard guard(INSTANCE_LOCK.lock);
+    if (INSTANCE_LOCK.fd < 0)
+        return InstanceLockKept::NotHeld;
+    const std::string& folder = INSTANCE_LOCK.folder;
+    const std::string path = join_path(folder, LOCK_FILE_NAME);
+    struct stat held {};
+    struct stat there {};
+    if (::fstat(INSTANCE_LOCK.fd, &held) == 0 && ::lstat(path.c_str(), &there) == 0 && held.st_dev == there.st_dev
+        && held.st_ino == there.st_ino)
+        return InstanceLockKept::Kept;
+    // The folder goes with the lock when a user removes it to start afresh.
+    std::string error;
+    int fd = -1;
+    if (!create_dir_all(folder, 0777))
+        error = fmt::format("can't make the folder: {}", std::strerror(errno));
+    else
+        fd = open_lock_file(path, error);
+    if (fd < 0) {
+        std::string line = fmt::format("{} in {} is gone and can't be made again: {}", LOCK_FILE_NAME, folder, error);
+        if (line != INSTANCE_LOCK.told_unusable)
+            log_line(line);
+        INSTANCE_LOCK.told_unusable = std::move(line);
+        return InstanceLockKept::Unusable;
+    }
+    INSTANCE_LOCK.told_unusable.clear();
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return InstanceLockKept::HeldElsewhere;
+    }
+    ::close(INSTANCE_LOCK.fd);
+    INSTANCE_LOCK.fd = fd;
+    log_line(fmt::format("{} in {} was gone, made again", LOCK_FILE_NAME, folder));
+    return InstanceLockKept::MadeAgain;
 }
 
 void release_instance_lock()

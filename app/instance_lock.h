@@ -31,6 +31,31 @@ enum class InstanceLockLogging : uint8_t { Logged, Quiet };
 InstanceLockOutcome take_instance_lock(const std::string& folder, bool wait = false,
     InstanceLockLogging logging = InstanceLockLogging::Logged);
 
+// What keep_instance_lock found.
+enum class InstanceLockKept : uint8_t {
+    // This process does not hold the lock (never took it, or let it go for an
+    // update's hand-over): nothing was looked at.
+    NotHeld,
+    // The file at the lock's path is the one this process holds locked.
+    Kept,
+    // The file (or its folder) had gone or been replaced; the folder and the
+    // file are made again and the new file is locked by this process.
+    MadeAgain,
+    // The file at the lock's path is locked by another process: a start
+    // that took it while this copy's file was gone. This process still holds
+    // its former file until a later call can lock the new one.
+    HeldElsewhere,
+    // The file could not be made again or opened; logged once until it
+    // changes.
+    Unusable,
+};
+
+// Keeps the lock as the socket is kept: when "tovrin.lock" or the whole
+// folder has gone (a user resetting the program, a hand), the folder and the
+// file are made again and locked, logging so. The holder calls it on its
+// main loop whenever the folder changes and from its housekeeping tick.
+InstanceLockKept keep_instance_lock();
+
 // Releases the lock if this process holds it; a second call does nothing.
 void release_instance_lock();
 

@@ -34,6 +34,12 @@ constexpr std::string_view SHOWN_REPLY = "shown\n";
 // How often a second start tries again to reach a copy whose queue is full
 // or whose socket is missing.
 constexpr int CONNECT_RETRY_MS = 50;
+// How many peers the running copy reads at once: second starts that come
+// together are each answered, and past this the oldest is dropped, so that
+// connections that send nothing cannot hold the copy up.
+constexpr size_t MAX_PEERS = 8;
+// Connections the kernel queues for the copy before it takes them.
+constexpr int LISTEN_BACKLOG = 16;
 
 // The socket's address as a connect or bind takes it. A path past sun_path's
 // 108 bytes (a long home folder) is reached through the folder opened as a
@@ -80,36 +86,96 @@ private:
     int folder_fd_ { -1 };
 };
 
+// Connects `fd` to the socket at `path` itself, never through a symbolic
+// link there: the path is opened without following a link, checked to be a
+// socket of this user, and reached through that descriptor. 0, or the
+// reason as an errno value (ENOENT when nothing is there, ECONNREFUSED when
+// something other than such a socket is).
+int connect_at_path(int fd, const std::string& path)
+{
+    int target = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (target < 0)
+        return errno;
+    struct stat info {};
+    int result = 0;
+    if (::fstat(target, &info) != 0)
+        result = errno;
+    else if (!S_ISSOCK(info.st_mode) || info.st_uid != ::getuid())
+        result = ECONNREFUSED;
+    if (result == 0) {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::string through = fmt::format("/proc/self/fd/{}", target);
+        std::memcpy(address.sun_path, through.data(), through.size());
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+            result = errno;
+    }
+    ::close(target);
+    return result;
+}
+
+// Whether a process of this user listens on the socket at `path`: it takes
+// the connection or its queue is full (a stopped copy). A socket that
+// nothing listens on refuses at once.
+bool socket_listens(const std::string& path)
+{
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    int result = connect_at_path(fd, path);
+    ::close(fd);
+    return result == 0 || result == EINPROGRESS || result == EAGAIN;
+}
+
+// How bind_show_socket went.
+enum class BindOutcome : uint8_t { Bound, AnotherCopyListens, Failed };
+
 // A listening socket at `folder`'s socket path, made without any access for
-// others, with the bound file's device and inode; -1 with the reason in
-// `error` when it cannot be made. Whatever was at the path goes: the caller
-// holds the instance lock, so it belongs to a copy that no longer does.
-int bind_show_socket(const std::string& folder, const std::string& path, dev_t& device, ino_t& inode, std::string& error)
+// others, with the bound file's device and inode in `device` and `inode`.
+// The bind never removes what is there first, so that a socket another copy
+// bound a moment before is never taken from it: only what `take_over`
+// allows is removed, and then the bind is tried once more. Without one, the
+// reason is in `error`.
+BindOutcome bind_show_socket(const std::string& folder, const std::string& path, std::optional<SocketTakeOver> take_over,
+    int& bound_fd, dev_t& device, ino_t& inode, std::string& error)
 {
     SocketAddress address;
     if (!address.set(folder, error))
-        return -1;
+        return BindOutcome::Failed;
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         error = std::strerror(errno);
-        return -1;
+        return BindOutcome::Failed;
     }
-    ::unlink(path.c_str());
-    // A chmod after bind would leave a moment in which another user could connect.
-    mode_t saved = ::umask(0177);
-    int bound = ::bind(fd, address.get(), address.size());
-    int bind_error = errno;
-    ::umask(saved);
+    int bound = -1;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // A chmod after bind would leave a moment in which another user could connect.
+        mode_t saved = ::umask(0177);
+        bound = ::bind(fd, address.get(), address.size());
+        int bind_error = errno;
+        ::umask(saved);
+        if (bound == 0 || bind_error != EADDRINUSE || !take_over || attempt > 0) {
+            errno = bind_error;
+            break;
+        }
+        if (*take_over == SocketTakeOver::AllButALiveSocket && socket_listens(path)) {
+            ::close(fd);
+            return BindOutcome::AnotherCopyListens;
+        }
+        ::unlink(path.c_str());
+        errno = bind_error;
+    }
     // The socket file as bound, so that the one a later copy binds is told apart.
     struct stat bound_file {};
-    if (bound != 0 || ::listen(fd, 4) != 0 || ::lstat(path.c_str(), &bound_file) != 0) {
-        error = std::strerror(bound != 0 ? bind_error : errno);
+    if (bound != 0 || ::listen(fd, LISTEN_BACKLOG) != 0 || ::lstat(path.c_str(), &bound_file) != 0) {
+        error = std::strerror(errno);
         ::close(fd);
-        return -1;
+        return BindOutcome::Failed;
     }
+    bound_fd = fd;
     device = bound_file.st_dev;
     inode = bound_file.st_ino;
-    return fd;
+    return BindOutcome::Bound;
 }
 
 // Whether the process at the other end runs as this user.
@@ -119,6 +185,14 @@ bool peer_is_this_user(int fd)
     socklen_t length = sizeof(credentials);
     return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && length == sizeof(credentials)
         && credentials.uid == ::getuid();
+}
+
+// Whether the sender of a request read to its end still waits for the
+// answer: it shut only its sending half, and has not closed the connection.
+bool sender_waits(int fd)
+{
+    pollfd state { fd, 0, 0 };
+    return ::poll(&state, 1, 0) == 0 || (state.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
 }
 
 bool is_decimal(std::string_view text)
@@ -167,13 +241,11 @@ bool send_show_request(const std::string& folder, std::string_view page, double 
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         return static_cast<int>(std::clamp<int64_t>(left, 0, 60'000));
     };
-    SocketAddress address;
-    std::string error;
-    if (!address.set(folder, error))
-        return false;
+    const std::string path = join_path(folder, SHOW_SOCKET_NAME);
+    const std::string line = show_request_line(page);
     int fd = -1;
     struct Closer {
-        const int& fd;
+        int& fd;
         ~Closer()
         {
             if (fd >= 0)
@@ -184,58 +256,79 @@ bool send_show_request(const std::string& folder, std::string_view page, double 
     // A copy that does not take connections (stopped, or hung on its main
     // thread) fills its queue, and a full queue refuses at once with EAGAIN;
     // a socket that was deleted (ENOENT) or that something else took the
-    // place of (ECONNREFUSED) is being made again by the running copy. Each
-    // is tried again, on a fresh socket, until the deadline, never waited on
-    // without a limit.
-    for (;;) {
+    // place of (ECONNREFUSED) is being made again by the running copy; a
+    // connection that ends before the answer was dropped unread by a copy
+    // that had more peers than it reads at once. Each is tried again, on a
+    // fresh socket, until the deadline, never waited on without a limit.
+    for (bool first_try = true;; first_try = false) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+        if (!first_try) {
+            if (left_ms() == 0)
+                return false;
+            ::poll(nullptr, 0, std::min(CONNECT_RETRY_MS, left_ms()));
+        }
         fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0)
             return false;
-        if (::connect(fd, address.get(), address.size()) == 0)
-            break;
-        if (errno == EINPROGRESS) {
+        int connected = connect_at_path(fd, path);
+        if (connected == EINPROGRESS) {
             pollfd writable { fd, POLLOUT, 0 };
             int error_code = 0;
             socklen_t length = sizeof(error_code);
-            if (::poll(&writable, 1, left_ms()) != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error_code, &length) != 0
-                || error_code != 0)
+            if (::poll(&writable, 1, left_ms()) != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error_code, &length) != 0)
                 return false;
-            break;
+            connected = error_code;
         }
-        const bool again = errno == EAGAIN || errno == EINTR || errno == ENOENT || errno == ECONNREFUSED;
-        ::close(fd);
-        fd = -1;
-        if (!again || left_ms() == 0)
+        if (connected != 0) {
+            if (connected == EAGAIN || connected == EINTR || connected == ENOENT || connected == ECONNREFUSED)
+                continue;
             return false;
-        ::poll(nullptr, 0, std::min(CONNECT_RETRY_MS, left_ms()));
-    }
-    if (!peer_is_this_user(fd))
-        return false;
-    std::string line = show_request_line(page);
-    if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
-        return false;
-    // The end of the request; the copy answers once it has shown the page.
-    ::shutdown(fd, SHUT_WR);
-    std::string reply;
-    while (reply.size() < SHOWN_REPLY.size()) {
-        int wait = left_ms();
-        if (wait == 0)
+        }
+        if (!peer_is_this_user(fd))
             return false;
-        pollfd readable { fd, POLLIN, 0 };
-        int ready = ::poll(&readable, 1, wait);
-        if (ready < 0 && errno == EINTR)
+        if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+            if (errno == EPIPE || errno == ECONNRESET)
+                continue;
+            return false;
+        }
+        // The end of the request; the copy answers once it has shown the page.
+        ::shutdown(fd, SHUT_WR);
+        std::string reply;
+        bool ended = false;
+        while (!ended && reply.size() < SHOWN_REPLY.size()) {
+            int wait = left_ms();
+            if (wait == 0)
+                return false;
+            pollfd readable { fd, POLLIN, 0 };
+            int ready = ::poll(&readable, 1, wait);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                return false;
+            char buffer[16];
+            ssize_t count = ::recv(fd, buffer, sizeof(buffer), 0);
+            if (count < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            if (count < 0 && errno != ECONNRESET)
+                return false;
+            if (count <= 0)
+                ended = true;
+            else
+                reply.append(buffer, static_cast<size_t>(count));
+        }
+        // A copy that acted on the request always answers before it closes:
+        // a connection that ended without a word was dropped unread.
+        if (ended && reply.empty())
             continue;
-        if (ready <= 0)
-            return false;
-        char buffer[16];
-        ssize_t count = ::recv(fd, buffer, sizeof(buffer), 0);
-        if (count < 0 && (errno == EAGAIN || errno == EINTR))
-            continue;
-        if (count <= 0)
-            return false;
-        reply.append(buffer, static_cast<size_t>(count));
+        return reply == SHOWN_REPLY;
     }
-    return reply == SHOWN_REPLY;
+}
+
+bool another_copy_listens(const std::string& folder)
+{
+    return socket_listens(join_path(folder, SHOW_SOCKET_NAME));
 }
 
 struct ShowRequestListener::Peer {
@@ -267,39 +360,61 @@ void ShowRequestListener::serve(RunLoop& loop, std::function<void(const std::str
     // within moments of its removal; without the watch, the tick's look
     // every 2 s still makes it again.
     folder_events_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (folder_events_ >= 0
-        && ::inotify_add_watch(folder_events_, folder_.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO) < 0) {
-        ::close(folder_events_);
-        folder_events_ = -1;
-    }
     if (folder_events_ < 0) {
         log_line(fmt::format("can't watch {} for {}: {}", folder_, SHOW_SOCKET_NAME, std::strerror(errno)));
         return;
     }
+    watch_folder();
     folder_watch_ = loop_->add_fd_watch(folder_events_, [this] { read_folder_events(); });
+}
+
+void ShowRequestListener::watch_folder()
+{
+    if (folder_events_ < 0)
+        return;
+    struct stat info {};
+    if (::stat(folder_.c_str(), &info) != 0)
+        return;
+    if (folder_watch_id_ >= 0 && info.st_dev == folder_device_ && info.st_ino == folder_inode_)
+        return;
+    // A folder moved away keeps its watch; the one at the path is watched now.
+    if (folder_watch_id_ >= 0)
+        ::inotify_rm_watch(folder_events_, folder_watch_id_);
+    folder_watch_id_ = ::inotify_add_watch(folder_events_, folder_.c_str(),
+        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF);
+    if (folder_watch_id_ < 0) {
+        log_line(fmt::format("can't watch {} for {}: {}", folder_, SHOW_SOCKET_NAME, std::strerror(errno)));
+        return;
+    }
+    folder_device_ = info.st_dev;
+    folder_inode_ = info.st_ino;
 }
 
 void ShowRequestListener::read_folder_events()
 {
-    bool socket_path_changed = false;
+    // Anything made, removed or moved in the folder, or the folder itself
+    // removed or moved away: the socket's path and the lock's are looked at
+    // again, which costs two lstat calls.
+    bool changed = false;
     alignas(inotify_event) char events[4096];
     for (ssize_t got; (got = ::read(folder_events_, events, sizeof events)) > 0;) {
         for (ssize_t at = 0; at < got;) {
             const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-            // A full event queue may have dropped the one that counts.
-            if ((event->mask & IN_Q_OVERFLOW) || (event->len > 0 && std::string_view(event->name) == SHOW_SOCKET_NAME))
-                socket_path_changed = true;
+            // The kernel dropped the watch of a folder that was removed.
+            if ((event->mask & IN_IGNORED) && event->wd == folder_watch_id_)
+                folder_watch_id_ = -1;
+            changed = true;
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     }
-    if (socket_path_changed && on_path_change_)
+    if (changed && on_path_change_)
         on_path_change_();
 }
 
 ShowRequestListener::~ShowRequestListener()
 {
-    if (peer_)
-        drop_peer(peer_->fd);
+    while (!peers_.empty())
+        drop_peer(peers_.front()->fd);
     if (loop_) {
         loop_->remove_watch(watch_);
         if (folder_events_ >= 0)
@@ -319,28 +434,38 @@ void ShowRequestListener::remove_socket()
         ::unlink(path_.c_str());
 }
 
-std::unique_ptr<ShowRequestListener> ShowRequestListener::open(const std::string& folder, std::string& error)
+ShowRequestListener::Opening ShowRequestListener::open(const std::string& folder, SocketTakeOver take_over)
 {
+    Opening opening;
     std::string path = join_path(folder, SHOW_SOCKET_NAME);
+    int fd = -1;
     dev_t device = 0;
     ino_t inode = 0;
-    int fd = bind_show_socket(folder, path, device, inode, error);
-    if (fd < 0)
-        return nullptr;
-    return std::unique_ptr<ShowRequestListener>(new ShowRequestListener(folder, std::move(path), fd, device, inode));
+    switch (bind_show_socket(folder, path, take_over, fd, device, inode, opening.error)) {
+    case BindOutcome::Bound:
+        opening.listener.reset(new ShowRequestListener(folder, std::move(path), fd, device, inode));
+        break;
+    case BindOutcome::AnotherCopyListens:
+        opening.another_copy_listens = true;
+        break;
+    case BindOutcome::Failed:
+        break;
+    }
+    return opening;
 }
 
-bool ShowRequestListener::keep_socket()
+SocketKept ShowRequestListener::keep_socket()
 {
     if (retired_.load())
-        return false;
+        return SocketKept::Lost;
+    watch_folder();
     // What stood at the path and was taken away for the socket.
     std::string_view replaced;
     struct stat info {};
     if (::lstat(path_.c_str(), &info) == 0) {
         if (S_ISSOCK(info.st_mode) && info.st_dev == device_ && info.st_ino == inode_) {
             told_taken_.clear();
-            return false;
+            return SocketKept::Kept;
         }
         std::string taken_by;
         if (S_ISREG(info.st_mode)) {
@@ -364,22 +489,26 @@ bool ShowRequestListener::keep_socket()
             if (line != told_taken_)
                 log_line(line);
             told_taken_ = std::move(line);
-            return false;
+            return S_ISSOCK(info.st_mode) && socket_listens(path_) ? SocketKept::AnotherCopyListens : SocketKept::Lost;
         }
     } else if (errno != ENOENT) {
-        return false;
+        return SocketKept::Lost;
     }
     told_taken_.clear();
     std::string error;
+    int fd = -1;
     dev_t device = 0;
     ino_t inode = 0;
-    int fd = bind_show_socket(folder_, path_, device, inode, error);
-    if (fd < 0) {
+    // Nothing is removed now: a socket bound there since the look above is
+    // another copy's.
+    if (bind_show_socket(folder_, path_, std::nullopt, fd, device, inode, error) != BindOutcome::Bound) {
+        if (socket_listens(path_))
+            return SocketKept::AnotherCopyListens;
         // Said once until it works again: the tick tries every time.
         if (!remake_failed_)
             log_line(fmt::format("{} in {} is gone and can't be made again: {}", SHOW_SOCKET_NAME, folder_, error));
         remake_failed_ = true;
-        return false;
+        return SocketKept::Lost;
     }
     remake_failed_ = false;
     if (loop_)
@@ -394,7 +523,7 @@ bool ShowRequestListener::keep_socket()
         log_line(fmt::format("{} in {} was gone, made again", SHOW_SOCKET_NAME, folder_));
     else
         log_line(fmt::format("{} in {} was {}, replaced by the socket", SHOW_SOCKET_NAME, folder_, replaced));
-    return true;
+    return SocketKept::Kept;
 }
 
 void ShowRequestListener::accept_peer()
@@ -406,42 +535,59 @@ void ShowRequestListener::accept_peer()
         ::close(fd);
         return;
     }
-    // One request at a time: a newer peer replaces one still being read.
-    if (peer_)
-        drop_peer(peer_->fd);
-    peer_ = std::make_unique<Peer>();
-    peer_->fd = fd;
-    peer_->watch = loop_->add_fd_watch(fd, [this, fd] { read_peer(fd); });
-    peer_->timer = loop_->add_one_shot_timer(PEER_TIMEOUT_SECONDS, [this, fd] {
-        if (peer_ && peer_->fd == fd)
-            peer_->timer = 0;
+    // Several requests at a time, as starts that come together make them;
+    // past the bound the oldest is dropped unread, and its sender tries again.
+    if (peers_.size() >= MAX_PEERS)
+        drop_peer(peers_.front()->fd);
+    auto peer = std::make_unique<Peer>();
+    peer->fd = fd;
+    peer->watch = loop_->add_fd_watch(fd, [this, fd] { read_peer(fd); });
+    peer->timer = loop_->add_one_shot_timer(PEER_TIMEOUT_SECONDS, [this, fd] {
+        if (Peer* timed_out = find_peer(fd))
+            timed_out->timer = 0;
         drop_peer(fd);
     });
+    peers_.push_back(std::move(peer));
+}
+
+ShowRequestListener::Peer* ShowRequestListener::find_peer(int fd)
+{
+    auto found = std::find_if(peers_.begin(), peers_.end(), [fd](const std::unique_ptr<Peer>& peer) { return peer->fd == fd; });
+    return found == peers_.end() ? nullptr : found->get();
 }
 
 void ShowRequestListener::read_peer(int fd)
 {
-    if (!peer_ || peer_->fd != fd)
+    Peer* peer = find_peer(fd);
+    if (!peer)
         return;
     char buffer[MAX_REQUEST_BYTES + 1];
     ssize_t count = ::recv(fd, buffer, sizeof(buffer), 0);
     if (count < 0 && (errno == EAGAIN || errno == EINTR))
         return;
     if (count > 0)
-        peer_->received.append(buffer, static_cast<size_t>(count));
+        peer->received.append(buffer, static_cast<size_t>(count));
     // The request is all the peer sends before it closes its end.
-    if (count > 0 && peer_->received.size() <= MAX_REQUEST_BYTES)
+    if (count > 0 && peer->received.size() <= MAX_REQUEST_BYTES)
         return;
     std::optional<std::string> page;
     if (count == 0)
-        page = parse_show_request(peer_->received);
+        page = parse_show_request(peer->received);
     if (!page) {
         drop_peer(fd);
         return;
     }
     // The peer's connection is this call's from here: showing the page may
-    // run the loop, and a newer peer then takes the listener's place.
+    // run the loop, and other peers are read meanwhile.
     int answer = take_peer(fd);
+    // A sender that gave up (its time ran out while this copy was stopped or
+    // busy) has closed its end and told its user that nothing showed: its
+    // request is not acted on. One that waits keeps its end open.
+    if (!sender_waits(answer)) {
+        log_line(fmt::format("a second start that asked to show {} had gone; nothing shown for it", *page));
+        ::close(answer);
+        return;
+    }
     if (on_request_)
         on_request_(*page);
     // The second start waits for this before it says that the copy runs.
@@ -451,12 +597,13 @@ void ShowRequestListener::read_peer(int fd)
 
 int ShowRequestListener::take_peer(int fd)
 {
-    if (!peer_ || peer_->fd != fd)
+    auto found = std::find_if(peers_.begin(), peers_.end(), [fd](const std::unique_ptr<Peer>& peer) { return peer->fd == fd; });
+    if (found == peers_.end())
         return -1;
-    loop_->remove_watch(peer_->watch);
-    if (peer_->timer != 0)
-        loop_->remove_timer(peer_->timer);
-    peer_.reset();
+    loop_->remove_watch((*found)->watch);
+    if ((*found)->timer != 0)
+        loop_->remove_timer((*found)->timer);
+    peers_.erase(found);
     return fd;
 }
 

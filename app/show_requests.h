@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 namespace tovrin {
 
@@ -28,8 +29,40 @@ inline constexpr double SHOW_ANSWER_SECONDS = 2.0;
 // false when none came (no socket there, no process of this user listens on
 // it, or the copy is stopped or busy). A socket that is not there or that
 // nothing listens on is tried again until the time is up: the running copy
-// makes a socket that went missing again at once.
+// makes a socket that went missing again at once. So is a connection that
+// ends before the answer: the copy drops a request it reads past its bound
+// without acting on it. Only a socket of this user at the path itself is
+// reached, never one a symbolic link there points to.
 bool send_show_request(const std::string& folder, std::string_view page, double wait_seconds = SHOW_ANSWER_SECONDS);
+
+// Whether a process of this user listens on the socket in `folder` now (it
+// takes connections, or its queue is full): another copy runs there. A
+// socket left by a copy that ended refuses at once, so asking never waits.
+bool another_copy_listens(const std::string& folder);
+
+// What a starting copy may take the socket's path from.
+enum class SocketTakeOver : uint8_t {
+    // Anything but a socket a process of this user listens on: that is
+    // another copy, which holds no lock file since it was deleted and made
+    // again, and the start steps back as a second start.
+    AllButALiveSocket,
+    // Anything, a live socket included: a copy the updater started replaces
+    // the socket of the copy that started it, which let the lock go and
+    // keeps its socket until it ends.
+    Anything,
+};
+
+// What keep_socket found.
+enum class SocketKept : uint8_t {
+    // This listener's own socket is at the path, or it was made again there.
+    Kept,
+    // Nothing of this listener's is there and it was not made again: a
+    // folder with files in it, a link, a socket nothing listens on, a
+    // failure, or a listener that has retired.
+    Lost,
+    // Another process of this user listens on a socket at the path.
+    AnotherCopyListens,
+};
 
 // The running copy's end, made before the first thread starts (the socket
 // is created under a narrowed umask) and served once the run loop exists.
@@ -39,16 +72,20 @@ public:
     ShowRequestListener(const ShowRequestListener&) = delete;
     ShowRequestListener& operator=(const ShowRequestListener&) = delete;
 
-    // Listens in `folder` (the caller holds the instance lock, so a socket
-    // left there by an earlier run is replaced); null when the socket cannot
-    // be made, with the reason in `error`.
-    static std::unique_ptr<ShowRequestListener> open(const std::string& folder, std::string& error);
+    struct Opening;
+
+    // Listens in `folder`; the caller holds the instance lock, so whatever
+    // is at the path (a socket left there by an earlier run) is replaced,
+    // save what `take_over` keeps.
+    static Opening open(const std::string& folder, SocketTakeOver take_over);
 
     // From now on `on_request` gets each well-formed request's page on the
     // main loop, and the peer is answered once it returns; anything else is
-    // read and dropped. `on_path_change` is called on the main loop soon
-    // after something at the socket's path was removed, moved away or put
-    // there (a cleaner of temporary files, a hand), for keep_socket. Once;
+    // read and dropped, and so is a request whose sender has gone by the
+    // time it would be acted on. `on_path_change` is called on the main loop
+    // soon after something in the folder was removed, moved away or put
+    // there, or the folder itself went (a cleaner of temporary files, a
+    // hand), for keep_socket and the lock's keeping. Once;
     // `loop` outlives the listener's use of it.
     void serve(RunLoop& loop, std::function<void(const std::string&)> on_request, std::function<void()> on_path_change);
 
@@ -60,14 +97,17 @@ public:
     void remove_socket();
 
     // Binds the socket again when its file has gone (deleted by hand or by a
-    // cleaner of temporary files) or a plain file or an empty folder has
-    // taken its place, so that second starts reach this copy again; the new
-    // file is the one remove_socket then removes. Anything else at the path
-    // (a folder with files in it, a link, another socket) is left as it is;
-    // that is logged once until it changes. True when the socket was made
-    // again. The caller holds the instance lock, and calls it on the main
-    // loop.
-    bool keep_socket();
+    // cleaner of temporary files, or with its whole folder) or a plain file
+    // or an empty folder has taken its place, so that second starts reach
+    // this copy again; the new file is the one remove_socket then removes.
+    // Anything else at the path (a folder with files in it, a link, another
+    // socket) is left as it is; that is logged once until it changes. A
+    // folder made again is watched again. The caller holds the instance
+    // lock, and calls it on the main loop.
+    SocketKept keep_socket();
+
+    // The folder the socket is in.
+    const std::string& folder() const { return folder_; }
 
 private:
     struct Peer;
@@ -75,9 +115,12 @@ private:
     void accept_peer();
     void read_folder_events();
     void read_peer(int fd);
-    // The peer's descriptor, no longer watched (-1 when `fd` is not the peer's).
+    Peer* find_peer(int fd);
+    // The peer's descriptor, no longer watched (-1 when `fd` is not a peer's).
     int take_peer(int fd);
     void drop_peer(int fd);
+    // Watches the folder, again when it is not the one watched (made again).
+    void watch_folder();
 
     RunLoop* loop_ { nullptr };
     std::string folder_;
@@ -90,12 +133,26 @@ private:
     // The last line said of something this copy leaves at its socket's path.
     std::string told_taken_;
     uint64_t watch_ { 0 };
-    // The inotify descriptor on the folder and its watch on the loop.
+    // The inotify descriptor on the folder and its watch on the loop; the
+    // folder watched, for telling a folder made again.
     int folder_events_ { -1 };
     uint64_t folder_watch_ { 0 };
+    int folder_watch_id_ { -1 };
+    dev_t folder_device_ { 0 };
+    ino_t folder_inode_ { 0 };
     std::function<void(const std::string&)> on_request_;
     std::function<void()> on_path_change_;
-    std::unique_ptr<Peer> peer_;
+    // The peers being read, oldest first.
+    std::vector<std::unique_ptr<Peer>> peers_;
+};
+
+struct ShowRequestListener::Opening {
+    // Null when the socket was not made.
+    std::unique_ptr<ShowRequestListener> listener;
+    // Set when another copy listens at the path, which was left to it.
+    bool another_copy_listens { false };
+    // Why the socket could not be made otherwise.
+    std::string error;
 };
 
 }

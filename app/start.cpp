@@ -90,15 +90,35 @@ void remove_show_socket()
         while_holding_instance_lock([] { SHOW_REQUESTS->remove_socket(); });
 }
 
-// A socket that has gone (a cleaner of temporary files, a hand), or whose
-// place a file or an empty folder took, is made again as soon as the folder
-// says so and from the housekeeping tick while this copy runs on, but never
-// once a quit or the lost display's clean-up has begun, nor after an
-// update's hand-over let the lock go.
-void keep_show_socket()
+// The lock file and the socket are kept while this copy runs on: when the
+// lock file, the socket or their whole folder has gone (a cleaner of
+// temporary files, a user resetting the program, a hand), or a file or an
+// empty folder took the socket's place, they are made again as soon as the
+// folder says so and from the housekeeping tick, but never once a quit or the
+// lost display's clean-up has begun, nor after an update's hand-over let the
+// lock go. A start that took a lock file while this copy's was gone finds
+// the socket and steps back as a second start. Should that start have come
+// while this copy could not make its socket (stopped, say), it runs on with
+// the lock and the socket, and this copy, which has neither, leaves the
+// folder to it and quits: never two copies on one settings folder.
+void keep_lock_and_socket(AppDelegateState& state)
 {
-    if (SHOW_REQUESTS && !QUIT_REQUESTED.load() && !program_ending())
-        while_holding_instance_lock([] { SHOW_REQUESTS->keep_socket(); });
+    if (QUIT_REQUESTED.load() || program_ending())
+        return;
+    const InstanceLockKept lock = keep_instance_lock();
+    if (lock == InstanceLockKept::NotHeld)
+        return;
+    SocketKept socket = SocketKept::Lost;
+    if (SHOW_REQUESTS)
+        while_holding_instance_lock([&socket] { socket = SHOW_REQUESTS->keep_socket(); });
+    static bool leaving = false;
+    if (lock == InstanceLockKept::HeldElsewhere && socket == SocketKept::AnotherCopyListens && !leaving && state.desktop) {
+        leaving = true;
+        log_line(fmt::format("another Tovrin now runs in {} with the lock and the socket; this copy quits", SHOW_REQUESTS->folder()));
+        // From the loop once this look has returned, as the menu's Quit
+        // would: the look may run inside the tick, which goes on after it.
+        state.desktop->run_loop().add_one_shot_timer(0, [&state] { quit(state); });
+    }
 }
 
 // At every return of run_app once the socket is made; the process ends
@@ -290,7 +310,7 @@ int run_on_desktop(RunDesktop& desktop)
         }
     };
     hooks.clear_rollback_guard = clear_rollback_guard;
-    hooks.keep_show_socket = keep_show_socket;
+    hooks.keep_lock_and_socket = [] { keep_lock_and_socket(state); };
     hooks.start_update_thread = [] { start_update_thread(start_detached_thread); };
     hooks.open_settings_window = [](TovrinUi& ui) { open_settings_window(ui); };
     hooks.refresh_settings_window = [](TovrinUi& ui) { refresh_settings_window(ui); };
@@ -366,7 +386,7 @@ int run_on_desktop(RunDesktop& desktop)
         quit(state);
     });
     if (SHOW_REQUESTS)
-        SHOW_REQUESTS->serve(loop, [](const std::string& page) { show_requested(state, page); }, keep_show_socket);
+        SHOW_REQUESTS->serve(loop, [](const std::string& page) { show_requested(state, page); }, [] { keep_lock_and_socket(state); });
     finish_launching(state);
     loop.run();
 
@@ -404,7 +424,6 @@ int run_app()
     std::string folder = app_data_dir();
     switch (take_instance_lock(folder, wait_for_lock)) {
     case InstanceLockOutcome::Taken:
-        write_launch_marker(true);
         break;
     case InstanceLockOutcome::Held:
         write_launch_marker(false);
@@ -415,16 +434,29 @@ int run_app()
         tell_standard_error(fmt::format("can't take the single-instance lock in {}, exiting; see {}", folder, log_file_path()));
         return 1;
     }
-    // Both before the first thread: the signals' handler is then in place
-    // for every thread, and the socket's narrowed umask touches no other file.
-    catch_quit_signals();
-    {
-        std::string error;
-        static std::unique_ptr<ShowRequestListener> listener = ShowRequestListener::open(folder, error);
-        SHOW_REQUESTS = listener.get();
-        if (!listener)
-            log_line(fmt::format("can't listen on {} in {}: {}", SHOW_SOCKET_NAME, folder, error));
+    // The lock alone does not tell that no copy runs: one whose lock file
+    // was deleted holds the old file until it has made a new one. Its socket
+    // tells: a start that finds a process listening at the socket's path is
+    // a second start. A socket left by a crash refuses at once, and a copy
+    // that quits (a language restart waits for it) removes its socket before
+    // it lets the lock go. A copy the updater started takes the socket over
+    // from the copy that started it, which let the lock go for it and keeps
+    // its socket until it ends.
+    // Both the socket and the signals' handler come before the first thread:
+    // the handler is then in place for every thread, and the socket's
+    // narrowed umask touches no other file.
+    ShowRequestListener::Opening opening
+        = ShowRequestListener::open(folder, started_by_updater(arguments) ? SocketTakeOver::Anything : SocketTakeOver::AllButALiveSocket);
+    if (opening.another_copy_listens) {
+        release_instance_lock();
+        return hand_over_to_running_copy(folder, arguments);
     }
+    write_launch_marker(true);
+    catch_quit_signals();
+    static std::unique_ptr<ShowRequestListener> listener = std::move(opening.listener);
+    SHOW_REQUESTS = listener.get();
+    if (!listener)
+        log_line(fmt::format("can't listen on {} in {}: {}", SHOW_SOCKET_NAME, folder, opening.error));
     ShowSocketRemoval socket_removal;
     install_update_hooks();
     // The pass may install a staged update and hand over to the new copy;
@@ -466,10 +498,15 @@ int run_launcher(const std::string& bundle)
     // started one only hands over and exits, and a running copy is never
     // rolled back from under itself. The bundle says why it does not run.
     std::vector<std::string> extra;
-    if (starts_the_program
-        && take_instance_lock(app_data_dir(), false, InstanceLockLogging::Quiet) == InstanceLockOutcome::Taken) {
-        extra = count_start_from_launcher(bundle);
-        release_instance_lock();
+    // Nor does a start beside a copy whose lock file was deleted, which
+    // still listens on its socket.
+    if (starts_the_program) {
+        const std::string folder = app_data_dir();
+        if (take_instance_lock(folder, false, InstanceLockLogging::Quiet) == InstanceLockOutcome::Taken) {
+            if (!another_copy_listens(folder))
+                extra = count_start_from_launcher(bundle);
+            release_instance_lock();
+        }
     }
     const std::string program = bundle_executable(bundle);
     std::vector<std::string> arguments { program };

@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tovrin::e2e {
 namespace {
@@ -289,6 +291,32 @@ TEST_F(SnowOnTheDesktop, ATreePickedAfterTheSettingsTurnedUnreadableLeavesTheUse
 
 // The desktop without a compositing manager: the overlay is cut to the shape
 // of its snow, which the screen itself must show.
+// On the real desktop time is real, and the running copy's housekeeping
+// look comes every two seconds: a deleted socket is back well before that,
+// made again as soon as its folder says it went, with no second start asking.
+TEST_F(SnowOnTheDesktop, ADeletedSocketIsBackWithinHalfASecond)
+{
+    start_tovrin();
+    const std::string socket = (std::filesystem::path(home_.path()) / "Library/Application Support/Tovrin/tovrin.socket").string();
+    const auto socket_there = [&socket] {
+        struct stat info {};
+        return ::lstat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+    };
+    ASSERT_TRUE(poll_until(socket_there, 20s)) << tovrin_.log_text();
+    // The look every two seconds alone would be back in time about one round
+    // in four. Each round waits for the copy's line, which it writes once the
+    // new socket listens, before it deletes that one in turn.
+    for (size_t round = 1; round <= 4; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(socket_there());
+        ASSERT_EQ(::unlink(socket.c_str()), 0);
+        const auto made_again = [&] { return tovrin_.log_count("] tovrin.socket in ") == round; };
+        EXPECT_TRUE(poll_until(made_again, 500ms, 5ms)) << tovrin_.log_text();
+        ASSERT_TRUE(poll_until(made_again, 10s)) << tovrin_.log_text();
+    }
+    EXPECT_EQ(tovrin_.log_count(" was gone, made again\n"), 4u) << tovrin_.log_text();
+}
+
 class SnowWithoutACompositor : public SnowOnTheDesktop {
 protected:
     Compositor compositor() const override { return Compositor::Absent; }

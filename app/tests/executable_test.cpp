@@ -33,8 +33,10 @@ namespace {
 class ExecutableTest : public ::testing::Test {
 protected:
     // Starts tovrin with `arguments` in the temporary home, without a display
-    // unless `environment` names one; its standard error goes to a file.
-    pid_t start_tovrin(const std::vector<std::string>& arguments, const std::vector<std::string>& extra_environment = {})
+    // unless `environment` names one; its standard error goes to a file,
+    // `error_file` or else the one stderr_text reads.
+    pid_t start_tovrin(const std::vector<std::string>& arguments, const std::vector<std::string>& extra_environment = {},
+        const std::string& error_file = {})
     {
         std::vector<std::string> environment { "HOME=" + home_folder, "PATH=/usr/bin:/bin" };
         environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
@@ -50,7 +52,8 @@ protected:
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const std::string error_path = error_file.empty() ? stderr_path() : error_file;
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t pid = 0;
         int spawned = ::posix_spawn(&pid, TOVRIN_EXECUTABLE, &actions, nullptr, argv.data(), env.data());
         posix_spawn_file_actions_destroy(&actions);
@@ -92,7 +95,13 @@ protected:
     // signal ended it); none when it still ran then (TearDown ends it).
     std::optional<int> run_tovrin_within(const std::vector<std::string>& arguments, double seconds)
     {
-        pid_t pid = start_tovrin(arguments);
+        return wait_tovrin_within(start_tovrin(arguments), seconds);
+    }
+
+    // Its exit status when it ends within `seconds` (-1 when a signal ended
+    // it); none when it still runs then.
+    std::optional<int> wait_tovrin_within(pid_t pid, double seconds)
+    {
         if (pid <= 0)
             return -1;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -111,8 +120,84 @@ protected:
         }
     }
 
+    // Whether the program `pid` has ended within `seconds`: it has exited, or
+    // its main thread has and the kernel is still taking the process down
+    // (closing an inotify descriptor whose folder was removed waits for the
+    // kernel's own clean-up, which takes seconds on a busy machine). It is
+    // not reaped.
+    bool program_ended_within(pid_t pid, double seconds) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            siginfo_t info {};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+                return true;
+            std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            std::getline(stat_file, line);
+            size_t name_end = line.rfind(')');
+            if (name_end != std::string::npos && line.compare(name_end, 3, ") Z") == 0)
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            ::usleep(20'000);
+        }
+    }
+
     std::string data_folder() const { return join_path(home_folder, "Library/Application Support/Tovrin"); }
     std::string socket_path() const { return join_path(data_folder(), "tovrin.socket"); }
+    std::string lock_path() const { return join_path(data_folder(), "tovrin.lock"); }
+
+    // Whether some process holds the lock on the file now at the lock's path.
+    bool lock_file_held() const
+    {
+        int fd = ::open(lock_path().c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            return false;
+        bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(fd);
+        return held;
+    }
+
+    // As a running copy that shows its settings would, answers the first
+    // request that comes to `listener` from the start `pid`, unless the
+    // start ends before it came; the request and the start's exit status
+    // (-2 when it neither asked nor ended within 30 s).
+    std::pair<std::string, int> answer_until_it_ends(int listener, pid_t pid)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::string request;
+        std::optional<int> ended;
+        while (request.empty() && !ended) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return { request, -2 };
+            int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (peer < 0) {
+                ended = wait_tovrin_within(pid, 0.01);
+                continue;
+            }
+            char buffer[64];
+            for (ssize_t got; (got = ::recv(peer, buffer, sizeof buffer, 0)) > 0;)
+                request.append(buffer, static_cast<size_t>(got));
+            ::send(peer, "shown\n", 6, MSG_NOSIGNAL);
+            ::close(peer);
+        }
+        return { request, ended ? *ended : wait_tovrin(pid) };
+    }
+
+    // Polls for up to `seconds` until a socket stands at the socket's path.
+    bool wait_for_socket(double seconds) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            struct stat info {};
+            if (::lstat(socket_path().c_str(), &info) == 0 && S_ISSOCK(info.st_mode))
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            ::usleep(5'000);
+        }
+    }
 
     // Starts a copy with the settings already welcomed and waits until it snows.
     pid_t start_running_copy()
@@ -550,6 +635,302 @@ TEST_F(ExecutableTest, ASecondStartBesideAStoppedCopyEndsSoonWithStatusOne)
     ASSERT_EQ(::kill(first, SIGCONT), 0);
     ASSERT_EQ(::kill(first, SIGTERM), 0);
     EXPECT_EQ(wait_tovrin(first), 0);
+}
+
+// A socket of the test's own at `path`, listening; -1 when it cannot be made.
+int listen_at(const std::string& path)
+{
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (fd < 0 || path.size() >= sizeof(address.sun_path))
+        return -1;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 4) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Runs `program` with `arguments` to its end; its exit status, or -1.
+int run_program(const std::string& program, const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> all { program };
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : all)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Second starts that come together, as a double click makes them, are each
+// answered: the running copy reads several at once instead of dropping the
+// one it was reading when the next came.
+TEST_F(ExecutableTest, SecondStartsAtTheSameInstantAreAllAnswered)
+{
+    pid_t first = start_running_copy();
+    ASSERT_GT(first, 0) << log_text();
+    size_t asked = 0;
+    for (size_t together : { 2u, 3u }) {
+        for (int round = 1; round <= 20; ++round) {
+            SCOPED_TRACE(std::to_string(together) + " together, round " + std::to_string(round));
+            std::vector<std::pair<pid_t, std::string>> starts;
+            for (size_t start = 0; start < together; ++start) {
+                std::string told = join_path(home.path(), "stderr-" + std::to_string(start) + ".txt");
+                starts.emplace_back(start_tovrin({ "--headless" }, {}, told), told);
+            }
+            for (const auto& [pid, told] : starts) {
+                EXPECT_EQ(wait_tovrin(pid), 0) << read_whole_file(told).value_or("") << log_text();
+                EXPECT_EQ(read_whole_file(told).value_or(""), std::string("tovrin: ") + ALREADY_RUNNING + "\n");
+            }
+            asked += together;
+            // Each answer comes once its page shows: every line is there already.
+            ASSERT_EQ(count_of(log_text(), SHOWN_SETTINGS), asked) << log_text();
+        }
+    }
+    ASSERT_EQ(::kill(first, SIGTERM), 0);
+    EXPECT_EQ(wait_tovrin(first), 0);
+}
+
+// A second start that gave up on a stopped copy is told that nothing
+// showed; the copy, once it runs again, does not show the page for it later.
+TEST_F(ExecutableTest, ARequestWhoseSenderHasGoneIsNotActedOn)
+{
+    pid_t first = start_running_copy();
+    ASSERT_GT(first, 0) << log_text();
+    ASSERT_EQ(::kill(first, SIGSTOP), 0);
+    struct Continue {
+        pid_t pid;
+        ~Continue() { ::kill(pid, SIGCONT); }
+    } continued { first };
+    EXPECT_EQ(run_tovrin({ "--headless" }), 1) << stderr_text();
+    EXPECT_EQ(stderr_text(), std::string("tovrin: ") + NO_ANSWER + "\n");
+    ASSERT_EQ(::kill(first, SIGCONT), 0);
+
+    // The copy takes its queue in order, so the request that gave up has been
+    // read by the time the next start is answered.
+    EXPECT_EQ(run_tovrin({ "--headless" }), 0) << stderr_text() << log_text();
+    EXPECT_EQ(stderr_text(), std::string("tovrin: ") + ALREADY_RUNNING + "\n");
+    std::string log = log_text();
+    EXPECT_EQ(count_of(log, SHOWN_SETTINGS), 1u) << log;
+    EXPECT_EQ(count_of(log, "] a second start that asked to show settings had gone; nothing shown for it\n"), 1u) << log;
+
+    ASSERT_EQ(::kill(first, SIGTERM), 0);
+    EXPECT_EQ(wait_tovrin(first), 0);
+}
+
+// The settings folder or only the lock file deleted under a running copy:
+// the copy makes them again and locks the new file, so the next start is a
+// second start that it answers, and it stays the only copy.
+TEST_F(ExecutableTest, TheLockFileOrTheSettingsFolderDeletedUnderARunningCopyIsMadeAgain)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> remove;
+    };
+    const Case cases[] = {
+        { "rm -rf of the settings folder", { "-rf", data_folder() } },
+        { "only the lock file", { "-f", lock_path() } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        remove_all_for_test(join_path(home.path(), "Library"));
+        pid_t first = start_running_copy();
+        ASSERT_GT(first, 0) << log_text();
+        ASSERT_TRUE(lock_file_held());
+
+        // The copy may well make its files again while rm is at work, which
+        // then cannot remove the folder: its status is not the point.
+        run_program("/bin/rm", c.remove);
+        const std::string made_again = "] tovrin.lock in " + data_folder() + " was gone, made again\n";
+        EXPECT_TRUE(wait_for_log(made_again, 10)) << log_text();
+        EXPECT_TRUE(wait_for_socket(10)) << log_text();
+        EXPECT_TRUE(lock_file_held());
+
+        EXPECT_EQ(run_tovrin_within({ "--headless" }, 30), std::optional<int>(0)) << stderr_text() << log_text();
+        EXPECT_EQ(stderr_text(), std::string("tovrin: ") + ALREADY_RUNNING + "\n");
+        EXPECT_EQ(count_of(log_text(), SHOWN_SETTINGS), 1u) << log_text();
+        EXPECT_EQ(count_of(log_text(), "] start v"), 1u) << log_text();
+
+        ASSERT_EQ(::kill(first, SIGTERM), 0);
+        EXPECT_EQ(wait_tovrin(first), 0);
+        struct stat left {};
+        EXPECT_NE(::lstat(socket_path().c_str(), &left), 0) << "the socket made again was left behind";
+    }
+}
+
+// A copy that was stopped while its settings folder went, and finds another
+// copy running there with the lock and the socket when it goes on, leaves
+// the folder to that copy and quits.
+TEST_F(ExecutableTest, ACopyThatLostItsFolderToAnotherCopyQuits)
+{
+    pid_t first = start_running_copy();
+    ASSERT_GT(first, 0) << log_text();
+    ASSERT_EQ(::kill(first, SIGSTOP), 0);
+    struct Continue {
+        pid_t pid;
+        ~Continue() { ::kill(pid, SIGCONT); }
+    } continued { first };
+    ASSERT_EQ(run_program("/bin/rm", { "-rf", data_folder() }), 0);
+    ASSERT_TRUE(create_dir_all(data_folder(), 0700));
+    std::ofstream(join_path(data_folder(), "settings.txt")) << "welcomed=1\n";
+    pid_t second = start_tovrin({ "--headless", "--cpu" }, {}, join_path(home.path(), "stderr-second.txt"));
+    ASSERT_GT(second, 0);
+    ASSERT_TRUE(wait_for_socket(30)) << log_text();
+    ASSERT_TRUE(lock_file_held());
+
+    ASSERT_EQ(::kill(first, SIGCONT), 0);
+    EXPECT_TRUE(program_ended_within(first, 30)) << log_text();
+    EXPECT_EQ(count_of(log_text(), "] another Tovrin now runs in " + data_folder() + " with the lock and the socket; this copy quits\n"), 1u)
+        << log_text();
+    // The copy that stays answers, through its own socket, which the copy
+    // that quit left in place.
+    EXPECT_EQ(run_tovrin({ "--headless" }), 0) << stderr_text() << log_text();
+    EXPECT_EQ(stderr_text(), std::string("tovrin: ") + ALREADY_RUNNING + "\n");
+    EXPECT_TRUE(lock_file_held());
+
+    ASSERT_EQ(::kill(second, SIGTERM), 0);
+    EXPECT_EQ(wait_tovrin(second), 0);
+    EXPECT_EQ(wait_tovrin(first), 0);
+}
+
+// The lock free, but a process of this user listens on the socket: a copy
+// whose lock file went, which holds its former file until it has made a new
+// one. A start steps back as a second start and asks it. A socket that
+// nothing listens on (a crash left it) is replaced at once, and a copy the
+// updater started takes the socket over from the copy that started it.
+TEST_F(ExecutableTest, AStartThatTakesTheLockStepsBackOnlyForACopyListeningOnTheSocket)
+{
+    ASSERT_TRUE(create_dir_all(data_folder(), 0700));
+    std::ofstream(join_path(data_folder(), "settings.txt")) << "welcomed=1\n";
+    int stand_in = listen_at(socket_path());
+    ASSERT_GE(stand_in, 0) << std::strerror(errno);
+    auto [request, status] = answer_until_it_ends(stand_in, start_tovrin({ "--headless" }));
+    EXPECT_EQ(request, "show settings\n");
+    EXPECT_EQ(status, 0) << stderr_text() << log_text();
+    EXPECT_EQ(stderr_text(), std::string("tovrin: ") + ALREADY_RUNNING + "\n");
+    EXPECT_FALSE(logged("] start v")) << log_text();
+    EXPECT_FALSE(lock_file_held());
+
+    struct Case {
+        const char* name;
+        // Whether the stand-in still listens when the copy starts.
+        bool listening;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        { "a socket left by a crash", false, { "--headless", "--cpu" } },
+        { "the updater's copy", true, { "--headless", "--cpu", "--updated-from=1.2.3:" + std::to_string(::getpid()) } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        remove_all_for_test(join_path(home.path(), "Library"));
+        ASSERT_TRUE(create_dir_all(data_folder(), 0700));
+        std::ofstream(join_path(data_folder(), "settings.txt")) << "welcomed=1\n";
+        if (stand_in >= 0)
+            ::close(stand_in);
+        stand_in = listen_at(socket_path());
+        ASSERT_GE(stand_in, 0) << std::strerror(errno);
+        if (!c.listening) {
+            ::close(stand_in);
+            stand_in = -1;
+        }
+        pid_t copy = start_tovrin(c.arguments);
+        ASSERT_TRUE(wait_for_log("] first 5s: ")) << log_text();
+        EXPECT_TRUE(lock_file_held());
+        EXPECT_FALSE(logged("can't listen")) << log_text();
+        // The copy's own socket took the path: it answers, where the stand-in
+        // would not.
+        EXPECT_EQ(run_tovrin({ "--headless" }), 0) << stderr_text() << log_text();
+        EXPECT_EQ(count_of(log_text(), SHOWN_SETTINGS), 1u) << log_text();
+        ASSERT_EQ(::kill(copy, SIGTERM), 0);
+        EXPECT_EQ(wait_tovrin(copy), 0);
+    }
+    if (stand_in >= 0)
+        ::close(stand_in);
+}
+
+// A language restart: the new copy waits for the lock, however long, and
+// runs once the copy before it has quit, which removed its socket before it
+// let the lock go, so the new copy is no second start.
+TEST_F(ExecutableTest, ACopyWaitingForTheLockRunsOnceTheCopyBeforeItHasQuit)
+{
+    pid_t first = start_running_copy();
+    ASSERT_GT(first, 0) << log_text();
+    pid_t next = start_tovrin({ "--wait-for-lock", "--headless", "--cpu" }, {}, join_path(home.path(), "stderr-next.txt"));
+    ASSERT_GT(next, 0);
+    EXPECT_FALSE(wait_tovrin_within(next, 1.0).has_value()) << "the new copy did not wait";
+    ASSERT_EQ(::kill(first, SIGTERM), 0);
+    EXPECT_EQ(wait_tovrin(first), 0);
+    // Its own start line follows the first copy's quit.
+    const auto started_again = [this] { return count_of(log_text(), "] start v") == 2; };
+    for (int look = 0; look < 600 && !started_again(); ++look)
+        ::usleep(50'000);
+    ASSERT_TRUE(started_again()) << log_text();
+    EXPECT_TRUE(wait_for_socket(30)) << log_text();
+    EXPECT_TRUE(lock_file_held());
+    EXPECT_EQ(run_tovrin({ "--headless" }), 0) << stderr_text() << log_text();
+    EXPECT_EQ(stderr_text(), std::string("tovrin: ") + ALREADY_RUNNING + "\n");
+    EXPECT_EQ(count_of(log_text(), ALREADY_RUNNING), 1u) << log_text();
+    ASSERT_EQ(::kill(next, SIGTERM), 0);
+    EXPECT_EQ(wait_tovrin(next), 0);
+}
+
+// A symbolic link at the socket's path, even to a socket of this user, is
+// never followed: the second start reaches nothing and says so.
+TEST_F(ExecutableTest, ALinkAtTheSocketsPathIsNotFollowed)
+{
+    pid_t first = start_running_copy();
+    ASSERT_GT(first, 0) << log_text();
+    const std::string elsewhere = join_path(home.path(), "elsewhere.socket");
+    int stand_in = listen_at(elsewhere);
+    ASSERT_GE(stand_in, 0) << std::strerror(errno);
+    const std::string link = join_path(home.path(), "link");
+    ASSERT_EQ(::symlink(elsewhere.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::rename(link.c_str(), socket_path().c_str()), 0);
+    ASSERT_TRUE(wait_for_log("] tovrin.socket in " + data_folder() + " is taken by a symbolic link; left as it is", 30)) << log_text();
+
+    EXPECT_EQ(run_tovrin({ "--headless" }), 1) << stderr_text();
+    EXPECT_EQ(stderr_text(), std::string("tovrin: ") + NO_ANSWER + "\n");
+    int reached = ::accept4(stand_in, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    EXPECT_LT(reached, 0) << "the second start went through the link";
+    if (reached >= 0)
+        ::close(reached);
+    ::close(stand_in);
+
+    ASSERT_EQ(::kill(first, SIGTERM), 0);
+    EXPECT_EQ(wait_tovrin(first), 0);
+}
+
+// A second start that finds the lock held but no socket yet tries again
+// until one is there: here a stand-in holds the lock and binds the socket
+// only half a second after the start began, then answers.
+TEST_F(ExecutableTest, ASecondStartTriesAgainUntilTheSocketIsThere)
+{
+    ASSERT_TRUE(create_dir_all(data_folder(), 0700));
+    int lock = ::open(lock_path().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    pid_t second = start_tovrin({ "--headless" });
+    ASSERT_GT(second, 0);
+    ::usleep(500'000);
+    int stand_in = listen_at(socket_path());
+    ASSERT_GE(stand_in, 0) << std::strerror(errno);
+    auto [request, status] = answer_until_it_ends(stand_in, second);
+    EXPECT_EQ(request, "show settings\n");
+    EXPECT_EQ(status, 0) << stderr_text();
+    EXPECT_EQ(stderr_text(), std::string("tovrin: ") + ALREADY_RUNNING + "\n");
+    ::close(stand_in);
+    ::close(lock);
 }
 
 }

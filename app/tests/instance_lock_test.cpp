@@ -114,7 +114,6 @@ TEST_F(InstanceLockTest, TheShowSocketIsRemovedOnlyWhileTheLockIsHeldAndOnlyWhen
 {
     std::string folder = home.path();
     std::string socket = join_path(folder, std::string(SHOW_SOCKET_NAME));
-    std::string error;
     auto inode_of = [](const std::string& path) {
         struct stat info {};
         return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
@@ -125,8 +124,8 @@ TEST_F(InstanceLockTest, TheShowSocketIsRemovedOnlyWhileTheLockIsHeldAndOnlyWhen
 
     // A plain quit: the lock is still held, the socket is ours.
     ASSERT_EQ(take_instance_lock(folder), InstanceLockOutcome::Taken);
-    std::unique_ptr<ShowRequestListener> quitting = ShowRequestListener::open(folder, error);
-    ASSERT_TRUE(quitting) << error;
+    std::unique_ptr<ShowRequestListener> quitting = ShowRequestListener::open(folder, SocketTakeOver::AllButALiveSocket).listener;
+    ASSERT_TRUE(quitting);
     ASSERT_NE(inode_of(socket), 0u);
     EXPECT_TRUE(remove_while_holding(*quitting));
     EXPECT_EQ(inode_of(socket), 0u);
@@ -136,12 +135,17 @@ TEST_F(InstanceLockTest, TheShowSocketIsRemovedOnlyWhileTheLockIsHeldAndOnlyWhen
     // An update's hand-over: the old copy lets the lock go, the new one takes
     // it and binds its own socket, then the old one ends.
     ASSERT_EQ(take_instance_lock(folder), InstanceLockOutcome::Taken);
-    std::unique_ptr<ShowRequestListener> old_copy = ShowRequestListener::open(folder, error);
-    ASSERT_TRUE(old_copy) << error;
+    std::unique_ptr<ShowRequestListener> old_copy = ShowRequestListener::open(folder, SocketTakeOver::AllButALiveSocket).listener;
+    ASSERT_TRUE(old_copy);
     release_instance_lock();
     ASSERT_EQ(take_instance_lock(folder), InstanceLockOutcome::Taken);
-    std::unique_ptr<ShowRequestListener> new_copy = ShowRequestListener::open(folder, error);
-    ASSERT_TRUE(new_copy) << error;
+    // Any other start would find the old copy listening and step back.
+    ShowRequestListener::Opening other_start = ShowRequestListener::open(folder, SocketTakeOver::AllButALiveSocket);
+    EXPECT_FALSE(other_start.listener);
+    EXPECT_TRUE(other_start.another_copy_listens);
+    // The new copy, started by the updater, takes the socket over.
+    std::unique_ptr<ShowRequestListener> new_copy = ShowRequestListener::open(folder, SocketTakeOver::Anything).listener;
+    ASSERT_TRUE(new_copy);
     const ino_t new_socket = inode_of(socket);
     ASSERT_NE(new_socket, 0u);
     // The old copy no longer holds the lock, so nothing is removed; were the
@@ -170,6 +174,68 @@ TEST_F(InstanceLockTest, TheShowSocketIsRemovedOnlyWhileTheLockIsHeldAndOnlyWhen
     EXPECT_TRUE(connects(socket)) << "the new copy's socket no longer takes connections";
     EXPECT_TRUE(remove_while_holding(*new_copy));
     EXPECT_EQ(inode_of(socket), 0u);
+}
+
+// The lock kept as the socket is: its file, or the whole folder, deleted
+// under the holder is made again and locked, so a start that comes next
+// finds it held; a file another process locked first is left to it.
+TEST_F(InstanceLockTest, TheLockIsMadeAgainWhenItsFileOrFolderGoes)
+{
+    const std::string folder = join_path(home.path(), "Tovrin");
+    const std::string path = join_path(folder, "tovrin.lock");
+    const std::string made_again = "tovrin.lock in " + folder + " was gone, made again";
+    // Whether a process other than this one could take the file now at the path.
+    const auto another_could_take = [&path] {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        bool taken = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        return taken;
+    };
+    EXPECT_EQ(keep_instance_lock(), InstanceLockKept::NotHeld);
+    ASSERT_TRUE(create_dir_all(folder, 0700));
+    ASSERT_EQ(take_instance_lock(folder), InstanceLockOutcome::Taken);
+    EXPECT_EQ(keep_instance_lock(), InstanceLockKept::Kept);
+    EXPECT_TRUE(log.lines().empty());
+
+    struct Case {
+        const char* name;
+        void (*remove)(const std::string& folder, const std::string& path);
+    };
+    const Case cases[] = {
+        { "the file", [](const std::string&, const std::string& at) { ::unlink(at.c_str()); } },
+        { "the folder", [](const std::string& at, const std::string&) { std::filesystem::remove_all(at); } },
+        { "the folder moved away", [](const std::string& at, const std::string&) { std::filesystem::rename(at, at + ".aside"); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        c.remove(folder, path);
+        EXPECT_EQ(keep_instance_lock(), InstanceLockKept::MadeAgain);
+        EXPECT_EQ(log.lines(), std::vector<std::string> { made_again });
+        EXPECT_FALSE(another_could_take());
+        EXPECT_EQ(keep_instance_lock(), InstanceLockKept::Kept);
+    }
+
+    // Another start took a new file before this holder looked: it keeps it,
+    // and the holder takes it once that start lets it go.
+    log.clear();
+    ::unlink(path.c_str());
+    int other = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(keep_instance_lock(), InstanceLockKept::HeldElsewhere);
+    EXPECT_TRUE(holds_instance_lock());
+    ::close(other);
+    EXPECT_EQ(keep_instance_lock(), InstanceLockKept::MadeAgain);
+    EXPECT_FALSE(another_could_take());
+
+    // A holder that let the lock go keeps nothing.
+    release_instance_lock();
+    ::unlink(path.c_str());
+    EXPECT_EQ(keep_instance_lock(), InstanceLockKept::NotHeld);
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 // Something other than a regular file at the lock's place is unusable, and
