@@ -151,12 +151,14 @@ std::string requested_page(const std::vector<std::string>& arguments)
     return opts.show.value_or("settings");
 }
 
-// A copy the updater started (a new version or the one rolled back to) that
-// finds another running has nothing to ask of it.
+// A copy the updater started (a new version, the one rolled back to, or the
+// one put back while a trial's settings cannot be read) that finds another
+// running has nothing to ask of it.
 bool started_by_updater(const std::vector<std::string>& arguments)
 {
     return std::any_of(arguments.begin(), arguments.end(), [](const std::string& argument) {
-        return argument.starts_with("--updated-from=") || argument.starts_with("--update-failed=");
+        return argument.starts_with("--updated-from=") || argument.starts_with("--update-failed=")
+            || argument.starts_with(UPDATE_SET_ASIDE_PREFIX);
     });
 }
 
