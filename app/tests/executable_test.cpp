@@ -579,6 +579,12 @@ TEST_F(ExecutableTest, ALongHomeFolderStillTakesSecondStarts)
     EXPECT_FALSE(logged("can't listen")) << log_text();
 }
 
+// Lets a copy the test stopped run again when the test ends, however it ends.
+struct ContinuedAtEnd {
+    pid_t pid;
+    ~ContinuedAtEnd() { ::kill(pid, SIGCONT); }
+};
+
 // A stopped copy takes connections only into its queue and answers none:
 // a second start gives up within its two seconds, also once the queue is
 // full, and says that the copy does not answer.
@@ -587,10 +593,7 @@ TEST_F(ExecutableTest, ASecondStartBesideAStoppedCopyEndsSoonWithStatusOne)
     pid_t first = start_running_copy();
     ASSERT_GT(first, 0) << log_text();
     ASSERT_EQ(::kill(first, SIGSTOP), 0);
-    struct Continue {
-        pid_t pid;
-        ~Continue() { ::kill(pid, SIGCONT); }
-    } continued { first };
+    const ContinuedAtEnd continued { first };
 
     // How long a start that finds no socket at all takes to start and end on
     // this machine now, beside the two seconds it waits for the socket to
@@ -708,10 +711,7 @@ TEST_F(ExecutableTest, ARequestWhoseSenderHasGoneIsNotActedOn)
     pid_t first = start_running_copy();
     ASSERT_GT(first, 0) << log_text();
     ASSERT_EQ(::kill(first, SIGSTOP), 0);
-    struct Continue {
-        pid_t pid;
-        ~Continue() { ::kill(pid, SIGCONT); }
-    } continued { first };
+    const ContinuedAtEnd continued { first };
     EXPECT_EQ(run_tovrin({ "--headless" }), 1) << stderr_text();
     EXPECT_EQ(stderr_text(), std::string("tovrin: ") + NO_ANSWER + "\n");
     ASSERT_EQ(::kill(first, SIGCONT), 0);
@@ -776,10 +776,7 @@ TEST_F(ExecutableTest, ACopyThatLostItsFolderToAnotherCopyQuits)
     pid_t first = start_running_copy();
     ASSERT_GT(first, 0) << log_text();
     ASSERT_EQ(::kill(first, SIGSTOP), 0);
-    struct Continue {
-        pid_t pid;
-        ~Continue() { ::kill(pid, SIGCONT); }
-    } continued { first };
+    const ContinuedAtEnd continued { first };
     ASSERT_EQ(run_program("/bin/rm", { "-rf", data_folder() }), 0);
     ASSERT_TRUE(create_dir_all(data_folder(), 0700));
     std::ofstream(join_path(data_folder(), "settings.txt")) << "welcomed=1\n";

@@ -403,15 +403,7 @@ std::optional<XClient> LinuxDesktop::read_client(Window window, Window frame)
     client.frame_extents = extents_from(frame_extents);
     if (!frame_extents && frame != 0 && frame != window) {
         // No word from the window manager: its frame is the window it put the client in.
-        Window root = 0;
-        int x = 0;
-        int y = 0;
-        unsigned int width = 0;
-        unsigned int height = 0;
-        unsigned int border = 0;
-        unsigned int depth = 0;
-        if (XGetGeometry(d, frame, &root, &x, &y, &width, &height, &border, &depth))
-            client.parent_frame = XRect { x, y, width + 2 * int64_t { border }, height + 2 * int64_t { border } };
+        client.parent_frame = outer_rect(d, frame);
     }
     client.gtk_frame_extents = extents_from(read_cardinals(d, window, atom(d, "_GTK_FRAME_EXTENTS"), XA_CARDINAL));
     if (auto states = read_cardinals(d, window, atom(d, "_NET_WM_STATE"), XA_ATOM))

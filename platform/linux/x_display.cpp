@@ -240,6 +240,20 @@ Window top_level_of(Display* display, Window window)
     return 0;
 }
 
+std::optional<XRect> outer_rect(Display* display, Window window)
+{
+    Window root = 0;
+    int x = 0;
+    int y = 0;
+    unsigned int width = 0;
+    unsigned int height = 0;
+    unsigned int border = 0;
+    unsigned int depth = 0;
+    if (!XGetGeometry(display, window, &root, &x, &y, &width, &height, &border, &depth))
+        return std::nullopt;
+    return XRect { x, y, width + 2 * int64_t { border }, height + 2 * int64_t { border } };
+}
+
 std::vector<Window> root_children(Display* display, Window root)
 {
     std::vector<Window> children;

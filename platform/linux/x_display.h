@@ -5,6 +5,8 @@
 // not inherited by child processes, and errors about windows that vanished
 // between two requests never end the process.
 
+#include "platform/linux/x_desktop_model.h"
+
 #include <X11/Xlib.h>
 
 #include <cstdint>
@@ -88,6 +90,9 @@ struct DockWindow {
     Window window { 0 };
     Window top_level { 0 };
 };
+
+// A window's rectangle in its parent, border included; none when it cannot be read.
+std::optional<XRect> outer_rect(Display* display, Window window);
 
 // The root's children, bottom first; empty when the tree cannot be read.
 std::vector<Window> root_children(Display* display, Window root);

@@ -113,16 +113,9 @@ std::optional<XRect> TestDisplay::top_level_rect(uint64_t window)
 {
     Display* d = impl_->display.get();
     Window top = impl_->top_level(static_cast<Window>(window));
-    Window root = 0;
-    int x = 0;
-    int y = 0;
-    unsigned int width = 0;
-    unsigned int height = 0;
-    unsigned int border = 0;
-    unsigned int depth = 0;
-    if (top == 0 || !XGetGeometry(d, top, &root, &x, &y, &width, &height, &border, &depth))
+    if (top == 0)
         return std::nullopt;
-    return XRect { x, y, width + 2 * int64_t { border }, height + 2 * int64_t { border } };
+    return outer_rect(d, top);
 }
 
 bool TestDisplay::viewable(uint64_t client)
