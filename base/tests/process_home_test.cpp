@@ -4,6 +4,7 @@
 #include "base/tests/process_home.h"
 
 #include "base/child_process.h"
+#include "base/file_io.h"
 #include "base/tests/ordinary_user.h"
 #include "base/tests/scoped_variable.h"
 
@@ -16,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <list>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +55,44 @@ TEST(TestProcess, RunsInAHomeAndXdgFoldersMadeForIt)
         const std::string value = variable(name);
         EXPECT_TRUE(value.starts_with(folder.string() + "/")) << name << "=" << value;
         EXPECT_TRUE(fs::is_directory(value)) << name << "=" << value;
+    }
+    // In the test report, for the case below.
+    RecordProperty("home", variable("HOME"));
+}
+
+// The home a run of the case above named in its XML report, or an empty text
+// when the report names none.
+std::string reported_home(const std::string& report)
+{
+    const std::string key = "<property name=\"home\" value=\"";
+    const size_t start = report.find(key);
+    if (start == std::string::npos)
+        return {};
+    const size_t end = report.find('"', start + key.size());
+    return end == std::string::npos ? std::string() : report.substr(start + key.size(), end - start - key.size());
+}
+
+TEST(TestProcess, NoOtherProcessSharesItsHomeAndTheHomeGoesWithIt)
+{
+    // This program, run twice more for the case above while this process's
+    // own home is still there: each run names a home of its own in its
+    // report, a home gone once the run has ended.
+    std::error_code error;
+    const fs::path program = fs::read_symlink("/proc/self/exe", error);
+    ASSERT_FALSE(error) << error.message();
+    std::set<std::string> homes { variable("HOME") };
+    for (const char* run : { "first", "second" }) {
+        const std::string report = variable("HOME") + "/" + run + "-run.xml";
+        const ChildResult child = run_child({ .program = program.string(),
+            .arguments = { "--gtest_filter=TestProcess.RunsInAHomeAndXdgFoldersMadeForIt", "--gtest_output=xml:" + report } });
+        ASSERT_TRUE(child.succeeded()) << run << " run: " << child.error << "\n" << child.output;
+        ASSERT_TRUE(fs::is_directory(variable("HOME"))) << "this process's home went with the " << run << " run";
+        const std::optional<std::string> text = read_whole_file(report);
+        ASSERT_TRUE(text) << report;
+        const std::string home = reported_home(*text);
+        ASSERT_TRUE(home.starts_with(process_home_parent() + "/tovrin-test-process-")) << *text;
+        EXPECT_TRUE(homes.insert(home).second) << run << " run: " << home << " is another process's home too";
+        EXPECT_FALSE(fs::exists(fs::path(home).parent_path())) << run << " run: " << home << " outlived its process";
     }
 }
 
