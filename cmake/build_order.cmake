@@ -36,8 +36,11 @@ endfunction()
 # its own LINK_DEPENDS names and those the libraries it links name in
 # INTERFACE_LINK_DEPENDS: a program's, a shared library's or a module's link,
 # and under make a static library's archive step too. A program, a shared
-# library or a module also needs the files named in its definitions and in
-# those of the libraries it links, as the tests name the programs they start.
+# library or a module also needs the files named in its COMPILE_DEFINITIONS
+# and in those of the libraries it links, as the tests name the programs they
+# start. A file named elsewhere (a library's INTERFACE_COMPILE_DEFINITIONS, a
+# source file's COMPILE_DEFINITIONS, a -D in COMPILE_OPTIONS, a folder's
+# definitions) is not looked for.
 # Under Ninja a link dependency on the file is enough; under any other
 # generator only a target dependency is, as its makefiles have no rule for
 # another target's file. Without the check such a build fails or passes by
