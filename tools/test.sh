@@ -272,11 +272,13 @@ if [ -n "$builder" ]; then
     fuzz_beside=$!
   fi
   echo "== thread tests with ThreadSanitizer"
-  # The suppressions file hides every report with a frame of a library it
-  # names (fontconfig, today) anywhere in it: in either access's stack, where
-  # the memory was allocated or lies, or where a thread was started. Any other
-  # report fails the test (a test program, or the application it runs, exits
-  # non-zero).
+  # The suppressions file hides every data-race report (an access after a
+  # free included) with a frame of a library it names (fontconfig, today)
+  # anywhere in it: in either access's stack, where the memory was allocated
+  # or lies, or where a thread was started. Any other report, also one of
+  # another kind (a thread leak, a misused mutex, an unsafe call in a signal
+  # handler, a lock-order inversion) with that library in it, fails the test
+  # (a test program, or the application it runs, exits non-zero).
   # The reports go to files, as the application's own output is not kept.
   # GLib's slice allocator hands pieces of one thread's slabs to other
   # threads under locks ThreadSanitizer cannot see; with plain malloc it
