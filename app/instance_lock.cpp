@@ -3,6 +3,7 @@
 #include "app/instance_lock.h"
 
 #include "base/log.h"
+#include "base/numbers.h"
 #include "base/paths.h"
 
 #include <cerrno>
@@ -148,6 +149,46 @@ bool while_holding_instance_lock(const std::function<void()>& step)
     if (INSTANCE_LOCK.fd < 0)
         return false;
     step();
+    return true;
+}
+
+std::optional<std::string> keep_instance_lock_across_exec()
+{
+    std::lock_guard guard(INSTANCE_LOCK.lock);
+    if (INSTANCE_LOCK.fd < 0 || ::fcntl(INSTANCE_LOCK.fd, F_SETFD, 0) != 0)
+        return std::nullopt;
+    return fmt::format("{}{}", INSTANCE_LOCK_HANDED_OVER_PREFIX, INSTANCE_LOCK.fd);
+}
+
+bool take_handed_over_instance_lock(const std::vector<std::string>& arguments)
+{
+    std::optional<int> fd;
+    for (const std::string& argument : arguments)
+        if (!fd && argument.starts_with(INSTANCE_LOCK_HANDED_OVER_PREFIX))
+            fd = parse_number<int>(std::string_view(argument).substr(INSTANCE_LOCK_HANDED_OVER_PREFIX.size()));
+    if (!fd || *fd < 0)
+        return false;
+    // Only the lock file itself is taken over: a number given by hand may
+    // name anything this process has open.
+    const std::string folder = app_data_dir();
+    struct stat held {};
+    struct stat there {};
+    if (::fstat(*fd, &held) != 0 || !S_ISREG(held.st_mode) || ::stat(join_path(folder, LOCK_FILE_NAME).c_str(), &there) != 0
+        || held.st_dev != there.st_dev || held.st_ino != there.st_ino)
+        return false;
+    ::fcntl(*fd, F_SETFD, FD_CLOEXEC);
+    // Locking again by the same open file is granted at once; by a file the
+    // launcher did not lock it fails while another copy holds the lock.
+    if (::flock(*fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(*fd);
+        return false;
+    }
+    std::lock_guard guard(INSTANCE_LOCK.lock);
+    if (INSTANCE_LOCK.fd >= 0)
+        ::close(INSTANCE_LOCK.fd);
+    INSTANCE_LOCK.fd = *fd;
+    INSTANCE_LOCK.folder = folder;
+    INSTANCE_LOCK.told_unusable.clear();
     return true;
 }
 

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tovrin {
 
@@ -61,6 +64,23 @@ void release_instance_lock();
 
 // Whether this process holds the lock.
 bool holds_instance_lock();
+
+// The argument by which the launcher hands its lock, still held, to the
+// bundle's executable it starts in its place: the descriptor's number.
+inline constexpr std::string_view INSTANCE_LOCK_HANDED_OVER_PREFIX = "--instance-lock-fd=";
+
+// Keeps the lock held across the exec that is to come: the descriptor is no
+// longer closed on exec, and the argument that names it is returned; none
+// when this process does not hold the lock or the flag cannot be changed.
+std::optional<std::string> keep_instance_lock_across_exec();
+
+// Takes over the lock a launcher handed over in `arguments`, when the
+// descriptor named is the lock file in the application-data folder and holds
+// its lock: it is closed on exec again at once, so that no child holds it,
+// and this process holds the lock as take_instance_lock would have taken it.
+// False when no lock was handed over; without the argument nothing is
+// looked at or made.
+bool take_handed_over_instance_lock(const std::vector<std::string>& arguments);
 
 // Runs `step` only while this process holds the lock, and keeps it held
 // until the step has finished (a release waits for it); false when the step

@@ -17,6 +17,7 @@
 #include "base/log.h"
 #include "base/program_end.h"
 #include "base/paths.h"
+#include "config/version/version.h"
 #include "config/live_settings.h"
 #include "config/options.h"
 #include "config/settings.h"
@@ -35,6 +36,7 @@
 #include "update/staging.h"
 #include "update/startup.h"
 #include "update/update_thread.h"
+#include "update/versions.h"
 #include "reports/report_once.h"
 #include "ui/interface_controller.h"
 #include "ui/login_item.h"
@@ -414,17 +416,20 @@ int run_on_desktop(RunDesktop& desktop)
 
 int run_app()
 {
+    std::vector<std::string> arguments = process_arguments();
+    // The lock a launcher held across its exec is closed on exec again before
+    // anything else, so that no child ever holds it.
+    const bool lock_handed_over = take_handed_over_instance_lock(arguments);
     install_panic_hook();
     if (std::optional<PackagingRequest> packaging = find_packaging_request(process_arguments()))
         return run_packaging_tool(*packaging);
     init_crypto(); // libsodium must be ready before the first thread starts
-    std::vector<std::string> arguments = process_arguments();
     // Without a display nothing is taken or written: no lock, log or settings.
     if (!display_ready())
         return 1;
     bool wait_for_lock = std::find(arguments.begin(), arguments.end(), WAIT_FOR_LOCK_ARGUMENT) != arguments.end();
     std::string folder = app_data_dir();
-    switch (take_instance_lock(folder, wait_for_lock)) {
+    switch (lock_handed_over ? InstanceLockOutcome::Taken : take_instance_lock(folder, wait_for_lock)) {
     case InstanceLockOutcome::Taken:
         break;
     case InstanceLockOutcome::Held:
@@ -507,8 +512,22 @@ int run_launcher(const std::string& bundle)
         if (take_instance_lock(folder, false, InstanceLockLogging::Quiet) == InstanceLockOutcome::Taken) {
             if (!another_copy_listens(folder))
                 extra = count_start_from_launcher(bundle);
-            release_instance_lock();
+            else
+                release_instance_lock();
         }
+    }
+    // The start counted keeps the lock into the bundle's executable, so that
+    // a start made at the same moment (a double click) finds it held until
+    // that copy runs, and is neither counted nor run. A bundle older than
+    // this launcher may not take a lock handed over; it takes its own.
+    if (holds_instance_lock()) {
+        std::optional<std::string> lock;
+        if (version_at_most(product_version(), bundle_version(bundle)))
+            lock = keep_instance_lock_across_exec();
+        if (lock)
+            extra.push_back(std::move(*lock));
+        else
+            release_instance_lock();
     }
     const std::string program = bundle_executable(bundle);
     std::vector<std::string> arguments { program };

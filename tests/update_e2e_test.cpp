@@ -717,6 +717,67 @@ TEST_F(LauncherStart, BesideARunningCopyTheAnswerIsLoggedOnce)
     EXPECT_EQ(settings_text(), written_settings());
 }
 
+// The descriptors by which process `pid` holds the lock file in `folder`,
+// each with whether it is closed on exec.
+std::vector<bool> lock_descriptors_closed_on_exec(pid_t pid, const std::string& folder)
+{
+    std::vector<bool> closed;
+    std::error_code error;
+    const fs::path lock = fs::path(folder) / "tovrin.lock";
+    for (auto entry = fs::directory_iterator(fmt::format("/proc/{}/fd", pid), error); !error && entry != fs::directory_iterator();
+         entry.increment(error)) {
+        std::error_code link_error;
+        if (fs::read_symlink(entry->path(), link_error) != lock)
+            continue;
+        const std::string info
+            = read_whole_file(fmt::format("/proc/{}/fdinfo/{}", pid, entry->path().filename().string())).value_or("");
+        const size_t at = info.find("flags:");
+        const std::string flags = at == std::string::npos ? "" : info.substr(at + 6, info.find('\n', at) - at - 6);
+        closed.push_back((std::strtoul(flags.c_str(), nullptr, 8) & O_CLOEXEC) != 0);
+    }
+    return closed;
+}
+
+// A double click on the menu entry during a trial: of two starts at once,
+// one runs 1.2.5 and is counted, the other hands over and is not, so three
+// double clicks count three starts and roll nothing back. The copy that runs
+// holds the lock by one descriptor, closed on exec: none of its children
+// holds the lock.
+TEST_F(LauncherStart, TwoStartsAtOnceDuringATrialAreCountedOnce)
+{
+    testing::BundleSpec trial;
+    trial.executable_source = TOVRIN_UPDATE_COPY_1_2_5;
+    put_on_trial(trial, 0, written_settings());
+    for (int round = 1; round <= 3; ++round) {
+        const size_t runs = count_logged("] start v");
+        const pid_t copies[] = { spawn({ launcher(), "--headless" }), spawn({ launcher(), "--headless" }) };
+        // One of them ends once it has handed over; the other runs on.
+        pid_t ended = -1;
+        const bool settled = poll_until(
+            [&] {
+                for (pid_t pid : copies)
+                    if (ended < 0 && pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == pid)
+                        ended = pid;
+                return ended > 0 && count_logged("] start v") > runs;
+            },
+            90s);
+        std::erase(started, ended);
+        const pid_t running = ended == copies[0] ? copies[1] : copies[0];
+        EXPECT_TRUE(settled) << "round " << round << "\n" << log_text();
+        EXPECT_EQ(process_runs(running, executable), ProcessMatch::Runs) << "round " << round;
+        EXPECT_EQ(lock_descriptors_closed_on_exec(running, data_dir()), std::vector<bool> { true }) << "round " << round;
+        end_copies();
+        wait_exit(running, 30s);
+        EXPECT_EQ(count_logged("since the update"), static_cast<size_t>(round)) << "round " << round << "\n" << log_text();
+        EXPECT_EQ(settings_text(), written_settings() + fmt::format("update_pending=1.2.5|1.2.4|{}\n", round)) << "round " << round;
+        EXPECT_EQ(version_at(bundle), "1.2.5") << "round " << round;
+        if (HasFailure())
+            break;
+    }
+    EXPECT_EQ(count_logged("] start v1.2.5 "), 3u) << log_text();
+    EXPECT_FALSE(logged("did not start")) << log_text();
+}
+
 TEST_F(LauncherStart, TheUsersZipinfoOptionsDoNotKeepAnUpdateOut)
 {
     install_with_release_staged();
@@ -1701,6 +1762,50 @@ TEST_F(UnreadableSettings, ACopyTheUpdaterStartedIsNotPutBackAgain)
     }
     EXPECT_FALSE(logged("can't be kept")) << log_text();
 }
+
+// A new version that quits cleanly has proved itself, as one that ran two
+// minutes has: the previous version beside it goes with the guard, and a
+// settings file that later cannot be read sets nothing aside, whether the
+// bundle is started itself or from the menu. It quits at its "--quit-after"
+// time or when it is told to end.
+class CleanQuitOfANewVersion : public UnreadableSettings, public ::testing::WithParamInterface<bool> { };
+
+TEST_P(CleanQuitOfANewVersion, RemovesThePreviousVersionAndIsNotSetAsideOnAnUnreadableSettingsFile)
+{
+    const bool told_to_end = GetParam();
+    testing::BundleSpec trial;
+    trial.executable_source = TOVRIN_UPDATE_COPY_1_2_5;
+    put_on_trial(trial, 0, written_settings());
+    if (told_to_end) {
+        pid_t copy = spawn({ launcher(), "--headless" });
+        ASSERT_TRUE(poll_until([&] { return logged("] start v1.2.5 "); }, 90s)) << log_text();
+        ASSERT_EQ(::kill(copy, SIGTERM), 0);
+        EXPECT_EQ(wait_exit(copy, 60s), 0) << log_text();
+    } else {
+        EXPECT_EQ(start_through_launcher(), 0) << log_text();
+    }
+    EXPECT_TRUE(logged("update: clean exit, rollback guard cleared")) << log_text();
+    EXPECT_FALSE(fs::exists(bundle_sibling_path(bundle, "old")));
+    EXPECT_EQ(user_lines(), written_settings());
+    EXPECT_EQ(settings_text().find("update_pending=1"), std::string::npos) << settings_text();
+
+    unreadable_text = settings_text() + "city=\xff\xfe\n";
+    write_settings_text(unreadable_text);
+    for (const std::string& program : { executable, launcher() }) {
+        const size_t runs = count_logged("] start v1.2.5 ");
+        pid_t copy = spawn({ program, "--headless", "--quit-after=2" });
+        EXPECT_EQ(wait_exit(copy, 90s), 0) << program << "\n" << log_text();
+        end_copies();
+        EXPECT_GT(count_logged("] start v1.2.5 "), runs) << program << "\n" << log_text();
+        EXPECT_EQ(version_at(bundle), "1.2.5") << program;
+    }
+    EXPECT_FALSE(logged("can't be kept")) << log_text();
+    EXPECT_FALSE(logged("] start v1.2.4 ")) << log_text();
+    EXPECT_TRUE(settings_kept());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CleanQuitOfANewVersion, ::testing::Values(false, true),
+    [](const ::testing::TestParamInfo<bool>& told) { return std::string(told.param ? "ToldToEnd" : "AtItsQuitAfterTime"); });
 
 // A 1.2.5 that cannot start, started from the menu: the launcher puts 1.2.4
 // back at once and says why; 1.2.4 does not install 1.2.5 again, and its

@@ -666,16 +666,23 @@ std::optional<RollbackGuard> parse_rollback_guard(std::string_view text)
     return RollbackGuard { std::string(pieces[0]), std::string(pieces[1]), *starts };
 }
 
-void clear_rollback_guard()
+void end_proven_trial()
 {
-    if (!ROLLBACK_GUARD_ARMED.exchange(false))
-        return;
     {
         std::lock_guard guard(SETTINGS_LOCK);
         Settings settings = load_settings();
         settings.update_pending.clear();
         write_settings(settings);
     }
+    if (std::optional<std::string> bundle = running_bundle_path(running_executable_path()))
+        remove_tree(bundle_sibling_path(*bundle, "old"));
+}
+
+void clear_rollback_guard()
+{
+    if (!ROLLBACK_GUARD_ARMED.exchange(false))
+        return;
+    end_proven_trial();
     log_line("update: clean exit, rollback guard cleared");
 }
 

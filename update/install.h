@@ -210,7 +210,11 @@ std::optional<std::string> store_rollback_guard(std::string_view new_version, st
 // Counts one more start of the guard's new version in the settings; the new count.
 uint32_t count_guarded_start(const RollbackGuard& guard);
 std::optional<RollbackGuard> parse_rollback_guard(std::string_view text);
-// Empties the guard at a clean exit of a process the guard counted.
+// The version on trial has proved itself (it ran two minutes or quit
+// cleanly): the guard is emptied and the previous version kept beside the
+// bundle removed, so that nothing can put it back any more.
+void end_proven_trial();
+// Ends the trial at a clean exit of a process the guard counted.
 void clear_rollback_guard();
 
 // Whether a process runs exactly this executable; Gone when it does not exist.

@@ -201,14 +201,7 @@ void clear_guard_after_healthy_run(Instant at)
     if (elapsed_seconds(started_at(), at) < HEALTHY_RUN_SECONDS)
         return;
     ROLLBACK_GUARD_ARMED.store(false);
-    {
-        std::lock_guard guard(SETTINGS_LOCK);
-        Settings settings = load_settings();
-        settings.update_pending.clear();
-        write_settings(settings);
-    }
-    if (std::optional<std::string> bundle = running_bundle_path(running_executable_path()))
-        remove_tree(bundle_sibling_path(*bundle, "old"));
+    end_proven_trial();
     log_line(fmt::format("update: {} ran fine", product_version()));
 }
 

@@ -17,6 +17,9 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <fmt/format.h>
+#include <functional>
+#include <tuple>
 #include <future>
 #include <fstream>
 #include <sstream>
@@ -97,6 +100,91 @@ TEST_F(InstanceLockTest, LockFileIsCloseOnExecAndNeverTruncated)
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
     EXPECT_EQ(std::filesystem::file_size(path), 15u);
+}
+
+// What the bundle makes of a lock handed over by the launcher: only the
+// lock file's descriptor holding the lock is taken, and closed on exec again;
+// any other descriptor named is left as it was, and a lock file some other
+// open file holds is let go.
+TEST_F(InstanceLockTest, OnlyTheLockFileHandedOverHoldingItsLockIsTakenAndClosedOnExecAgain)
+{
+    const std::string folder = app_data_dir();
+    const std::string path = join_path(folder, "tovrin.lock");
+    const std::string other_file = join_path(home.path(), "other");
+    // A descriptor as the launcher leaves it: not closed on exec.
+    const auto open_kept = [](const std::string& file) { return ::open(file.c_str(), O_WRONLY | O_CREAT, 0666); };
+    struct Case {
+        const char* name;
+        // The descriptor named, the argument (empty: none) and another
+        // holder of the lock, -1 for none.
+        std::function<std::tuple<int, std::string, int>()> make;
+        bool taken;
+        // Whether the descriptor is still open afterwards.
+        bool left_open;
+    };
+    const auto named = [](int fd) { return fmt::format("--instance-lock-fd={}", fd); };
+    const Case cases[] = {
+        { "the lock file, locked",
+            [&] {
+                int fd = open_kept(path);
+                EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+                return std::tuple { fd, named(fd), -1 };
+            },
+            true, true },
+        { "no argument",
+            [&] {
+                int fd = open_kept(path);
+                EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+                return std::tuple { fd, std::string(), -1 };
+            },
+            false, true },
+        { "another file",
+            [&] {
+                int fd = open_kept(other_file);
+                return std::tuple { fd, named(fd), -1 };
+            },
+            false, true },
+        { "the lock file, held by another open file",
+            [&] {
+                int holder = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+                EXPECT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+                int fd = open_kept(path);
+                return std::tuple { fd, named(fd), holder };
+            },
+            false, false },
+        { "a number nothing has open",
+            [&] {
+                int fd = open_kept(other_file);
+                ::close(fd);
+                return std::tuple { fd, named(fd), -1 };
+            },
+            false, false },
+    };
+    for (const Case& c : cases) {
+        auto [fd, argument, holder] = c.make();
+        ASSERT_GE(fd, 0) << c.name;
+        std::vector<std::string> arguments { "--headless" };
+        if (!argument.empty())
+            arguments.push_back(argument);
+        EXPECT_EQ(take_handed_over_instance_lock(arguments), c.taken) << c.name;
+        EXPECT_EQ(holds_instance_lock(), c.taken) << c.name;
+        const int flags = ::fcntl(fd, F_GETFD);
+        EXPECT_EQ(flags >= 0, c.left_open) << c.name;
+        if (flags >= 0)
+            EXPECT_EQ((flags & FD_CLOEXEC) != 0, c.taken) << c.name;
+        if (c.taken) {
+            // Held as a lock taken here is: another taker finds it held, and
+            // a release lets it go.
+            EXPECT_EQ(take_instance_lock(folder), InstanceLockOutcome::Held) << c.name;
+            release_instance_lock();
+            EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << c.name;
+        } else if (flags >= 0) {
+            ::close(fd);
+        }
+        if (holder >= 0)
+            ::close(holder);
+    }
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(InstanceLockTest, MissingFolderIsReportedAsUnusable)
