@@ -549,29 +549,110 @@ TEST(SnowOnI3, TheBarStaysInFrontWithSnowAlongItsTopAndPilesOnTitleBars)
 }
 
 // A dock at the bottom edge that reserves no strip of the screen (tint2 told
-// so, as launcher panels and docks often are) gets snow along its top edge;
-// when it hides, its pile falls.
+// so, as launcher panels and docks often are) gets snow along its top edge,
+// also when it is narrower than tall as a dock of one icon is; it stays in
+// front of the snow, and when it hides, its pile falls.
 TEST(SnowOnADockWithoutAStrut, SettlesAlongItsTopAndFallsWhenItHides)
 {
-    PanelDesktop desktop;
-    std::string error;
-    ASSERT_TRUE(desktop.start(Panel::Tint2WithoutStrut, error)) << error;
-    TestDisplay& display = *desktop.display_;
-    std::optional<uint64_t> panel;
-    ASSERT_TRUE(poll_until([&] { return (panel = display.client_by_title("tint2")).has_value(); }, 20s));
-    EXPECT_FALSE(display.cardinals(*panel, "_NET_WM_STRUT_PARTIAL").value_or(std::vector<unsigned long> { 0, 0, 0, 0 }).at(3) > 0)
-        << "the dock reserves no strip";
-    std::optional<XRect> frame = display.frame_of(*panel);
-    ASSERT_TRUE(frame);
-    ASSERT_EQ(frame->y + frame->height, 1080) << "at the bottom edge";
-    ASSERT_TRUE(desktop.start_tovrin()) << "no overlay window appeared";
-    const XRect along_top { frame->x + 12, frame->y - 4, frame->width - 24, 4 };
-    auto pile = [&] { return snow_columns(display, desktop.overlay_, along_top); };
-    EXPECT_TRUE(poll_until([&] { return pile() >= 0.6; }, SNOW_TIME, 250ms)) << "snow along the dock's top edge: " << pile();
-    EXPECT_NE(desktop.tovrin_.log_text().find("Dock window on screen: [true]"), std::string::npos);
-    desktop.desktop_.screenshot("e2e-dock-without-strut.png");
-    ASSERT_EQ(desktop.desktop_.xdotool({ "windowunmap", "--sync", std::to_string(*panel) }), 0);
-    EXPECT_TRUE(poll_until([&] { return pile() < 0.15; }, 10s)) << "the pile still lies where the dock was: " << pile();
+    struct Case {
+        Panel panel;
+        const char* name;
+    };
+    for (const Case& c : { Case { Panel::Tint2WithoutStrut, "wide" }, Case { Panel::NarrowTint2WithoutStrut, "narrow" } }) {
+        SCOPED_TRACE(c.name);
+        PanelDesktop desktop;
+        std::string error;
+        ASSERT_TRUE(desktop.start(c.panel, error)) << error;
+        TestDisplay& display = *desktop.display_;
+        std::optional<uint64_t> panel;
+        ASSERT_TRUE(poll_until([&] { return (panel = display.client_by_title("tint2")).has_value(); }, 20s));
+        EXPECT_FALSE(display.cardinals(*panel, "_NET_WM_STRUT_PARTIAL").value_or(std::vector<unsigned long> { 0, 0, 0, 0 }).at(3) > 0)
+            << "the dock reserves no strip";
+        std::optional<XRect> frame = display.frame_of(*panel);
+        ASSERT_TRUE(frame);
+        ASSERT_EQ(frame->y + frame->height, 1080) << "at the bottom edge";
+        if (c.panel == Panel::NarrowTint2WithoutStrut) {
+            ASSERT_LT(frame->width, frame->height) << "narrower than tall";
+        }
+        ASSERT_TRUE(desktop.start_tovrin()) << "no overlay window appeared";
+        const XRect along_top { frame->x + 12, frame->y - 4, frame->width - 24, 4 };
+        auto pile = [&] { return snow_columns(display, desktop.overlay_, along_top); };
+        EXPECT_TRUE(poll_until([&] { return pile() >= 0.6; }, SNOW_TIME, 250ms)) << "snow along the dock's top edge: " << pile();
+        EXPECT_NE(desktop.tovrin_.log_text().find("Dock window on screen: [true]"), std::string::npos);
+        EXPECT_TRUE(display.stacked_above(*panel, desktop.overlay_)) << "the dock in front of the snow";
+        desktop.desktop_.screenshot(std::string("e2e-dock-without-strut-") + c.name + ".png");
+        ASSERT_EQ(desktop.desktop_.xdotool({ "windowunmap", "--sync", std::to_string(*panel) }), 0);
+        EXPECT_TRUE(poll_until([&] { return pile() < 0.15; }, 10s)) << "the pile still lies where the dock was: " << pile();
+    }
+}
+
+// The light pixels of `area` on the screen, and how many of its pixels
+// differ by more than a tenth of full scale from a moment before: snow that
+// shows and moves.
+struct MovingSnow {
+    int64_t light = 0;
+    int64_t moved = 0;
+};
+
+std::optional<MovingSnow> moving_snow(const TestDesktop& desktop, const XRect& area)
+{
+    std::optional<testing::DecodedPng> first = desktop.frame_buffer_pixels();
+    std::this_thread::sleep_for(500ms);
+    std::optional<testing::DecodedPng> second = desktop.frame_buffer_pixels();
+    if (!first || !second)
+        return std::nullopt;
+    MovingSnow snow;
+    std::string where;
+    snow.moved = changed_pixels(*first, *second, area, std::nullopt, where);
+    for (int64_t y = area.y; y < area.y + area.height; ++y) {
+        for (int64_t x = area.x; x < area.x + area.width; ++x)
+            snow.light += white(pixel_at(*second, x, y)) ? 1 : 0;
+    }
+    return snow;
+}
+
+// A window manager replaced while tovrin runs, by a new copy of itself as a
+// user does, with a compositing manager coming or not: snow keeps showing
+// and moving on the screen's own frame buffer, over the open desktop right
+// of the xterms, where it showed before.
+TEST(SnowWhileTheWindowManagerIsReplaced, KeepsShowingOnTheScreen)
+{
+    struct Case {
+        WindowManager window_manager;
+        Compositor compositor_after;
+        const char* name;
+    };
+    const Case cases[] = {
+        { WindowManager::Xfwm4, Compositor::Running, "xfwm4-compositor-on" },
+        { WindowManager::Xfwm4, Compositor::Absent, "xfwm4" },
+        { WindowManager::Openbox, Compositor::Absent, "openbox" },
+        { WindowManager::I3, Compositor::Absent, "i3" },
+    };
+    const XRect open_desktop { 1420, 0, 480, 900 };
+    constexpr int64_t ENOUGH = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PanelDesktop desktop;
+        desktop.desktop_.set_window_manager(c.window_manager);
+        desktop.desktop_.keep_frame_buffer();
+        std::string error;
+        ASSERT_TRUE(desktop.start_desktop(error, Tray::None, Panel::Trayer, Compositor::Absent)) << error;
+        ASSERT_TRUE(desktop.start_tovrin()) << "no overlay window appeared";
+        const std::string prefix = std::string("e2e-window-manager-replaced-") + c.name;
+        std::optional<MovingSnow> snow;
+        auto shows = [&] {
+            snow = moving_snow(desktop.desktop_, open_desktop);
+            return snow && snow->light >= ENOUGH && snow->moved >= ENOUGH;
+        };
+        EXPECT_TRUE(poll_until(shows, 20s, 250ms)) << "no snow before: " << (snow ? snow->light : -1) << " light, "
+                                                   << (snow ? snow->moved : -1) << " moved";
+        desktop.desktop_.frame_buffer_picture(prefix + "-before.png");
+        ASSERT_TRUE(desktop.desktop_.replace_window_manager(c.compositor_after)) << "the new window manager did not come up";
+        EXPECT_TRUE(poll_until(shows, 20s, 250ms)) << "no snow after: " << (snow ? snow->light : -1) << " light, "
+                                                   << (snow ? snow->moved : -1) << " moved";
+        desktop.desktop_.frame_buffer_picture(prefix + "-after.png");
+        EXPECT_TRUE(desktop.tovrin_.running());
+    }
 }
 
 }
