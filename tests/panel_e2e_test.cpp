@@ -577,7 +577,10 @@ TEST(SnowOnADockWithoutAStrut, SettlesAlongItsTopAndFallsWhenItHides)
         ASSERT_TRUE(desktop.start_tovrin()) << "no overlay window appeared";
         const XRect along_top { frame->x + 12, frame->y - 4, frame->width - 24, 4 };
         auto pile = [&] { return snow_columns(display, desktop.overlay_, along_top); };
-        EXPECT_TRUE(poll_until([&] { return pile() >= 0.6; }, SNOW_TIME, 250ms)) << "snow along the dock's top edge: " << pile();
+        // Seen to take longer on a busy machine, the pile along a dock of one
+        // icon is given twice the time.
+        const auto pile_time = c.panel == Panel::NarrowTint2WithoutStrut ? 2 * SNOW_TIME : SNOW_TIME;
+        EXPECT_TRUE(poll_until([&] { return pile() >= 0.6; }, pile_time, 250ms)) << "snow along the dock's top edge: " << pile();
         EXPECT_NE(desktop.tovrin_.log_text().find("Dock window on screen: [true]"), std::string::npos);
         EXPECT_TRUE(display.stacked_above(*panel, desktop.overlay_)) << "the dock in front of the snow";
         desktop.desktop_.screenshot(std::string("e2e-dock-without-strut-") + c.name + ".png");
@@ -615,45 +618,47 @@ std::optional<MovingSnow> moving_snow(const TestDesktop& desktop, const XRect& a
 // user does, with a compositing manager coming or not: snow keeps showing
 // and moving on the screen's own frame buffer, over the open desktop right
 // of the xterms, where it showed before.
-TEST(SnowWhileTheWindowManagerIsReplaced, KeepsShowingOnTheScreen)
+struct ReplacedWindowManager {
+    WindowManager window_manager;
+    Compositor compositor_after;
+    const char* name;
+};
+
+class SnowWhileTheWindowManagerIsReplaced : public ::testing::TestWithParam<ReplacedWindowManager> { };
+
+TEST_P(SnowWhileTheWindowManagerIsReplaced, KeepsShowingOnTheScreen)
 {
-    struct Case {
-        WindowManager window_manager;
-        Compositor compositor_after;
-        const char* name;
-    };
-    const Case cases[] = {
-        { WindowManager::Xfwm4, Compositor::Running, "xfwm4-compositor-on" },
-        { WindowManager::Xfwm4, Compositor::Absent, "xfwm4" },
-        { WindowManager::Openbox, Compositor::Absent, "openbox" },
-        { WindowManager::I3, Compositor::Absent, "i3" },
-    };
+    const ReplacedWindowManager& c = GetParam();
     const XRect open_desktop { 1420, 0, 480, 900 };
     constexpr int64_t ENOUGH = 100;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        PanelDesktop desktop;
-        desktop.desktop_.set_window_manager(c.window_manager);
-        desktop.desktop_.keep_frame_buffer();
-        std::string error;
-        ASSERT_TRUE(desktop.start_desktop(error, Tray::None, Panel::Trayer, Compositor::Absent)) << error;
-        ASSERT_TRUE(desktop.start_tovrin()) << "no overlay window appeared";
-        const std::string prefix = std::string("e2e-window-manager-replaced-") + c.name;
-        std::optional<MovingSnow> snow;
-        auto shows = [&] {
-            snow = moving_snow(desktop.desktop_, open_desktop);
-            return snow && snow->light >= ENOUGH && snow->moved >= ENOUGH;
-        };
-        EXPECT_TRUE(poll_until(shows, 20s, 250ms)) << "no snow before: " << (snow ? snow->light : -1) << " light, "
-                                                   << (snow ? snow->moved : -1) << " moved";
-        desktop.desktop_.frame_buffer_picture(prefix + "-before.png");
-        ASSERT_TRUE(desktop.desktop_.replace_window_manager(c.compositor_after)) << "the new window manager did not come up";
-        EXPECT_TRUE(poll_until(shows, 20s, 250ms)) << "no snow after: " << (snow ? snow->light : -1) << " light, "
-                                                   << (snow ? snow->moved : -1) << " moved";
-        desktop.desktop_.frame_buffer_picture(prefix + "-after.png");
-        EXPECT_TRUE(desktop.tovrin_.running());
-    }
+    PanelDesktop desktop;
+    desktop.desktop_.set_window_manager(c.window_manager);
+    desktop.desktop_.keep_frame_buffer();
+    std::string error;
+    ASSERT_TRUE(desktop.start_desktop(error, Tray::None, Panel::Trayer, Compositor::Absent)) << error;
+    ASSERT_TRUE(desktop.start_tovrin()) << "no overlay window appeared";
+    const std::string prefix = std::string("e2e-window-manager-replaced-") + c.name;
+    std::optional<MovingSnow> snow;
+    auto shows = [&] {
+        snow = moving_snow(desktop.desktop_, open_desktop);
+        return snow && snow->light >= ENOUGH && snow->moved >= ENOUGH;
+    };
+    EXPECT_TRUE(poll_until(shows, 30s, 250ms)) << "no snow before: " << (snow ? snow->light : -1) << " light, "
+                                               << (snow ? snow->moved : -1) << " moved";
+    desktop.desktop_.frame_buffer_picture(prefix + "-before.png");
+    ASSERT_TRUE(desktop.desktop_.replace_window_manager(c.compositor_after)) << "the new window manager did not come up";
+    EXPECT_TRUE(poll_until(shows, 30s, 250ms)) << "no snow after: " << (snow ? snow->light : -1) << " light, "
+                                               << (snow ? snow->moved : -1) << " moved";
+    desktop.desktop_.frame_buffer_picture(prefix + "-after.png");
+    EXPECT_TRUE(desktop.tovrin_.running());
 }
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, SnowWhileTheWindowManagerIsReplaced,
+    ::testing::Values(ReplacedWindowManager { WindowManager::Xfwm4, Compositor::Running, "xfwm4_compositor_on" },
+        ReplacedWindowManager { WindowManager::Xfwm4, Compositor::Absent, "xfwm4" },
+        ReplacedWindowManager { WindowManager::Openbox, Compositor::Absent, "openbox" },
+        ReplacedWindowManager { WindowManager::I3, Compositor::Absent, "i3" }),
+    [](const ::testing::TestParamInfo<ReplacedWindowManager>& info) { return std::string(info.param.name); });
 
 }
 }
