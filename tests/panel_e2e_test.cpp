@@ -575,12 +575,19 @@ TEST(SnowOnADockWithoutAStrut, SettlesAlongItsTopAndFallsWhenItHides)
             ASSERT_LT(frame->width, frame->height) << "narrower than tall";
         }
         ASSERT_TRUE(desktop.start_tovrin()) << "no overlay window appeared";
-        const XRect along_top { frame->x + 12, frame->y - 4, frame->width - 24, 4 };
+        // A dock of one icon gathers a mound over its middle, slowly, where a
+        // long dock's pile runs along its whole top. Snow that stays there
+        // for three readings in a row lies there: a falling flake has left.
+        const bool narrow = c.panel == Panel::NarrowTint2WithoutStrut;
+        const XRect along_top = narrow ? XRect { frame->x + frame->width / 2 - 8, frame->y - 4, 16, 4 }
+                                       : XRect { frame->x + 12, frame->y - 4, frame->width - 24, 4 };
         auto pile = [&] { return snow_columns(display, desktop.overlay_, along_top); };
-        // Seen to take longer on a busy machine, the pile along a dock of one
-        // icon is given twice the time.
-        const auto pile_time = c.panel == Panel::NarrowTint2WithoutStrut ? 2 * SNOW_TIME : SNOW_TIME;
-        EXPECT_TRUE(poll_until([&] { return pile() >= 0.6; }, pile_time, 250ms)) << "snow along the dock's top edge: " << pile();
+        int readings = 0;
+        auto piled = [&] {
+            readings = pile() >= 0.6 ? readings + 1 : 0;
+            return readings >= 3;
+        };
+        EXPECT_TRUE(poll_until(piled, narrow ? 2 * SNOW_TIME : SNOW_TIME, 250ms)) << "snow along the dock's top edge: " << pile();
         EXPECT_NE(desktop.tovrin_.log_text().find("Dock window on screen: [true]"), std::string::npos);
         EXPECT_TRUE(display.stacked_above(*panel, desktop.overlay_)) << "the dock in front of the snow";
         desktop.desktop_.screenshot(std::string("e2e-dock-without-strut-") + c.name + ".png");
