@@ -47,7 +47,8 @@ public:
     {
         if (!tovrin_.start(desktop_.display(), home_.path(), THREE_TIMES_AS_FAST, HEAVIEST_SNOW))
             return false;
-        if (!poll_until([&] { return !display_->top_levels_of_class("Tovrin").empty(); }, 20s))
+        // A start on a busy machine was seen to take more than 20 s.
+        if (!poll_until([&] { return !display_->top_levels_of_class("Tovrin").empty(); }, 60s))
             return false;
         overlay_ = display_->top_levels_of_class("Tovrin").front();
         return true;
