@@ -4,7 +4,8 @@
 // window at the screen's top hides the snow behind it, and a full-screen
 // window, or one that covers the screen without any state, still pauses its
 // screen while a maximised one pauses nothing where no panel is or after the
-// panel has quit.
+// panel has quit. The snow also keeps showing when the window manager is
+// replaced while tovrin runs.
 //
 // The heaviest snow of the settings falls at three times its rate
 // ("--intensity=9.6" over the Blizzard's 3.2): the 40 s each case waits bring
