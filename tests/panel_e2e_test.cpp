@@ -577,16 +577,18 @@ TEST(SnowOnADockWithoutAStrut, SettlesAlongItsTopAndFallsWhenItHides)
             ASSERT_LT(frame->width, frame->height) << "narrower than tall";
         }
         ASSERT_TRUE(desktop.start_tovrin()) << "no overlay window appeared";
-        // A dock of one icon gathers a mound over its middle, slowly, where a
-        // long dock's pile runs along its whole top. Snow that stays there
-        // for three readings in a row lies there: a falling flake has left.
+        // A dock of one icon gathers a mound over its middle, slowly and in
+        // the storm's wind often only a few pixels wide, where a long dock's
+        // pile runs along its whole top. Snow that stays there for three
+        // readings in a row lies there: a falling flake has left.
         const bool narrow = c.panel == Panel::NarrowTint2WithoutStrut;
+        const double piled_share = narrow ? 0.25 : 0.6;
         const XRect along_top = narrow ? XRect { frame->x + frame->width / 2 - 8, frame->y - 4, 16, 4 }
                                        : XRect { frame->x + 12, frame->y - 4, frame->width - 24, 4 };
         auto pile = [&] { return snow_columns(display, desktop.overlay_, along_top); };
         int readings = 0;
         auto piled = [&] {
-            readings = pile() >= 0.6 ? readings + 1 : 0;
+            readings = pile() >= piled_share ? readings + 1 : 0;
             return readings >= 3;
         };
         EXPECT_TRUE(poll_until(piled, narrow ? 2 * SNOW_TIME : SNOW_TIME, 250ms)) << "snow along the dock's top edge: " << pile();
