@@ -187,8 +187,9 @@ bool TestDesktop::start(std::string& error, Compositor compositor, Tray tray, Pa
     const char* panel_name = panel == Panel::WideTrayer ? "trayer-wide"
         : panel == Panel::Tint2                         ? "tint2"
         : panel == Panel::Tint2WithoutStrut             ? "tint2-no-strut"
+        : panel == Panel::NarrowTint2WithoutStrut       ? "tint2-narrow-no-strut"
                                                         : "trayer";
-    const char* window_manager = window_manager_ == WindowManager::I3 ? "i3" : "openbox";
+    const char* window_manager = window_manager_ == WindowManager::I3 ? "i3" : window_manager_ == WindowManager::Xfwm4 ? "xfwm4" : "openbox";
     CommandResult result = run_command(argv,
         { "DISPLAY=", std::string("TOVRIN_DESKTOP_TRAY=") + tray_name, std::string("TOVRIN_DESKTOP_PANEL=") + panel_name,
             std::string("TOVRIN_DESKTOP_WM=") + window_manager,
@@ -207,6 +208,14 @@ bool TestDesktop::set_compositor(Compositor compositor)
 {
     const char* action = compositor == Compositor::Running ? "start" : "stop";
     return run_command({ desktop_script(), "compositor", state_.string(), action }).exit_status == 0;
+}
+
+bool TestDesktop::replace_window_manager(Compositor compositor)
+{
+    std::vector<std::string> argv { desktop_script(), "window-manager", state_.string(), "replace" };
+    if (compositor == Compositor::Running)
+        argv.push_back("compositor");
+    return run_command(argv).exit_status == 0;
 }
 
 void TestDesktop::set_screen(std::string size, int panel_height)

@@ -59,12 +59,14 @@ enum class Tray { Dark, Light, None };
 
 // Which panel it is: trayer 600 px wide in the middle, trayer across the
 // whole width, or tint2 (a task list and a tray) across the whole width,
-// reserving its strip or not.
-enum class Panel { Trayer, WideTrayer, Tint2, Tint2WithoutStrut };
+// reserving its strip or not, or 64 px wide and 66 px tall as a dock of one
+// icon, reserving nothing.
+enum class Panel { Trayer, WideTrayer, Tint2, Tint2WithoutStrut, NarrowTint2WithoutStrut };
 
-// The window manager: openbox with the panel, or i3 with its own bar in
-// place of the panel (and the xterms floating).
-enum class WindowManager { Openbox, I3 };
+// The window manager: openbox with the panel, i3 with its own bar in place
+// of the panel (and the xterms floating), or xfwm4 with its compositor off
+// and no panel.
+enum class WindowManager { Openbox, I3, Xfwm4 };
 
 // The test desktop on a display number of its own.
 struct WindowGeometry {
@@ -103,6 +105,10 @@ public:
     std::optional<pid_t> program_pid(const std::string& name) const;
     // Starts or ends the compositing manager on the running desktop; false when the script fails.
     bool set_compositor(Compositor compositor);
+    // Starts a new copy of the window manager in place of the running one
+    // (i3 restarts in place); xfwm4 with its compositor running or not.
+    // False when the new one does not come up.
+    bool replace_window_manager(Compositor compositor = Compositor::Absent);
     void stop();
     const std::string& display() const { return display_; }
     std::vector<std::string> environment() const;

@@ -4,7 +4,8 @@
 // window at the screen's top hides the snow behind it, and a full-screen
 // window, or one that covers the screen without any state, still pauses its
 // screen while a maximised one pauses nothing where no panel is or after the
-// panel has quit.
+// panel has quit. The snow also keeps showing when the window manager is
+// replaced while tovrin runs.
 //
 // The heaviest snow of the settings falls at three times its rate
 // ("--intensity=9.6" over the Blizzard's 3.2): the 40 s each case waits bring
@@ -47,7 +48,8 @@ public:
     {
         if (!tovrin_.start(desktop_.display(), home_.path(), THREE_TIMES_AS_FAST, HEAVIEST_SNOW))
             return false;
-        if (!poll_until([&] { return !display_->top_levels_of_class("Tovrin").empty(); }, 20s))
+        // A start on a busy machine was seen to take more than 20 s.
+        if (!poll_until([&] { return !display_->top_levels_of_class("Tovrin").empty(); }, 60s))
             return false;
         overlay_ = display_->top_levels_of_class("Tovrin").front();
         return true;
@@ -549,30 +551,125 @@ TEST(SnowOnI3, TheBarStaysInFrontWithSnowAlongItsTopAndPilesOnTitleBars)
 }
 
 // A dock at the bottom edge that reserves no strip of the screen (tint2 told
-// so, as launcher panels and docks often are) gets snow along its top edge;
-// when it hides, its pile falls.
+// so, as launcher panels and docks often are) gets snow along its top edge,
+// also when it is narrower than tall as a dock of one icon is; it stays in
+// front of the snow, and when it hides, its pile falls.
 TEST(SnowOnADockWithoutAStrut, SettlesAlongItsTopAndFallsWhenItHides)
 {
-    PanelDesktop desktop;
-    std::string error;
-    ASSERT_TRUE(desktop.start(Panel::Tint2WithoutStrut, error)) << error;
-    TestDisplay& display = *desktop.display_;
-    std::optional<uint64_t> panel;
-    ASSERT_TRUE(poll_until([&] { return (panel = display.client_by_title("tint2")).has_value(); }, 20s));
-    EXPECT_FALSE(display.cardinals(*panel, "_NET_WM_STRUT_PARTIAL").value_or(std::vector<unsigned long> { 0, 0, 0, 0 }).at(3) > 0)
-        << "the dock reserves no strip";
-    std::optional<XRect> frame = display.frame_of(*panel);
-    ASSERT_TRUE(frame);
-    ASSERT_EQ(frame->y + frame->height, 1080) << "at the bottom edge";
-    ASSERT_TRUE(desktop.start_tovrin()) << "no overlay window appeared";
-    const XRect along_top { frame->x + 12, frame->y - 4, frame->width - 24, 4 };
-    auto pile = [&] { return snow_columns(display, desktop.overlay_, along_top); };
-    EXPECT_TRUE(poll_until([&] { return pile() >= 0.6; }, SNOW_TIME, 250ms)) << "snow along the dock's top edge: " << pile();
-    EXPECT_NE(desktop.tovrin_.log_text().find("Dock window on screen: [true]"), std::string::npos);
-    desktop.desktop_.screenshot("e2e-dock-without-strut.png");
-    ASSERT_EQ(desktop.desktop_.xdotool({ "windowunmap", "--sync", std::to_string(*panel) }), 0);
-    EXPECT_TRUE(poll_until([&] { return pile() < 0.15; }, 10s)) << "the pile still lies where the dock was: " << pile();
+    struct Case {
+        Panel panel;
+        const char* name;
+    };
+    for (const Case& c : { Case { Panel::Tint2WithoutStrut, "wide" }, Case { Panel::NarrowTint2WithoutStrut, "narrow" } }) {
+        SCOPED_TRACE(c.name);
+        PanelDesktop desktop;
+        std::string error;
+        ASSERT_TRUE(desktop.start(c.panel, error)) << error;
+        TestDisplay& display = *desktop.display_;
+        std::optional<uint64_t> panel;
+        ASSERT_TRUE(poll_until([&] { return (panel = display.client_by_title("tint2")).has_value(); }, 20s));
+        EXPECT_FALSE(display.cardinals(*panel, "_NET_WM_STRUT_PARTIAL").value_or(std::vector<unsigned long> { 0, 0, 0, 0 }).at(3) > 0)
+            << "the dock reserves no strip";
+        std::optional<XRect> frame = display.frame_of(*panel);
+        ASSERT_TRUE(frame);
+        ASSERT_EQ(frame->y + frame->height, 1080) << "at the bottom edge";
+        if (c.panel == Panel::NarrowTint2WithoutStrut) {
+            ASSERT_LT(frame->width, frame->height) << "narrower than tall";
+        }
+        ASSERT_TRUE(desktop.start_tovrin()) << "no overlay window appeared";
+        // A dock of one icon gathers a mound over its middle, slowly and in
+        // the storm's wind often only a few pixels wide, where a long dock's
+        // pile runs along its whole top. Snow that stays there for three
+        // readings in a row lies there: a falling flake has left.
+        const bool narrow = c.panel == Panel::NarrowTint2WithoutStrut;
+        const double piled_share = narrow ? 0.25 : 0.6;
+        const XRect along_top = narrow ? XRect { frame->x + frame->width / 2 - 8, frame->y - 4, 16, 4 }
+                                       : XRect { frame->x + 12, frame->y - 4, frame->width - 24, 4 };
+        auto pile = [&] { return snow_columns(display, desktop.overlay_, along_top); };
+        int readings = 0;
+        auto piled = [&] {
+            readings = pile() >= piled_share ? readings + 1 : 0;
+            return readings >= 3;
+        };
+        EXPECT_TRUE(poll_until(piled, narrow ? 2 * SNOW_TIME : SNOW_TIME, 250ms)) << "snow along the dock's top edge: " << pile();
+        EXPECT_NE(desktop.tovrin_.log_text().find("Dock window on screen: [true]"), std::string::npos);
+        EXPECT_TRUE(display.stacked_above(*panel, desktop.overlay_)) << "the dock in front of the snow";
+        desktop.desktop_.screenshot(std::string("e2e-dock-without-strut-") + c.name + ".png");
+        ASSERT_EQ(desktop.desktop_.xdotool({ "windowunmap", "--sync", std::to_string(*panel) }), 0);
+        EXPECT_TRUE(poll_until([&] { return pile() < 0.15; }, 10s)) << "the pile still lies where the dock was: " << pile();
+    }
 }
+
+// The light pixels of `area` on the screen, and how many of its pixels
+// differ by more than a tenth of full scale from a moment before: snow that
+// shows and moves.
+struct MovingSnow {
+    int64_t light = 0;
+    int64_t moved = 0;
+};
+
+std::optional<MovingSnow> moving_snow(const TestDesktop& desktop, const XRect& area)
+{
+    std::optional<testing::DecodedPng> first = desktop.frame_buffer_pixels();
+    std::this_thread::sleep_for(500ms);
+    std::optional<testing::DecodedPng> second = desktop.frame_buffer_pixels();
+    if (!first || !second)
+        return std::nullopt;
+    MovingSnow snow;
+    std::string where;
+    snow.moved = changed_pixels(*first, *second, area, std::nullopt, where);
+    for (int64_t y = area.y; y < area.y + area.height; ++y) {
+        for (int64_t x = area.x; x < area.x + area.width; ++x)
+            snow.light += white(pixel_at(*second, x, y)) ? 1 : 0;
+    }
+    return snow;
+}
+
+// A window manager replaced while tovrin runs, by a new copy of itself as a
+// user does, with a compositing manager coming or not: snow keeps showing
+// and moving on the screen's own frame buffer, over the open desktop right
+// of the xterms, where it showed before.
+struct ReplacedWindowManager {
+    WindowManager window_manager;
+    Compositor compositor_after;
+    const char* name;
+};
+
+class SnowWhileTheWindowManagerIsReplaced : public ::testing::TestWithParam<ReplacedWindowManager> { };
+
+TEST_P(SnowWhileTheWindowManagerIsReplaced, KeepsShowingOnTheScreen)
+{
+    const ReplacedWindowManager& c = GetParam();
+    const XRect open_desktop { 1420, 0, 480, 900 };
+    constexpr int64_t ENOUGH = 100;
+    PanelDesktop desktop;
+    desktop.desktop_.set_window_manager(c.window_manager);
+    desktop.desktop_.keep_frame_buffer();
+    std::string error;
+    ASSERT_TRUE(desktop.start_desktop(error, Tray::None, Panel::Trayer, Compositor::Absent)) << error;
+    ASSERT_TRUE(desktop.start_tovrin()) << "no overlay window appeared";
+    const std::string prefix = std::string("e2e-window-manager-replaced-") + c.name;
+    std::optional<MovingSnow> snow;
+    auto shows = [&] {
+        snow = moving_snow(desktop.desktop_, open_desktop);
+        return snow && snow->light >= ENOUGH && snow->moved >= ENOUGH;
+    };
+    EXPECT_TRUE(poll_until(shows, 30s, 250ms)) << "no snow before: " << (snow ? snow->light : -1) << " light, "
+                                               << (snow ? snow->moved : -1) << " moved";
+    desktop.desktop_.frame_buffer_picture(prefix + "-before.png");
+    ASSERT_TRUE(desktop.desktop_.replace_window_manager(c.compositor_after)) << "the new window manager did not come up";
+    EXPECT_TRUE(poll_until(shows, 30s, 250ms)) << "no snow after: " << (snow ? snow->light : -1) << " light, "
+                                               << (snow ? snow->moved : -1) << " moved";
+    desktop.desktop_.frame_buffer_picture(prefix + "-after.png");
+    EXPECT_TRUE(desktop.tovrin_.running());
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, SnowWhileTheWindowManagerIsReplaced,
+    ::testing::Values(ReplacedWindowManager { WindowManager::Xfwm4, Compositor::Running, "xfwm4_compositor_on" },
+        ReplacedWindowManager { WindowManager::Xfwm4, Compositor::Absent, "xfwm4" },
+        ReplacedWindowManager { WindowManager::Openbox, Compositor::Absent, "openbox" },
+        ReplacedWindowManager { WindowManager::I3, Compositor::Absent, "i3" }),
+    [](const ::testing::TestParamInfo<ReplacedWindowManager>& info) { return std::string(info.param.name); });
 
 }
 }

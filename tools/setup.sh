@@ -25,8 +25,9 @@ PACKAGES=(
   curl unzip libarchive-tools xdg-utils alsa-utils
   # the test desktop
   xvfb openbox picom trayer tint2 xdotool x11-utils imagemagick fonts-noto-cjk fonts-dejavu-core adwaita-icon-theme xterm
-  # the test desktop's other window manager, with its bar (i3bar comes with it)
-  i3-wm
+  # the test desktop's other window managers: i3 with its bar (i3bar comes
+  # with it), and xfwm4 with the settings service it reads over the bus
+  i3-wm xfwm4 xfconf
 )
 
 missing=()

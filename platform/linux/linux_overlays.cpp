@@ -30,6 +30,9 @@ namespace {
 // drawn into again; a window destroyed under a put never answers.
 constexpr int COMPLETION_TIMEOUT_MS = 100;
 constexpr double FADE_STEP_SECONDS = 1.0 / 30.0;
+// How long a compositing manager that has just taken its selection gets to
+// finish starting before the overlays are shown to it again.
+constexpr double COMPOSITOR_START_SECONDS = 1.0;
 
 double seconds_now() { return static_cast<double>(now().ns) / 1e9; }
 
@@ -556,6 +559,26 @@ OverlayWindow LinuxOverlayHost::create_overlay(const ScreenInfo&, Rect desktop, 
     return OverlayWindow { static_cast<int64_t>(window), std::make_shared<XOverlayLayer>(present_, window, visual_.visual, mode_) };
 }
 
+void LinuxOverlayHost::show_to_compositor()
+{
+    if (!compositor_running() || overlays_.empty())
+        return;
+    // A window given another parent is gone for a compositing manager, and
+    // one given the root again is new to it. The server unmaps and maps a
+    // mapped window around each move; its contents and shapes stay.
+    Window holder = XCreateWindow(display_, root_, 0, 0, 1, 1, 0, CopyFromParent, InputOutput, CopyFromParent, 0, nullptr);
+    for (const Overlay& overlay : overlays_) {
+        XWindowAttributes attributes {};
+        if (!XGetWindowAttributes(display_, overlay.window, &attributes))
+            continue;
+        XReparentWindow(display_, overlay.window, holder, 0, 0);
+        XReparentWindow(display_, overlay.window, root_, attributes.x, attributes.y);
+    }
+    XDestroyWindow(display_, holder);
+    // Put back, each overlay is on top of the root's children.
+    restack();
+}
+
 LinuxOverlayHost::Overlay* LinuxOverlayHost::find(int64_t number)
 {
     for (Overlay& overlay : overlays_) {
@@ -838,8 +861,22 @@ bool LinuxOverlayHost::follow_stacking(const XEvent& event)
 void LinuxOverlayHost::handle_event(const XEvent& event)
 {
     if (fixes_event_base_ >= 0 && event.type == fixes_event_base_ + XFixesSelectionNotify) {
-        if (reinterpret_cast<const XFixesSelectionNotifyEvent&>(event).selection == compositor_selection_)
-            switch_mode();
+        const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+        if (notify.selection != compositor_selection_)
+            return;
+        switch_mode();
+        // A compositing manager that starts while the overlays are mapped
+        // finds them among the windows already there, and xfwm4 started with
+        // --replace never paints again what it found that way. Once it runs,
+        // the overlays are shown to it again as new windows.
+        if (notify.owner != None && !showing_to_compositor_) {
+            showing_to_compositor_ = true;
+            schedule_(COMPOSITOR_START_SECONDS, [this] {
+                showing_to_compositor_ = false;
+                show_to_compositor();
+                return false;
+            });
+        }
         return;
     }
     if (event.type == PropertyNotify) {

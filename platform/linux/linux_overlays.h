@@ -227,6 +227,9 @@ private:
     // The mode the overlays should be in now, and moving them into it.
     OverlayMode wanted_mode();
     void switch_mode();
+    // Takes each overlay off the root and puts it back, so a compositing
+    // manager forgets what it knew of it and takes it up as a new window.
+    void show_to_compositor();
     // Logs the mode when it differs from the one logged last.
     void note_mode(OverlayMode mode);
     // Maps or unmaps the window as its mode, order and alpha ask; true when
@@ -243,6 +246,7 @@ private:
     Colormap colormap_ { 0 };
     std::vector<Overlay> overlays_;
     bool fading_ { false };
+    bool showing_to_compositor_ { false };
     bool restacking_ { false };
     StackingOrder stacking_order_;
     // The dock-type windows among the root's children or one level below.

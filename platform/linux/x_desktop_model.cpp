@@ -113,9 +113,12 @@ PanelEdge panel_edge(const XClient& client, const std::vector<XMonitor>& monitor
     const XRect& m = monitor->rect;
     const XRect& g = client.geometry;
     bool wide = g.width >= g.height;
-    if (wide && g.y + g.height >= m.y + m.height)
+    // A dock of a single icon is taller than wide; a full-height side panel
+    // touches the bottom and the top too, but also its side.
+    bool between_sides = g.x > m.x && g.x + g.width < m.x + m.width;
+    if ((wide || between_sides) && g.y + g.height >= m.y + m.height)
         return PanelEdge::Bottom;
-    if (wide && g.y <= m.y)
+    if ((wide || between_sides) && g.y <= m.y)
         return PanelEdge::Top;
     if (!wide && g.x <= m.x)
         return PanelEdge::Left;

@@ -83,6 +83,7 @@ TEST(WindowLayer, FollowsTypeStateAndPanelEdge)
         { "bottom panel", { "DOCK" }, {}, { 600, 1040, 700, 40 }, bottom_strut(40), 20.0 },
         { "left panel", { "DOCK" }, {}, { 0, 200, 48, 600 }, left_strut(48), 20.0 },
         { "bottom panel without strut", { "DOCK" }, {}, { 600, 1040, 700, 40 }, {}, 20.0 },
+        { "bottom dock of one icon without strut", { "DOCK" }, {}, { 928, 1014, 64, 66 }, {}, 20.0 },
         // A top panel is no menu bar: it floats like any panel that is not the Dock.
         { "full-width top panel", { "DOCK" }, {}, { 0, 0, 1920, 28 }, top_strut(28), 3.0 },
         { "top panel of 80 %", { "DOCK" }, {}, { 192, 0, 1536, 28 }, top_strut(28), 3.0 },
@@ -98,6 +99,32 @@ TEST(WindowLayer, FollowsTypeStateAndPanelEdge)
         client.states = c.states;
         EXPECT_EQ(window_layer(client, ONE_MONITOR), c.layer) << c.what;
     }
+}
+
+// A panel without a strut is attached to the edges it touches: a dock
+// narrower than tall in the middle of the bottom edge is a bottom one, a
+// full-height panel at a side a side one although it touches the bottom.
+TEST(PanelEdge, FollowsTheStrutElseTheEdgesTouched)
+{
+    struct Case {
+        const char* what;
+        XRect geometry;
+        std::optional<StrutPartial> strut;
+        PanelEdge edge;
+    };
+    const Case cases[] = {
+        { "bottom panel", { 600, 1040, 700, 40 }, bottom_strut(40), PanelEdge::Bottom },
+        { "left panel", { 0, 200, 48, 600 }, left_strut(48), PanelEdge::Left },
+        { "bottom panel without strut", { 0, 1040, 1920, 40 }, {}, PanelEdge::Bottom },
+        { "bottom dock of one icon", { 928, 1014, 64, 66 }, {}, PanelEdge::Bottom },
+        { "top dock of one icon", { 928, 0, 64, 66 }, {}, PanelEdge::Top },
+        { "full-height left panel", { 0, 0, 48, 1080 }, {}, PanelEdge::Left },
+        { "full-height right panel", { 1872, 0, 48, 1080 }, {}, PanelEdge::Right },
+        { "left panel down to the bottom", { 0, 400, 48, 680 }, {}, PanelEdge::Left },
+        { "dock of one icon off every edge", { 928, 500, 64, 66 }, {}, PanelEdge::Unattached },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(panel_edge(client_with({ "DOCK" }, c.geometry, c.strut), ONE_MONITOR), c.edge) << c.what;
 }
 
 // One client of a stacking list: its types and states, shown unless told.
