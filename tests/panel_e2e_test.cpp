@@ -121,6 +121,7 @@ std::optional<uint64_t> keep_an_xterm_on_top(PanelDesktop& desktop, uint64_t pan
 void snow_leaves_the_panel_as_it_was(const PanelCase& c)
 {
     PanelDesktop desktop;
+    desktop.label_ = c.name;
     std::string error;
     ASSERT_TRUE(desktop.start(c.panel, error)) << error;
     std::optional<uint64_t> panel;
