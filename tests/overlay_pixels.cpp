@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <utility>
 
 namespace tovrin::e2e {
 
@@ -54,7 +56,7 @@ TreeNeedles tree_needles(TestDisplay& display, uint64_t overlay)
     return needles;
 }
 
-void keep_what_failed(const TestDesktop& desktop, TestDisplay& display, const TovrinProcess& tovrin, const std::string& label)
+void keep_what_failed(const TestDesktop& desktop, TestDisplay& display, TovrinProcess& tovrin, const std::string& label)
 {
     if (!::testing::Test::HasFailure())
         return;
@@ -88,15 +90,20 @@ void keep_what_failed(const TestDesktop& desktop, TestDisplay& display, const To
                 kept.push_back(path);
         }
     }
-    if (const std::string log = tovrin.log_text(); !log.empty()) {
-        const std::string path = folder + "/" + name + ".log";
-        std::ofstream(path, std::ios::binary) << log;
+    for (const auto& [text, suffix] : { std::pair { tovrin.log_text(), ".log" }, std::pair { tovrin.output_text(), "-output.txt" } }) {
+        if (text.empty())
+            continue;
+        const std::string path = folder + "/" + name + suffix;
+        std::ofstream(path, std::ios::binary) << text;
         kept.push_back(path);
     }
+    const bool running = tovrin.running();
+    const std::optional<int> status = tovrin.exit_status();
     std::cerr << "kept for the failed test:";
     for (const std::string& path : kept)
         std::cerr << "\n  " << path;
-    std::cerr << std::endl;
+    std::cerr << "\ntovrin " << (running ? "still runs" : status ? "ended with status " + std::to_string(*status) : "was not running")
+              << std::endl;
 }
 
 }

@@ -26,10 +26,11 @@ TreeNeedles tree_needles(TestDisplay& display, uint64_t overlay);
 
 // Once the running test has failed: a picture of the screen, the overlay's
 // own pixels over black (the snow its checks read, which a picture of the
-// screen without a compositing manager does not show) and tovrin's log, under
-// the test output folder, named after the test and `label`, their paths on
-// standard error. Nothing while the test has not failed. Call it before
-// tovrin and the desktop are stopped.
-void keep_what_failed(const TestDesktop& desktop, TestDisplay& display, const TovrinProcess& tovrin, const std::string& label = "");
+// screen without a compositing manager does not show), tovrin's log and what
+// it wrote to its standard output and error, under the test output folder,
+// named after the test and `label`; their paths, and whether tovrin still
+// runs, on standard error. Nothing while the test has not failed. Call it
+// before tovrin and the desktop are stopped.
+void keep_what_failed(const TestDesktop& desktop, TestDisplay& display, TovrinProcess& tovrin, const std::string& label = "");
 
 }
