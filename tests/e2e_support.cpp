@@ -425,6 +425,14 @@ std::string TovrinProcess::log_text() const
     return text.str();
 }
 
+std::string TovrinProcess::output_text() const
+{
+    std::ifstream file(home_ / "tovrin.out");
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
 bool TovrinProcess::wait_for_line(std::string_view text, std::chrono::milliseconds timeout) const
 {
     return poll_until([&] { return log_text().find(text) != std::string::npos; }, timeout, std::chrono::milliseconds(200));

@@ -159,6 +159,8 @@ public:
     void stop_after_test(bool test_failed);
     pid_t pid() const { return pid_; }
     std::string log_text() const;
+    // What it wrote to its standard output and error.
+    std::string output_text() const;
     // Waits for a log line that holds `text`; false when none came within `timeout`.
     bool wait_for_line(std::string_view text, std::chrono::milliseconds timeout) const;
     // How many times the log holds `text`.

@@ -43,6 +43,8 @@ protected:
 
     void TearDown() override
     {
+        if (display_)
+            keep_what_failed(desktop_, *display_, tovrin_);
         tovrin_.stop_after_test(HasFailure());
         display_.reset();
         desktop_.stop();
@@ -85,6 +87,18 @@ protected:
     bool pile_grows_on(const XRect& frame)
     {
         return poll_until([&] { return pile_on(frame) >= 0.6; }, 60s, 250ms);
+    }
+
+    // The same on a window just shown, whose frame is read anew at every
+    // look: the window manager, or the window's own program once it knows
+    // the frame around it, may still move it. `frame` is left with the last
+    // frame read.
+    bool pile_grows_on_client(uint64_t client, XRect& frame)
+    {
+        return poll_until([&] {
+            frame = display_->frame_of(client).value_or(XRect {});
+            return pile_on(frame) >= 0.6;
+        }, 60s, 250ms);
     }
 
     void xdotool(const std::vector<std::string>& arguments)
@@ -177,8 +191,9 @@ TEST_F(SnowOnTheDesktop, SnowSettlesOnTheSettingsWindowsTopEdge)
         << "no settings window appeared";
     ASSERT_TRUE(poll_until([&] { return !display_->top_levels_of_class("Tovrin").empty(); }, 20s));
     overlay_ = display_->top_levels_of_class("Tovrin").front();
-    XRect window = frame(*settings);
-    ASSERT_TRUE(pile_grows_on(window)) << "pile " << pile_on(window);
+    XRect window {};
+    ASSERT_TRUE(pile_grows_on_client(*settings, window))
+        << "pile " << pile_on(window) << " along " << window.x << "," << window.y << " " << window.width << "x" << window.height;
     desktop_.screenshot("e2e-snow-on-settings.png");
 }
 

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -123,6 +124,7 @@ std::optional<uint64_t> keep_an_xterm_on_top(PanelDesktop& desktop, uint64_t pan
 void snow_leaves_the_panel_as_it_was(const PanelCase& c)
 {
     PanelDesktop desktop;
+    desktop.label_ = c.name;
     std::string error;
     ASSERT_TRUE(desktop.start(c.panel, error)) << error;
     std::optional<uint64_t> panel;
@@ -152,17 +154,32 @@ void snow_leaves_the_panel_as_it_was(const PanelCase& c)
     icon = status_icon_place(desktop.desktop_, c.title);
     ASSERT_TRUE(icon);
 
-    // tint2 redraws its task buttons (the active one, say); they start at its
-    // left end and reach as far as anything differs from the panel's own
-    // colour in the middle row before the start.
+    // tint2 redraws its task buttons (the active one, say), and a busy
+    // machine may have it add the button of the last xterm only after the
+    // picture before the start. The buttons start at its left end and reach
+    // as far as anything differs from the panel's own colour in the middle
+    // row, before the start or in tint2's own pixels now, where no snow can
+    // lie.
     int64_t task_list_end = frame->x;
     if (c.panel == Panel::Tint2) {
         const int64_t middle = frame->y + frame->height / 2;
+        const auto differs = [](const uint8_t* pixel, const uint8_t* background) {
+            return std::abs(pixel[0] - background[0]) > 25 || std::abs(pixel[1] - background[1]) > 25 || std::abs(pixel[2] - background[2]) > 25;
+        };
         const uint8_t* background = pixel_at(*before, frame->x + 1, frame->y + 1);
         for (int64_t x = frame->x; x < icon->x - 2; ++x) {
-            const uint8_t* pixel = pixel_at(*before, x, middle);
-            if (std::abs(pixel[0] - background[0]) > 25 || std::abs(pixel[1] - background[1]) > 25 || std::abs(pixel[2] - background[2]) > 25)
+            if (differs(pixel_at(*before, x, middle), background))
                 task_list_end = x + 4;
+        }
+        std::optional<PixelBlock> own = desktop.display_->window_pixels(*panel, { 0, 0, frame->width, frame->height });
+        ASSERT_TRUE(own) << "tint2's own pixels";
+        const auto rgb = [](uint32_t pixel) {
+            return std::array<uint8_t, 3> { static_cast<uint8_t>(pixel >> 16), static_cast<uint8_t>(pixel >> 8), static_cast<uint8_t>(pixel) };
+        };
+        const std::array<uint8_t, 3> own_background = rgb(own->at(1, 1));
+        for (int64_t x = 0; x < icon->x - frame->x - 2; ++x) {
+            if (differs(rgb(own->at(x, frame->height / 2)).data(), own_background.data()))
+                task_list_end = std::max(task_list_end, frame->x + x + 4);
         }
         EXPECT_LT(task_list_end, frame->x + frame->width / 2) << "the task list leaves most of the panel to compare";
     }

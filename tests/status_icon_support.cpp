@@ -2,6 +2,8 @@
 
 #include "tests/status_icon_support.h"
 
+#include "tests/overlay_pixels.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -112,6 +114,8 @@ bool TrayTestDesktop::start_desktop(std::string& error, Tray tray, Panel panel, 
 
 TrayTestDesktop::~TrayTestDesktop()
 {
+    if (display_)
+        keep_what_failed(desktop_, *display_, tovrin_, label_);
     tovrin_.stop_after_test(::testing::Test::HasFailure());
     display_.reset();
     desktop_.stop();

@@ -38,8 +38,9 @@ bool open_status_menu(TestDisplay& display, const TestDesktop& desktop, const st
 
 // A test desktop with a tray, a connection to its X server, our windows and
 // menus pinned to the look the toolkit tests have, and a place for tovrin
-// with a home of its own. Torn down in reverse, tovrin's log going to
-// standard error first when the test failed.
+// with a home of its own. Torn down in reverse; when the test failed, what
+// it leaves (keep_what_failed) is kept first and tovrin's log goes to
+// standard error.
 class TrayTestDesktop {
 public:
     // Starts the desktop and connects to it; false with the reason in `error`.
@@ -52,6 +53,9 @@ public:
     TestDesktop desktop_ { state_.path() };
     std::unique_ptr<TestDisplay> display_;
     TovrinProcess tovrin_;
+    // Names what a failed test keeps besides the test's name: the case, in a
+    // test of several.
+    std::string label_;
 };
 
 }

@@ -98,8 +98,14 @@ TEST_F(StatusMenuOnTheDesktop, SnowLandsOnTheTestWindow)
                 overlay = candidate;
         return overlay != 0;
     }, 20s)) << "no overlay window";
-    auto pile = [&] { return snow_columns(*display_, overlay, { frame->x + 12, frame->y - 4, frame->width - 24, 4 }); };
-    EXPECT_TRUE(poll_until([&] { return pile() >= 0.6; }, 60s, 250ms)) << "pile " << pile();
+    // The frame is read anew at every look: the program moves its window
+    // once it knows the frame the window manager put around it.
+    auto pile = [&] {
+        frame = display_->frame_of(*window).value_or(XRect {});
+        return snow_columns(*display_, overlay, { frame->x + 12, frame->y - 4, frame->width - 24, 4 });
+    };
+    EXPECT_TRUE(poll_until([&] { return pile() >= 0.6; }, 60s, 250ms))
+        << "pile " << pile() << " along " << frame->x << "," << frame->y << " " << frame->width << "x" << frame->height;
     desktop_.screenshot("e2e-test-window-snow.png");
 }
 

@@ -153,6 +153,8 @@ protected:
 
     void TearDown() override
     {
+        if (display_)
+            keep_what_failed(desktop_, *display_, tovrin_);
         tovrin_.stop_after_test(HasFailure());
         display_.reset();
         desktop_.stop();
