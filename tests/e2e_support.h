@@ -63,8 +63,9 @@ enum class Tray { Dark, Light, None };
 enum class Panel { Trayer, WideTrayer, Tint2, Tint2WithoutStrut };
 
 // The window manager: openbox with the panel, or i3 with its own bar in
-// place of the panel (and the xterms floating).
-enum class WindowManager { Openbox, I3 };
+// place of the panel (and the xterms floating), the bar at the bottom or at
+// the top with one more xterm tiled below the floating ones.
+enum class WindowManager { Openbox, I3, I3WithTheBarAtTheTop };
 
 // The test desktop on a display number of its own.
 struct WindowGeometry {
