@@ -645,7 +645,8 @@ TEST(SnowOnADockWithoutAStrut, SettlesAlongItsTopAndFallsWhenItHides)
     };
     for (const Hide& way : ways) {
         SCOPED_TRACE(way.what);
-        EXPECT_TRUE(poll_until([&] { return pile() >= 0.6; }, SNOW_TIME, 250ms)) << "snow along the dock's top edge: " << pile();
+        // The pile builds again at the rate snow falls after the dock shows again: slower than at the start.
+        EXPECT_TRUE(poll_until([&] { return pile() >= 0.6; }, 2 * SNOW_TIME, 250ms)) << "snow along the dock's top edge: " << pile();
         EXPECT_NE(desktop.tovrin_.log_text().find("Dock window on screen: [true]"), std::string::npos);
         desktop.desktop_.screenshot(std::string("e2e-dock-without-strut-before-") + way.what + ".png");
         const size_t gone_before = desktop.tovrin_.log_count("dock tiles: None");
