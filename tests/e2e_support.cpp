@@ -189,10 +189,13 @@ bool TestDesktop::start(std::string& error, Compositor compositor, Tray tray, Pa
         : panel == Panel::Tint2WithoutStrut             ? "tint2-no-strut"
         : panel == Panel::NarrowTint2WithoutStrut       ? "tint2-narrow-no-strut"
                                                         : "trayer";
-    const char* window_manager = window_manager_ == WindowManager::I3 ? "i3" : window_manager_ == WindowManager::Xfwm4 ? "xfwm4" : "openbox";
+    const bool i3 = window_manager_ == WindowManager::I3 || window_manager_ == WindowManager::I3WithTheBarAtTheTop;
+    const bool bar_at_the_top = window_manager_ == WindowManager::I3WithTheBarAtTheTop;
     CommandResult result = run_command(argv,
         { "DISPLAY=", std::string("TOVRIN_DESKTOP_TRAY=") + tray_name, std::string("TOVRIN_DESKTOP_PANEL=") + panel_name,
-            std::string("TOVRIN_DESKTOP_WM=") + window_manager,
+            std::string("TOVRIN_DESKTOP_WM=") + (i3 ? "i3" : window_manager_ == WindowManager::Xfwm4 ? "xfwm4" : "openbox"),
+            std::string("TOVRIN_DESKTOP_I3_BAR=") + (bar_at_the_top ? "top" : "bottom"),
+            std::string("TOVRIN_DESKTOP_I3_TILED=") + (bar_at_the_top ? "yes" : ""),
             "TOVRIN_DESKTOP_PANEL_HEIGHT=" + std::to_string(panel_height_),
             std::string("TOVRIN_DESKTOP_FRAME_BUFFER=") + (frame_buffer_kept_ ? "yes" : "") });
     std::string display = result.output.substr(0, result.output.find('\n'));

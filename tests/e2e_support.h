@@ -64,9 +64,10 @@ enum class Tray { Dark, Light, None };
 enum class Panel { Trayer, WideTrayer, Tint2, Tint2WithoutStrut, NarrowTint2WithoutStrut };
 
 // The window manager: openbox with the panel, i3 with its own bar in place
-// of the panel (and the xterms floating), or xfwm4 with its compositor off
-// and no panel.
-enum class WindowManager { Openbox, I3, Xfwm4 };
+// of the panel (and the xterms floating), the bar at the bottom or at the top
+// with one more xterm tiled below the floating ones, or xfwm4 with its
+// compositor off and no panel.
+enum class WindowManager { Openbox, I3, I3WithTheBarAtTheTop, Xfwm4 };
 
 // The test desktop on a display number of its own.
 struct WindowGeometry {

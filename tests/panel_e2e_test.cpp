@@ -23,6 +23,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 namespace tovrin::e2e {
@@ -497,18 +498,46 @@ int64_t changed_pixels(const testing::DecodedPng& before, const testing::Decoded
     return changed;
 }
 
-// i3 with its bar at the bottom and no compositing manager, the xterms
-// floating with i3's title bars: i3 lists the bar in no client list, holds
-// it in a frame of its own and stacks the floating windows above that frame,
-// and it sets no frame extents. The snow stays below the bar's frame, also
-// after a floating window is raised; the bar, read from the screen's own
-// frame buffer, keeps its picture through the heaviest snow; snow lies along
-// the bar's top edge; and the pile on a floating window rests on its title
-// bar, whose picture stays as it was.
-TEST(SnowOnI3, TheBarStaysInFrontWithSnowAlongItsTopAndPilesOnTitleBars)
+// How many pixels of `area` differ from `before` in every one of `pictures`:
+// a flake passes, a pile or a covered strip stays.
+int64_t steadily_changed_pixels(const testing::DecodedPng& before, const std::vector<testing::DecodedPng>& pictures, const XRect& area,
+    std::string& where)
+{
+    int64_t changed = 0;
+    for (int64_t y = area.y; y < area.y + area.height; ++y) {
+        for (int64_t x = area.x; x < area.x + area.width; ++x) {
+            const uint8_t* was = pixel_at(before, x, y);
+            bool in_every = std::all_of(pictures.begin(), pictures.end(), [&](const testing::DecodedPng& picture) {
+                const uint8_t* is = pixel_at(picture, x, y);
+                return std::abs(was[0] - is[0]) > 25 || std::abs(was[1] - is[1]) > 25 || std::abs(was[2] - is[2]) > 25;
+            });
+            if (in_every && ++changed <= 5)
+                where += " (" + std::to_string(x) + "," + std::to_string(y) + ")";
+        }
+    }
+    return changed;
+}
+
+struct I3Case {
+    WindowManager window_manager;
+    const char* name;
+    bool bar_at_the_top;
+
+    friend void PrintTo(const I3Case& c, std::ostream* out) { *out << c.name; }
+};
+
+// i3 and no compositing manager, the xterms floating with i3's title bars:
+// i3 lists its bar in no client list, holds it in a frame of its own below
+// the floating windows (and below the tiled ones too where the bar is at the
+// top), and sets no frame extents. The snow lies in front of the windows,
+// also after a floating window is raised; the bar, read from the screen's
+// own frame buffer, keeps its picture through the heaviest snow; snow lies
+// along a bar's top edge at the bottom; and the pile on a floating window
+// rests on its title bar, which only flakes that pass cross.
+void snow_on_i3(const I3Case& c)
 {
     PanelDesktop desktop;
-    desktop.desktop_.set_window_manager(WindowManager::I3);
+    desktop.desktop_.set_window_manager(c.window_manager);
     desktop.desktop_.keep_frame_buffer();
     std::string error;
     ASSERT_TRUE(desktop.start_desktop(error, Tray::Dark, Panel::Trayer, Compositor::Absent)) << error;
@@ -519,30 +548,44 @@ TEST(SnowOnI3, TheBarStaysInFrontWithSnowAlongItsTopAndPilesOnTitleBars)
     std::optional<XRect> bar_frame = display.top_level_rect(*bar);
     ASSERT_TRUE(bar_frame);
     ASSERT_EQ(bar_frame->width, 1920) << "a bar across the screen";
-    ASSERT_EQ(bar_frame->y + bar_frame->height, 1080) << "at the bottom edge";
+    if (c.bar_at_the_top) {
+        ASSERT_EQ(bar_frame->y, 0) << "at the top edge";
+        std::optional<uint64_t> tiled = display.client_by_title("tovrin-xterm-tiled");
+        ASSERT_TRUE(tiled);
+        ASSERT_TRUE(display.stacked_above(*tiled, *bar)) << "i3 stacks the tiled window above the bar";
+    } else {
+        ASSERT_EQ(bar_frame->y + bar_frame->height, 1080) << "at the bottom edge";
+    }
     std::optional<uint64_t> xterm = display.client_by_title("tovrin-xterm-2");
     ASSERT_TRUE(xterm);
+    ASSERT_TRUE(display.stacked_above(*xterm, *bar)) << "i3 stacks the floating windows above the bar";
     std::optional<XRect> xterm_frame = display.top_level_rect(*xterm);
     std::optional<XRect> client = display.frame_of(*xterm);
     ASSERT_TRUE(xterm_frame && client);
     ASSERT_TRUE(display.cardinals(*xterm, "_NET_FRAME_EXTENTS") == std::nullopt) << "i3 sets no frame extents";
-    const XRect title_strip { xterm_frame->x, xterm_frame->y, xterm_frame->width, client->y - xterm_frame->y };
+    // The pile's base covers the top rows of the frame (its border and a row
+    // or two below), and its ends round over the corners a window is taken
+    // to have (10 pt); the rest of the title bar only sees flakes pass.
+    constexpr int64_t PILE_BASE_ROWS = 3;
+    constexpr int64_t CORNER_PIXELS = 10;
+    const XRect title_strip { xterm_frame->x + CORNER_PIXELS, xterm_frame->y + PILE_BASE_ROWS, xterm_frame->width - 2 * CORNER_PIXELS,
+        client->y - xterm_frame->y - PILE_BASE_ROWS };
     ASSERT_GE(title_strip.height, 10) << "a title bar above the xterm";
     const XRect above_bar { bar_frame->x, bar_frame->y - 4, bar_frame->width, 4 };
     const XRect above_title { xterm_frame->x, xterm_frame->y - 4, xterm_frame->width, 4 };
 
+    const std::string prefix = std::string("e2e-i3-") + c.name;
     auto picture = [&](const std::string& name) {
-        std::string path = desktop.desktop_.frame_buffer_picture(name);
+        std::string path = desktop.desktop_.frame_buffer_picture(prefix + name);
         return path.empty() ? std::nullopt : std::optional(testing::decode_png(testing::read_file_bytes(path)));
     };
-    std::optional<testing::DecodedPng> before = picture("e2e-i3-before.png");
+    std::optional<testing::DecodedPng> before = picture("-before.png");
     ASSERT_TRUE(before);
-    ASSERT_LT(white_columns(*before, above_bar), 0.05) << "nothing white along the bar before the snow";
     ASSERT_LT(white_columns(*before, above_title), 0.05) << "nothing white along the xterm before the snow";
 
     ASSERT_TRUE(desktop.start_tovrin()) << "no overlay window appeared";
     const uint64_t snow = desktop.overlay_;
-    EXPECT_TRUE(poll_until([&] { return display.stacked_above(*bar, snow); }, 10s)) << "the bar in front of the snow at the start";
+    EXPECT_TRUE(poll_until([&] { return display.stacked_above(snow, *xterm); }, 10s)) << "the snow in front of the windows at the start";
     ASSERT_TRUE(desktop.let_it_snow(SNOW_TIME / 2)) << "tovrin ended";
     // A floating window raised above the others, as when it is clicked.
     std::optional<uint64_t> first = display.client_by_title("tovrin-xterm-1");
@@ -550,72 +593,122 @@ TEST(SnowOnI3, TheBarStaysInFrontWithSnowAlongItsTopAndPilesOnTitleBars)
     ASSERT_EQ(desktop.desktop_.xdotool({ "windowactivate", "--sync", std::to_string(*first) }), 0);
     ASSERT_TRUE(poll_until([&] { return display.stacked_above(*first, *xterm); }, 10s)) << "the first xterm raised";
     ASSERT_TRUE(desktop.let_it_snow(SNOW_TIME / 2)) << "tovrin ended";
-    EXPECT_TRUE(display.stacked_above(*bar, snow)) << "the bar in front of the snow after a window was raised";
-    EXPECT_TRUE(display.stacked_above(*first, snow));
+    EXPECT_TRUE(display.stacked_above(snow, *first)) << "the snow in front of the windows after one was raised";
 
-    std::optional<testing::DecodedPng> after = picture("e2e-i3-after.png");
+    std::optional<testing::DecodedPng> after = picture("-after.png");
     ASSERT_TRUE(after);
     std::optional<IconPlace> icon = status_icon_place(desktop.desktop_, bar_title);
     std::string where;
     int64_t changed = changed_pixels(*before, *after, *bar_frame, icon, where);
     EXPECT_EQ(changed, 0) << changed << " pixels of the bar changed, first at" << where;
-    EXPECT_GE(white_columns(*after, above_bar), 0.6) << "snow along the bar's top edge";
+    if (!c.bar_at_the_top) {
+        EXPECT_GE(white_columns(*after, above_bar), 0.6) << "snow along the bar's top edge";
+        EXPECT_NE(desktop.tovrin_.log_text().find("Dock window on screen: [true]"), std::string::npos);
+    }
     EXPECT_GE(white_columns(*after, above_title), 0.6) << "a pile on the xterm's title bar";
+    std::vector<testing::DecodedPng> pictures { *after };
+    for (int look = 0; look < 2; ++look) {
+        std::this_thread::sleep_for(500ms);
+        std::optional<testing::DecodedPng> later = desktop.desktop_.frame_buffer_pixels();
+        ASSERT_TRUE(later);
+        pictures.push_back(std::move(*later));
+    }
     where.clear();
-    changed = changed_pixels(*before, *after, title_strip, std::nullopt, where);
-    EXPECT_EQ(changed, 0) << changed << " pixels of the title bar changed, first at" << where;
-    EXPECT_NE(desktop.tovrin_.log_text().find("Dock window on screen: [true]"), std::string::npos);
+    changed = steadily_changed_pixels(*before, pictures, title_strip, where);
+    EXPECT_EQ(changed, 0) << changed << " pixels of the title bar stayed changed, first at" << where;
 }
+
+class SnowOnI3 : public ::testing::TestWithParam<I3Case> { };
+
+TEST_P(SnowOnI3, TheBarStaysUncoveredWithSnowInFrontOfTheWindowsAndPilesOnTitleBars) { snow_on_i3(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Bars, SnowOnI3,
+    ::testing::Values(I3Case { WindowManager::I3, "bar-at-the-bottom", false },
+        I3Case { WindowManager::I3WithTheBarAtTheTop, "bar-at-the-top", true }),
+    [](const ::testing::TestParamInfo<I3Case>& bar) { return bar.param.bar_at_the_top ? "BarAtTheTop" : "BarAtTheBottom"; });
 
 // A dock at the bottom edge that reserves no strip of the screen (tint2 told
 // so, as launcher panels and docks often are) gets snow along its top edge,
-// also when it is narrower than tall as a dock of one icon is; it stays in
-// front of the snow, and when it hides, its pile falls.
-TEST(SnowOnADockWithoutAStrut, SettlesAlongItsTopAndFallsWhenItHides)
+// also when it is narrower than tall as a dock of one icon is, and stays in
+// front of the snow. When it hides, its pile falls: a dock hides by
+// unmapping, or by moving off the screen while it stays mapped, down to a
+// sliver of a few pixels along the edge (as Xfce's panel hides).
+struct DockCase {
+    Panel panel;
+    const char* name;
+};
+
+class SnowOnADockWithoutAStrut : public ::testing::TestWithParam<DockCase> { };
+
+TEST_P(SnowOnADockWithoutAStrut, SettlesAlongItsTopAndFallsWhenItHides)
 {
-    struct Case {
-        Panel panel;
-        const char* name;
+    const bool narrow = GetParam().panel == Panel::NarrowTint2WithoutStrut;
+    PanelDesktop desktop;
+    std::string error;
+    ASSERT_TRUE(desktop.start(GetParam().panel, error)) << error;
+    TestDisplay& display = *desktop.display_;
+    std::optional<uint64_t> panel;
+    ASSERT_TRUE(poll_until([&] { return (panel = display.client_by_title("tint2")).has_value(); }, 20s));
+    EXPECT_FALSE(display.cardinals(*panel, "_NET_WM_STRUT_PARTIAL").value_or(std::vector<unsigned long> { 0, 0, 0, 0 }).at(3) > 0)
+        << "the dock reserves no strip";
+    std::optional<XRect> frame = display.frame_of(*panel);
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(frame->y + frame->height, 1080) << "at the bottom edge";
+    if (narrow) {
+        ASSERT_LT(frame->width, frame->height) << "narrower than tall";
+    }
+    ASSERT_TRUE(desktop.start_tovrin()) << "no overlay window appeared";
+    // A dock of one icon gathers a mound over its middle, slowly and in the
+    // storm's wind often only a few pixels wide, where a long dock's pile
+    // runs along its whole top. Snow that stays there for three readings in
+    // a row lies there: a falling flake has left.
+    const double piled_share = narrow ? 0.25 : 0.6;
+    const XRect along_top = narrow ? XRect { frame->x + frame->width / 2 - 8, frame->y - 4, 16, 4 }
+                                   : XRect { frame->x + 12, frame->y - 4, frame->width - 24, 4 };
+    auto pile = [&] { return snow_columns(display, desktop.overlay_, along_top); };
+    int readings = 0;
+    auto piled = [&] {
+        readings = pile() >= piled_share ? readings + 1 : 0;
+        return readings >= 3;
     };
-    for (const Case& c : { Case { Panel::Tint2WithoutStrut, "wide" }, Case { Panel::NarrowTint2WithoutStrut, "narrow" } }) {
-        SCOPED_TRACE(c.name);
-        PanelDesktop desktop;
-        std::string error;
-        ASSERT_TRUE(desktop.start(c.panel, error)) << error;
-        TestDisplay& display = *desktop.display_;
-        std::optional<uint64_t> panel;
-        ASSERT_TRUE(poll_until([&] { return (panel = display.client_by_title("tint2")).has_value(); }, 20s));
-        EXPECT_FALSE(display.cardinals(*panel, "_NET_WM_STRUT_PARTIAL").value_or(std::vector<unsigned long> { 0, 0, 0, 0 }).at(3) > 0)
-            << "the dock reserves no strip";
-        std::optional<XRect> frame = display.frame_of(*panel);
-        ASSERT_TRUE(frame);
-        ASSERT_EQ(frame->y + frame->height, 1080) << "at the bottom edge";
-        if (c.panel == Panel::NarrowTint2WithoutStrut) {
-            ASSERT_LT(frame->width, frame->height) << "narrower than tall";
-        }
-        ASSERT_TRUE(desktop.start_tovrin()) << "no overlay window appeared";
-        // A dock of one icon gathers a mound over its middle, slowly and in
-        // the storm's wind often only a few pixels wide, where a long dock's
-        // pile runs along its whole top. Snow that stays there for three
-        // readings in a row lies there: a falling flake has left.
-        const bool narrow = c.panel == Panel::NarrowTint2WithoutStrut;
-        const double piled_share = narrow ? 0.25 : 0.6;
-        const XRect along_top = narrow ? XRect { frame->x + frame->width / 2 - 8, frame->y - 4, 16, 4 }
-                                       : XRect { frame->x + 12, frame->y - 4, frame->width - 24, 4 };
-        auto pile = [&] { return snow_columns(display, desktop.overlay_, along_top); };
-        int readings = 0;
-        auto piled = [&] {
-            readings = pile() >= piled_share ? readings + 1 : 0;
-            return readings >= 3;
-        };
-        EXPECT_TRUE(poll_until(piled, narrow ? 2 * SNOW_TIME : SNOW_TIME, 250ms)) << "snow along the dock's top edge: " << pile();
+    const std::string id = std::to_string(*panel);
+    const std::string x = std::to_string(frame->x);
+    struct Hide {
+        const char* what;
+        std::vector<std::string> hide;
+        std::vector<std::string> show;
+        // Whether the dock has hidden, and shows again.
+        std::function<bool()> hidden;
+    };
+    std::vector<Hide> ways { { "unmapped", { "windowunmap", "--sync", id }, { "windowmap", "--sync", id },
+        [&] { return !display.viewable(*panel); } } };
+    if (!narrow) {
+        ways.insert(ways.begin(),
+            Hide { "moved off the screen", { "windowmove", id, x, "1077" }, { "windowmove", id, x, std::to_string(frame->y) },
+                [&] { return display.frame_of(*panel).value_or(*frame).y >= 1077; } });
+    }
+    for (const Hide& way : ways) {
+        SCOPED_TRACE(way.what);
+        // The pile builds again at the rate snow falls after the dock shows again: slower than at the start.
+        readings = 0;
+        EXPECT_TRUE(poll_until(piled, 2 * SNOW_TIME, 250ms)) << "snow along the dock's top edge: " << pile();
         EXPECT_NE(desktop.tovrin_.log_text().find("Dock window on screen: [true]"), std::string::npos);
         EXPECT_TRUE(display.stacked_above(*panel, desktop.overlay_)) << "the dock in front of the snow";
-        desktop.desktop_.screenshot(std::string("e2e-dock-without-strut-") + c.name + ".png");
-        ASSERT_EQ(desktop.desktop_.xdotool({ "windowunmap", "--sync", std::to_string(*panel) }), 0);
+        desktop.desktop_.screenshot(std::string("e2e-dock-without-strut-") + GetParam().name + "-before-" + way.what + ".png");
+        const size_t gone_before = desktop.tovrin_.log_count("dock tiles: None");
+        ASSERT_EQ(desktop.desktop_.xdotool(way.hide), 0);
+        ASSERT_TRUE(poll_until(way.hidden, 10s)) << "the dock did not hide";
         EXPECT_TRUE(poll_until([&] { return pile() < 0.15; }, 10s)) << "the pile still lies where the dock was: " << pile();
+        EXPECT_TRUE(poll_until([&] { return desktop.tovrin_.log_count("dock tiles: None") > gone_before; }, 10s))
+            << "the hidden dock still counts as the Dock";
+        ASSERT_EQ(desktop.desktop_.xdotool(way.show), 0);
+        ASSERT_TRUE(poll_until([&] { return !way.hidden(); }, 10s)) << "the dock did not show again";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Docks, SnowOnADockWithoutAStrut,
+    ::testing::Values(DockCase { Panel::Tint2WithoutStrut, "Wide" }, DockCase { Panel::NarrowTint2WithoutStrut, "Narrow" }),
+    [](const ::testing::TestParamInfo<DockCase>& dock) { return std::string(dock.param.name); });
 
 // The light pixels of `area` on the screen, and how many of its pixels
 // differ by more than a tenth of full scale from a moment before: snow that

@@ -36,6 +36,9 @@ constexpr double COMPOSITOR_START_SECONDS = 1.0;
 
 double seconds_now() { return static_cast<double>(now().ns) / 1e9; }
 
+// The rectangle both hold; empty when they do not meet.
+Rect common_part(const Rect& a, const Rect& b) { return { std::max(a.l, b.l), std::max(a.t, b.t), std::min(a.r, b.r), std::min(a.b, b.b) }; }
+
 constexpr const char* NO_OVERLAY_TEXT = "overlays: no compositing manager runs and the X server has no Shape extension, snow stays hidden";
 
 }
@@ -56,6 +59,21 @@ std::pair<OverlayMode, uint64_t> OverlayModeSwitch::read() const
 {
     uint64_t packed = packed_.load();
     return { static_cast<OverlayMode>(packed & 3u), packed >> 2 };
+}
+
+void ClearedAreas::set(std::vector<Rect> areas)
+{
+    std::lock_guard guard(lock_);
+    if (areas == areas_)
+        return;
+    areas_ = std::move(areas);
+    generation_.store(generation_.load() + 1);
+}
+
+std::pair<std::vector<Rect>, uint64_t> ClearedAreas::read() const
+{
+    std::lock_guard guard(lock_);
+    return { areas_, generation_.load() };
 }
 
 std::shared_ptr<PresentConnection> PresentConnection::open(const std::string& display_name)
@@ -223,11 +241,12 @@ Rect XImageSurface::put(Window window, GC gc, const Rect& area, bool last)
 }
 
 XOverlayLayer::XOverlayLayer(std::shared_ptr<PresentConnection> connection, Window window, Visual* visual,
-    std::shared_ptr<const OverlayModeSwitch> mode)
+    std::shared_ptr<const OverlayModeSwitch> mode, std::shared_ptr<const ClearedAreas> cleared)
     : connection_(std::move(connection))
     , window_(window)
     , visual_(visual)
     , mode_(std::move(mode))
+    , cleared_(std::move(cleared))
 {
     // The host made the window ready for the mode it is in now.
     if (mode_)
@@ -265,7 +284,10 @@ void XOverlayLayer::set_changed_contents(CpuSurface& surface, const Rect& change
     set_changed_parts(surface, std::span<const Rect>(&changed, 1));
 }
 
-bool XOverlayLayer::wants_whole_picture() const { return mode_ && mode_->generation() != shown_generation_; }
+bool XOverlayLayer::wants_whole_picture() const
+{
+    return (mode_ && mode_->generation() != shown_generation_) || (cleared_ && cleared_->generation() != cleared_generation_);
+}
 
 void XOverlayLayer::set_changed_parts(CpuSurface& surface, std::span<const Rect> parts)
 {
@@ -274,11 +296,17 @@ void XOverlayLayer::set_changed_parts(CpuSurface& surface, std::span<const Rect>
     auto [mode, generation] = mode_ ? mode_->read() : std::pair { OverlayMode::Composited, uint64_t { 0 } };
     bool switched = generation != shown_generation_;
     shown_generation_ = generation;
+    // Snow the window showed over a dock that has gone from behind it, or
+    // none where one has come, is only replaced by a whole picture.
+    bool areas_changed = cleared_ && cleared_->generation() != cleared_generation_;
+    if (areas_changed)
+        std::tie(cleared_areas_, cleared_generation_) = cleared_->read();
     // After a switch the window shows a picture made for the other mode: all of it is replaced.
     Rect whole { 0, 0, static_cast<int32_t>(image.width()), static_cast<int32_t>(image.height()) };
-    std::span<const Rect> shown = switched ? std::span<const Rect>(&whole, 1) : parts;
+    std::span<const Rect> shown = switched || areas_changed ? std::span<const Rect>(&whole, 1) : parts;
+    clear_areas(image, shown);
     if (mode == OverlayMode::Shaped) {
-        show_shaped(image, shown, switched);
+        show_shaped(image, shown, switched || areas_changed);
         return;
     }
     std::lock_guard guard(connection_->lock);
@@ -287,6 +315,29 @@ void XOverlayLayer::set_changed_parts(CpuSurface& surface, std::span<const Rect>
     if (switched)
         XShapeCombineMask(connection_->display(), window_, ShapeBounding, 0, 0, None, ShapeSet);
     put_parts(image, shown);
+}
+
+void XOverlayLayer::clear_areas(CpuSurface& surface, std::span<const Rect> parts)
+{
+    if (cleared_areas_.empty())
+        return;
+    const Rect bounds { 0, 0, static_cast<int32_t>(surface.width()), static_cast<int32_t>(surface.height()) };
+    uint8_t* base = nullptr;
+    for (const Rect& part : parts) {
+        for (const Rect& area : cleared_areas_) {
+            Rect cleared = common_part(common_part(part, area), bounds);
+            if (cleared.is_empty())
+                continue;
+            if (!base)
+                base = surface.lock();
+            for (int32_t row = cleared.t; row < cleared.b; ++row) {
+                uint8_t* pixels = base + static_cast<size_t>(row) * surface.bytes_per_row() + static_cast<size_t>(cleared.l) * 4;
+                std::memset(pixels, 0, static_cast<size_t>(cleared.width()) * 4);
+            }
+        }
+    }
+    if (base)
+        surface.unlock();
 }
 
 void XOverlayLayer::put_parts(XImageSurface& image, std::span<const Rect> parts)
@@ -550,13 +601,15 @@ OverlayWindow LinuxOverlayHost::create_overlay(const ScreenInfo&, Rect desktop, 
     note_mode(mode);
     Overlay overlay;
     overlay.window = window;
+    overlay.rect = XRect { origin_x + desktop.l, origin_y + desktop.t, std::max(width, 1u), std::max(height, 1u) };
+    overlay.cleared = std::make_shared<ClearedAreas>();
     bool mapped = show_or_hide(overlay);
     overlays_.push_back(overlay);
     // Mapped on top: down to its place below the panels.
     if (mapped)
         restack();
     XFlush(display_);
-    return OverlayWindow { static_cast<int64_t>(window), std::make_shared<XOverlayLayer>(present_, window, visual_.visual, mode_) };
+    return OverlayWindow { static_cast<int64_t>(window), std::make_shared<XOverlayLayer>(present_, window, visual_.visual, mode_, overlay.cleared) };
 }
 
 void LinuxOverlayHost::show_to_compositor()
@@ -714,7 +767,6 @@ void LinuxOverlayHost::add_unlisted_docks(std::vector<XClient>& stacking)
         XClient client;
         client.window = dock.window;
         client.types = { "DOCK" };
-        client.unlisted = true;
         XErrorTrap trap(d);
         client.states = names_among(d, read_cardinals(d, dock.window, atom(d, "_NET_WM_STATE"), XA_ATOM), "_NET_WM_STATE_", PLACE_STATES);
         XWindowAttributes attributes {};
@@ -764,8 +816,13 @@ LinuxOverlayHost::StackPlace LinuxOverlayHost::stack_place()
         add_unlisted_docks(*stacking);
     }
     std::optional<OverlayPlace> place = overlay_place(stacking);
+    docks_behind_.clear();
     if (!place)
         return {};
+    for (uint64_t dock : place->docks_behind) {
+        XErrorTrap trap(d);
+        docks_behind_.push_back({ static_cast<Window>(dock), top_level_of(d, static_cast<Window>(dock)) });
+    }
     Window frame = top_level_of(d, static_cast<Window>(place->sibling));
     if (!frame)
         return {};
@@ -778,6 +835,58 @@ void LinuxOverlayHost::order_back(int64_t number)
         restack();
 }
 
+void LinuxOverlayHost::clear_docks_behind()
+{
+    std::vector<XRect> docks;
+    {
+        // A dock may be gone by now.
+        XErrorTrap trap(display_);
+        for (const DockWindow& dock : docks_behind_) {
+            // A dock held in a frame is followed itself too: it may hide inside a frame that stays.
+            if (dock.window != dock.top_level)
+                XSelectInput(display_, dock.window, StructureNotifyMask);
+            if (std::optional<XRect> rect = outer_rect(display_, dock.top_level))
+                docks.push_back(*rect);
+        }
+    }
+    for (Overlay& overlay : overlays_) {
+        const XRect& o = overlay.rect;
+        std::vector<Rect> areas;
+        for (const XRect& dock : docks) {
+            int64_t left = std::max(dock.x, o.x) - o.x;
+            int64_t top = std::max(dock.y, o.y) - o.y;
+            int64_t right = std::min(dock.x + dock.width, o.x + o.width) - o.x;
+            int64_t bottom = std::min(dock.y + dock.height, o.y + o.height) - o.y;
+            if (left < right && top < bottom)
+                areas.push_back(Rect { static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(right), static_cast<int32_t>(bottom) });
+        }
+        overlay.cleared->set(std::move(areas));
+    }
+}
+
+bool LinuxOverlayHost::about_a_dock_behind(const XEvent& event) const
+{
+    Window subject = 0;
+    switch (event.type) {
+    case ConfigureNotify:
+        subject = event.xconfigure.window;
+        break;
+    case UnmapNotify:
+        subject = event.xunmap.window;
+        break;
+    case DestroyNotify:
+        subject = event.xdestroywindow.window;
+        break;
+    case ReparentNotify:
+        subject = event.xreparent.window;
+        break;
+    default:
+        return false;
+    }
+    return std::any_of(docks_behind_.begin(), docks_behind_.end(),
+        [&](const DockWindow& dock) { return dock.window == subject || dock.top_level == subject; });
+}
+
 void LinuxOverlayHost::restack()
 {
     restacking_ = true;
@@ -785,8 +894,10 @@ void LinuxOverlayHost::restack()
     for (Overlay& overlay : overlays_) {
         if (!overlay.mapped)
             continue;
-        if (!place)
+        if (!place) {
             place = stack_place();
+            clear_docks_behind();
+        }
         if (place->sibling) {
             // Override-redirect windows are ours to stack.
             XWindowChanges changes {};
@@ -888,6 +999,11 @@ void LinuxOverlayHost::handle_event(const XEvent& event)
     }
     // Every change of the order is followed, ours included.
     const bool restacked = follow_stacking(event);
+    if (about_a_dock_behind(event)) {
+        // Its rectangle is read again, or it no longer lies behind.
+        restack();
+        return;
+    }
     Window subject = 0;
     if (event.type == MapNotify)
         subject = event.xmap.window;

@@ -111,20 +111,40 @@ private:
     std::atomic<uint64_t> packed_ { 0 };
 };
 
+// The parts of an overlay's pictures that are left clear (window pixels):
+// the rectangles of the docks the overlays stand in front of, so that no snow
+// covers them. Set on the main thread and read by the render thread before
+// each picture; every change counts a generation, so a layer shows its next
+// picture whole.
+class ClearedAreas {
+public:
+    void set(std::vector<Rect> areas);
+    uint64_t generation() const { return generation_.load(); }
+    std::pair<std::vector<Rect>, uint64_t> read() const;
+
+private:
+    mutable std::mutex lock_;
+    std::vector<Rect> areas_;
+    std::atomic<uint64_t> generation_ { 0 };
+};
+
 class XOverlayLayer final : public SurfaceLayer {
 public:
-    // Without a mode switch the layer always shows its pictures composited.
+    // Without a mode switch the layer always shows its pictures composited;
+    // without cleared areas it shows all of each picture.
     XOverlayLayer(std::shared_ptr<PresentConnection> connection, Window window, Visual* visual,
-        std::shared_ptr<const OverlayModeSwitch> mode = nullptr);
+        std::shared_ptr<const OverlayModeSwitch> mode = nullptr, std::shared_ptr<const ClearedAreas> cleared = nullptr);
     ~XOverlayLayer() override;
     std::unique_ptr<CpuSurface> create_surface(uint32_t width, uint32_t height) override;
     void set_contents(CpuSurface& surface) override;
     void set_changed_contents(CpuSurface& surface, const Rect& changed) override;
-    // One put per part. Shaped, the window's bounding shape is also set anew
+    // One put per part, the cleared areas inside it made transparent in the
+    // surface first. Shaped, the window's bounding shape is also set anew
     // inside each part; after a switch of mode the whole surface is put and
-    // the shape set from all of it (composited: no bounding shape at all).
+    // the shape set from all of it (composited: no bounding shape at all),
+    // and after the cleared areas changed the whole surface is put.
     void set_changed_parts(CpuSurface& surface, std::span<const Rect> parts) override;
-    // True when the mode switched since the last picture.
+    // True when the mode switched or the cleared areas changed since the last picture.
     bool wants_whole_picture() const override;
 
     // The connection the pictures go out on (a test syncs it before it reads
@@ -139,6 +159,8 @@ public:
 private:
     // Puts `parts` of `image`; the caller holds the connection's lock.
     void put_parts(XImageSurface& image, std::span<const Rect> parts);
+    // Makes the cleared areas inside `parts` of the surface transparent.
+    void clear_areas(CpuSurface& surface, std::span<const Rect> parts);
     // Writes `parts` of `surface` opaque into the layer's own image, sets
     // the bounding shape inside them (all of it when `whole`) and puts them.
     void show_shaped(XImageSurface& surface, std::span<const Rect> parts, bool whole);
@@ -150,6 +172,10 @@ private:
     std::shared_ptr<const OverlayModeSwitch> mode_;
     // The generation of the mode the window shows its pictures in.
     uint64_t shown_generation_ { 0 };
+    std::shared_ptr<const ClearedAreas> cleared_;
+    // The cleared areas the window's picture leaves out, and their generation.
+    std::vector<Rect> cleared_areas_;
+    uint64_t cleared_generation_ { 0 };
     // Shaped: the opaque pixels put on the window, and on the server the
     // window's shape, the parts of this picture and the shape's pixels in them.
     std::unique_ptr<XImageSurface> opaque_;
@@ -197,6 +223,10 @@ public:
 private:
     struct Overlay {
         Window window { 0 };
+        // The window's rectangle in root pixels.
+        XRect rect;
+        // The rectangles of the docks behind the snow, in the window's pixels.
+        std::shared_ptr<ClearedAreas> cleared;
         // Ordered in: shown unless the mode hides it (or, shaped, an alpha of 0 does).
         bool wanted { true };
         bool mapped { false };
@@ -214,7 +244,14 @@ private:
     };
 
     Overlay* find(int64_t number);
+    // The overlays' place; also notes the docks that lie behind it.
     StackPlace stack_place();
+    // Reads the rectangles of the docks behind the overlays and gives each
+    // overlay the part that falls on it.
+    void clear_docks_behind();
+    // Whether an event tells of a dock behind the overlays (or its frame)
+    // moved, resized, unmapped or gone.
+    bool about_a_dock_behind(const XEvent& event) const;
     void add_unlisted_docks(std::vector<XClient>& stacking);
     void write_opacity(Overlay& overlay, double alpha);
     bool step_fades();
@@ -251,6 +288,8 @@ private:
     StackingOrder stacking_order_;
     // The dock-type windows among the root's children or one level below.
     DockWindowFinder dock_finder_;
+    // The docks that lie behind the overlays, each with its top-level window.
+    std::vector<DockWindow> docks_behind_;
     std::shared_ptr<OverlayModeSwitch> mode_;
     // Composited needs no word in the log at start.
     OverlayMode noted_mode_ { OverlayMode::Composited };

@@ -176,17 +176,14 @@ std::optional<OverlayPlace> overlay_place(const std::optional<std::vector<XClien
         if (shows_windowed(clients[index]))
             place = std::pair { index, true };
     }
-    // Below the lowest unlisted dock that shows, where the place above lies higher.
-    for (size_t index = 0; index < clients.size(); ++index) {
-        if (!clients[index].unlisted || !shows(clients[index]))
-            continue;
-        if (!place || place->first > index || (place->first == index && place->second))
-            place = std::pair { index, false };
-        break;
-    }
     if (!place)
         return std::nullopt;
-    return OverlayPlace { clients[place->first].window, place->second };
+    OverlayPlace result { clients[place->first].window, place->second, {} };
+    for (size_t index = 0; index < place->first; ++index) {
+        if (shows(clients[index]) && has_entry(clients[index].types, "DOCK"))
+            result.docks_behind.push_back(clients[index].window);
+    }
+    return result;
 }
 
 void StackingOrder::reset(std::vector<uint64_t> bottom_first)

@@ -59,9 +59,6 @@ struct XClient {
     // into, read only where the window manager sets no _NET_FRAME_EXTENTS at
     // all: its rectangle is then the frame the decorations make.
     std::optional<XRect> parent_frame;
-    // A dock-type window the window manager keeps out of its client lists
-    // (i3 does), found among the root's children or one level below them.
-    bool unlisted { false };
 };
 
 struct XMonitor {
@@ -111,10 +108,13 @@ std::optional<double> window_layer(const XClient& client, const std::vector<XMon
 bool stays_in_front(const XClient& client);
 
 // Where the overlays go in the stacking order: directly above or below the
-// client `sibling` (the caller stacks them against its frame).
+// client `sibling` (the caller stacks them against its frame). The docks that
+// show below that place, bottom first, would be covered by the snow: the
+// overlays leave their rectangles clear.
 struct OverlayPlace {
     uint64_t sibling { 0 };
     bool above { true };
+    std::vector<uint64_t> docks_behind;
 
     friend bool operator==(const OverlayPlace&, const OverlayPlace&) = default;
 };
@@ -131,9 +131,10 @@ struct OverlayPlace {
 // front. None (the overlays are simply raised) without a client list, that
 // is without a window manager, or with nothing in it that shows.
 // Unlisted docks stand in the list where their frames lie among the root's
-// children, and the overlays never go above one that shows: where a window
-// manager stacks its floating windows above its own dock frames (i3), the
-// bar still stays in front of the snow.
+// children and count as the listed ones do. A dock the window manager stacks
+// below its windows (i3's bar below its floating windows, polybar restacked
+// above bspwm's root) so lies behind the overlays, which keep the snow in
+// front of the windows and leave that dock's rectangle clear.
 std::optional<OverlayPlace> overlay_place(const std::optional<std::vector<XClient>>& stacking);
 
 // The root window's children bottom first, followed through the server's

@@ -42,8 +42,9 @@ protected:
         ASSERT_TRUE(platform_) << error;
     }
 
-    // A plain top-level window the test manages itself.
-    Window open_window(int x, int y, int width, int height, const char* type)
+    // A plain top-level window the test manages itself, listed as a client
+    // unless `listed` is false.
+    Window open_window(int x, int y, int width, int height, const char* type, bool listed = true)
     {
         Display* d = client_.get();
         Window window = XCreateSimpleWindow(d, root_, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 0, 0);
@@ -57,7 +58,8 @@ protected:
         XSetClassHint(d, window, &hint);
         XMapWindow(d, window);
         XSync(d, False);
-        windows_.push_back(window);
+        if (listed)
+            windows_.push_back(window);
         publish_client_lists();
         return window;
     }
@@ -235,6 +237,27 @@ TEST_F(LinuxDesktopOnXvfb, AnUnlistedBarInAFrameIsTheDockAndFramesComeFromThePar
     XUnmapWindow(client_.get(), bar);
     XSync(client_.get(), False);
     EXPECT_TRUE(settled([&] { return !desktop.tile_list_frame(0.25); }));
+}
+
+// polybar on bspwm: a dock that is itself a child of the root, listed in no
+// client list while the window manager keeps one. It is found all the same:
+// its strut shrinks the visible frame and it is the Dock.
+TEST_F(LinuxDesktopOnXvfb, AnUnlistedDockAtTheRootIsTheDock)
+{
+    Window xterm = open_window(200, 300, 484, 264, "_NET_WM_WINDOW_TYPE_NORMAL");
+    Window bar = open_window(0, 776, 1280, 24, "_NET_WM_WINDOW_TYPE_DOCK", false);
+    set_cardinals(bar, "_NET_WM_STRUT_PARTIAL", { 0, 0, 0, 24, 0, 0, 0, 0, 0, 0, 0, 1279 });
+    LinuxDesktop& desktop = platform_->desktop();
+    auto screens = desktop.screens();
+    ASSERT_EQ(screens.size(), 1u);
+    EXPECT_EQ(screens[0].visible_frame, (PointRect { 0, 24, 1280, 776 }));
+    EXPECT_EQ(desktop.tile_list_frame(0.25), (PointRect { 0, 776, 1280, 24 }));
+    auto list = desktop.on_screen_windows();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 3u);
+    EXPECT_EQ((*list)[1].number, static_cast<int64_t>(bar));
+    EXPECT_EQ((*list)[1].layer, 20.0);
+    EXPECT_EQ((*list)[2].number, static_cast<int64_t>(xterm));
 }
 
 TEST_F(LinuxDesktopOnXvfb, AFullScreenWindowTakesTheMenuBarOffItsScreenAndATopPanelFloats)
@@ -590,43 +613,128 @@ TEST_F(OverlayOnXvfb, AWindowKeptAboveThePanelLeavesTheOverlaysBelowThePanel)
     EXPECT_TRUE(display->stacked_above(snow, back));
 }
 
-// i3 stacks its floating windows above the frame that holds its bar, which it
-// lists in no client list: the overlays stay below the bar's frame all the
-// same, also after a window comes up above it.
-TEST_F(OverlayOnXvfb, TheOverlaysStayBelowTheFrameOfABarTheWindowManagerDoesNotList)
+// A dock the window manager lists in no client list and stacks below its
+// windows: i3's bar at the top, in a frame of its own below the tiled and the
+// floating windows, or polybar at the root, restacked just above bspwm's root
+// window below them all. The overlays stay in front of the windows and leave
+// the dock's rectangle out of their pictures, composited (transparent there)
+// and shaped (outside the shape). When the dock moves the new rectangle is
+// left out instead, and once the dock comes up above the windows the
+// overlays go below it and leave nothing out.
+TEST_F(OverlayOnXvfb, ADockBelowTheWindowsIsLeftOutOfThePicturesOfTheSnowInFrontOfThem)
 {
-    claim_compositor();
-    Display* d = client_.get();
-    Window tiled = open_framed(0, 0, 1280, 755, 22, "_NET_WM_WINDOW_TYPE_NORMAL", true);
-    Window bar = open_framed(0, 777, 1280, 23, 0, "_NET_WM_WINDOW_TYPE_DOCK", false);
-    Window floating = open_framed(200, 300, 484, 264, 22, "_NET_WM_WINDOW_TYPE_NORMAL", true);
-    OverlayWindow overlay = make_overlay();
-    ASSERT_NE(overlay.number, 0);
-    XSync(platform_->main_display(), False);
-    auto display = TestDisplay::open(server_.display());
-    const auto snow = static_cast<uint64_t>(overlay.number);
-    auto settles = [&](const std::function<bool()>& order) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!order() && std::chrono::steady_clock::now() < deadline)
-            g_main_context_iteration(nullptr, FALSE);
-        return order();
+    struct Case {
+        const char* what;
+        bool framed;
     };
-    auto below_the_bar = [&] { return display->stacked_above(frames_[bar], snow) && display->stacked_above(snow, frames_[tiled]); };
-    EXPECT_TRUE(settles(below_the_bar));
-    EXPECT_TRUE(display->stacked_above(frames_[floating], frames_[bar]));
-    // Another floating window comes up on top: the overlays stay where they are.
-    Window dialog = open_framed(400, 200, 300, 200, 22, "_NET_WM_WINDOW_TYPE_DIALOG", true);
-    XRaiseWindow(d, frames_[dialog]);
-    XSync(d, False);
-    EXPECT_TRUE(settles([&] { return display->stacked_above(frames_[dialog], snow); }));
-    EXPECT_TRUE(settles(below_the_bar));
-    // The tiled window raised just below the bar is put back under the snow.
-    XWindowChanges changes {};
-    changes.sibling = frames_[bar];
-    changes.stack_mode = Below;
-    XConfigureWindow(d, frames_[tiled], CWSibling | CWStackMode, &changes);
-    XSync(d, False);
-    EXPECT_TRUE(settles(below_the_bar));
+    for (const Case& c : { Case { "i3's bar in a frame", true }, Case { "polybar at the root", false } }) {
+        SCOPED_TRACE(c.what);
+        Display* d = client_.get();
+        Window compositor = XCreateSimpleWindow(d, root_, 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(d, atom(d, "_NET_WM_CM_S0"), compositor, CurrentTime);
+        XSync(d, False);
+        Window bar = c.framed ? open_framed(0, 0, 1280, 24, 0, "_NET_WM_WINDOW_TYPE_DOCK", false)
+                              : open_window(0, 0, 1280, 24, "_NET_WM_WINDOW_TYPE_DOCK", false);
+        Window bar_frame = c.framed ? frames_[bar] : bar;
+        Window tiled = open_framed(0, 24, 1280, 754, 22, "_NET_WM_WINDOW_TYPE_NORMAL", true);
+        Window floating = open_framed(200, 300, 484, 264, 22, "_NET_WM_WINDOW_TYPE_NORMAL", true);
+        ASSERT_TRUE(TestDisplay::open(server_.display())->stacked_above(frames_[tiled], bar_frame));
+        OverlayWindow overlay = make_overlay();
+        ASSERT_NE(overlay.number, 0);
+        XSync(platform_->main_display(), False);
+        auto display = TestDisplay::open(server_.display());
+        const auto snow = static_cast<uint64_t>(overlay.number);
+        auto settles = [&](const std::function<bool()>& condition) {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!condition() && std::chrono::steady_clock::now() < deadline)
+                g_main_context_iteration(nullptr, FALSE);
+            return condition();
+        };
+        // What the server told of the windows made before the overlay is taken in.
+        XSync(platform_->main_display(), False);
+        while (g_main_context_iteration(nullptr, FALSE)) { }
+        EXPECT_TRUE(display->stacked_above(snow, frames_[floating])) << "the snow in front of the windows";
+        EXPECT_TRUE(display->stacked_above(snow, bar_frame));
+
+        // Snow everywhere: what shows is every pixel but the dock's.
+        auto layer = std::dynamic_pointer_cast<XOverlayLayer>(overlay.layer);
+        ASSERT_TRUE(layer);
+        auto surface = layer->create_surface(1280, 800);
+        ASSERT_TRUE(surface);
+        auto show_snow_everywhere = [&] {
+            uint8_t* base = surface->lock();
+            for (int row = 0; row < 800; ++row) {
+                auto* pixels = reinterpret_cast<uint32_t*>(base + static_cast<size_t>(row) * surface->bytes_per_row());
+                std::fill(pixels, pixels + 1280, 0xFFFFFFFFu);
+            }
+            surface->unlock();
+            layer->set_contents(*surface);
+            XSync(layer->connection().display(), False);
+        };
+        // The share of pixels in `area` that show snow.
+        auto snow_share = [&](XRect area) {
+            PixelBlock block = read_back(overlay.number, area);
+            auto shown = std::count(block.pixels.begin(), block.pixels.end(), 0xFFFFFFFFu);
+            return static_cast<double>(shown) / static_cast<double>(area.width * area.height);
+        };
+        const XRect at_the_top { 0, 0, 1280, 24 };
+        const XRect at_the_bottom { 0, 776, 1280, 24 };
+        const XRect between { 0, 24, 1280, 752 };
+        show_snow_everywhere();
+        EXPECT_EQ(snow_share(at_the_top), 0.0) << "snow over the dock";
+        EXPECT_EQ(snow_share(between), 1.0);
+        EXPECT_EQ(snow_share(at_the_bottom), 1.0);
+
+        // The dock moves to the bottom edge: the layer wants a whole picture, which leaves the new place out.
+        XMoveWindow(d, bar_frame, 0, 776);
+        XSync(d, False);
+        EXPECT_TRUE(settles([&] { return layer->wants_whole_picture(); })) << "no new picture asked for";
+        show_snow_everywhere();
+        EXPECT_EQ(snow_share(at_the_top), 1.0) << "no snow where the dock was";
+        EXPECT_EQ(snow_share(at_the_bottom), 0.0) << "snow over the dock";
+
+        // Shaped, the dock lies outside the window's shape.
+        XDestroyWindow(d, compositor);
+        XSync(d, False);
+        ASSERT_TRUE(settles([&] { return platform_->overlays().mode() == OverlayMode::Shaped; }));
+        show_snow_everywhere();
+        int count = 0;
+        int ordering = 0;
+        XRectangle* rectangles = XShapeGetRectangles(d, static_cast<Window>(snow), ShapeBounding, &count, &ordering);
+        int64_t shaped_area = 0;
+        bool meets_the_dock = false;
+        for (int i = 0; i < count; ++i) {
+            const XRectangle& r = rectangles[i];
+            shaped_area += int64_t { r.width } * r.height;
+            meets_the_dock = meets_the_dock || r.y + r.height > 776;
+        }
+        if (rectangles)
+            XFree(rectangles);
+        EXPECT_EQ(shaped_area, 1280 * 776);
+        EXPECT_FALSE(meets_the_dock);
+
+        // The dock raised above the windows: the snow goes below it and shows whole.
+        XRaiseWindow(d, bar_frame);
+        XSync(d, False);
+        EXPECT_TRUE(settles([&] { return display->stacked_above(bar_frame, snow) && display->stacked_above(snow, frames_[floating]); }));
+        EXPECT_TRUE(settles([&] { return layer->wants_whole_picture(); })) << "no new picture asked for";
+        show_snow_everywhere();
+        rectangles = XShapeGetRectangles(d, static_cast<Window>(snow), ShapeBounding, &count, &ordering);
+        shaped_area = 0;
+        for (int i = 0; i < count; ++i)
+            shaped_area += int64_t { rectangles[i].width } * rectangles[i].height;
+        if (rectangles)
+            XFree(rectangles);
+        EXPECT_EQ(shaped_area, 1280 * 800);
+
+        platform_->overlay_host().close_overlay(overlay.number);
+        for (Window window : { bar, tiled, floating }) {
+            XDestroyWindow(d, frames_.contains(window) ? frames_[window] : window);
+            std::erase(windows_, window);
+        }
+        frames_.clear();
+        publish_client_lists();
+    }
 }
 
 // A window moved again and again in place (dragged) changes no stacking: the

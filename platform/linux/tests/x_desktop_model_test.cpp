@@ -138,7 +138,7 @@ XClient stacked(uint64_t window, std::vector<std::string> types, std::vector<std
     return client;
 }
 
-TEST(OverlayPlace, BelowThePanelsInFrontOfTheFrontmostOrdinaryWindowWhateverIsKeptAbove)
+TEST(OverlayPlace, BelowThePanelsInFrontOfTheFrontmostOrdinaryWindowWhateverIsKeptAboveAndClearOfTheDocksBehind)
 {
     constexpr uint64_t XTERM = 1;
     constexpr uint64_t OTHER_XTERM = 2;
@@ -152,13 +152,17 @@ TEST(OverlayPlace, BelowThePanelsInFrontOfTheFrontmostOrdinaryWindowWhateverIsKe
     const XClient top_panel = stacked(TOP_PANEL, { "DOCK" });
     const XClient kept_above = stacked(KEPT_ABOVE, { "NORMAL" }, { "ABOVE" });
     const XClient notification = stacked(NOTIFICATION, { "NOTIFICATION" });
-    constexpr uint64_t UNLISTED_BAR = 41;
-    XClient unlisted_bar = stacked(UNLISTED_BAR, { "DOCK" });
-    unlisted_bar.unlisted = true;
-    XClient hidden_bar = unlisted_bar;
+    // Docks the window manager lists in no client list stand where their
+    // frames lie: i3's bar and i3-nagbar, polybar on bspwm.
+    constexpr uint64_t BAR = 41;
+    constexpr uint64_t NAGBAR = 42;
+    const XClient bar = stacked(BAR, { "DOCK" });
+    const XClient nagbar = stacked(NAGBAR, { "DOCK" });
+    XClient hidden_bar = bar;
     hidden_bar.viewable = false;
-    auto below = [](uint64_t window) { return std::optional<OverlayPlace> { OverlayPlace { window, false } }; };
-    auto above = [](uint64_t window) { return std::optional<OverlayPlace> { OverlayPlace { window, true } }; };
+    using Docks = std::vector<uint64_t>;
+    auto below = [](uint64_t window, Docks behind = {}) { return std::optional<OverlayPlace> { OverlayPlace { window, false, behind } }; };
+    auto above = [](uint64_t window, Docks behind = {}) { return std::optional<OverlayPlace> { OverlayPlace { window, true, behind } }; };
     struct Case {
         const char* what;
         // Bottom first, as _NET_CLIENT_LIST_STACKING lists them.
@@ -190,15 +194,20 @@ TEST(OverlayPlace, BelowThePanelsInFrontOfTheFrontmostOrdinaryWindowWhateverIsKe
             below(BOTTOM_PANEL) },
         { "an unmapped window in front", std::vector { xterm, stacked(4, { "NORMAL" }, {}, false) }, above(XTERM) },
         { "an unmapped panel", std::vector { xterm, stacked(12, { "DOCK" }, {}, false), kept_above }, above(KEPT_ABOVE) },
-        // i3 lists no dock and stacks its floating windows above its bar's frame.
-        { "an unlisted bar below a floating window", std::vector { xterm, unlisted_bar, other_xterm }, below(UNLISTED_BAR) },
-        { "an unlisted bar below a window kept above", std::vector { xterm, unlisted_bar, kept_above }, below(UNLISTED_BAR) },
-        { "an unlisted bar above the windows", std::vector { xterm, other_xterm, unlisted_bar }, below(UNLISTED_BAR) },
-        { "an unlisted bar below every window", std::vector { unlisted_bar, xterm }, below(UNLISTED_BAR) },
-        { "an unlisted bar above a listed panel", std::vector { xterm, bottom_panel, unlisted_bar }, below(BOTTOM_PANEL) },
-        { "an unlisted bar with a listed panel below the front window", std::vector { xterm, bottom_panel, unlisted_bar, other_xterm },
-            below(UNLISTED_BAR) },
-        { "an unmapped unlisted bar", std::vector { xterm, hidden_bar, other_xterm }, above(OTHER_XTERM) },
+        { "a panel the window manager stacks below the windows", std::vector { bottom_panel, xterm }, above(XTERM, { BOTTOM_PANEL }) },
+        // i3 stacks its floating windows above its bar's frame, and its tiled
+        // windows too where the bar is at the top.
+        { "a bar below a floating window", std::vector { xterm, bar, other_xterm }, above(OTHER_XTERM, { BAR }) },
+        { "a bar at the top below the tiled window", std::vector { bar, xterm, other_xterm }, above(OTHER_XTERM, { BAR }) },
+        { "i3-nagbar and the bar below the windows", std::vector { nagbar, bar, xterm, other_xterm }, above(OTHER_XTERM, { NAGBAR, BAR }) },
+        { "a bar below a window kept above", std::vector { xterm, bar, kept_above }, below(BAR) },
+        { "a bar above the windows", std::vector { xterm, other_xterm, bar }, below(BAR) },
+        { "polybar restacked just above the root, below every window", std::vector { bar, xterm }, above(XTERM, { BAR }) },
+        { "a bar above a listed panel", std::vector { xterm, bottom_panel, bar }, below(BOTTOM_PANEL) },
+        { "a bar and a listed panel below the front window", std::vector { xterm, bottom_panel, bar, other_xterm },
+            above(OTHER_XTERM, { BOTTOM_PANEL, BAR }) },
+        { "a bar below the windows and a panel above them", std::vector { bar, xterm, bottom_panel }, below(BOTTOM_PANEL, { BAR }) },
+        { "an unmapped bar", std::vector { xterm, hidden_bar, other_xterm }, above(OTHER_XTERM) },
         { "an empty client list", std::vector<XClient> {}, std::nullopt },
         { "nothing that shows", std::vector { stacked(4, { "NORMAL" }, {}, false) }, std::nullopt },
         { "no client list", std::nullopt, std::nullopt },
@@ -209,6 +218,7 @@ TEST(OverlayPlace, BelowThePanelsInFrontOfTheFrontmostOrdinaryWindowWhateverIsKe
         if (place && c.place) {
             EXPECT_EQ(place->sibling, c.place->sibling) << c.what;
             EXPECT_EQ(place->above, c.place->above) << c.what;
+            EXPECT_EQ(place->docks_behind, c.place->docks_behind) << c.what;
         }
     }
 }
