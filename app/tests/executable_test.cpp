@@ -1107,12 +1107,13 @@ TEST_F(ExecutableTest, ACopyWaitingForTheLockRunsOnceTheCopyBeforeItHasQuitAlsoW
     }
 }
 
-// A copy waiting for the lock (a language restart) whose lock another start
-// took after the copy it waited for let it go steps back as a second start
-// does, and never runs later unasked: here the test holds the lock, a child
-// of the test takes it as the test lets it go, and a stand-in answers on the
-// socket.
-TEST_F(ExecutableTest, ACopyWaitingForTheLockStepsBackWhenAnotherStartTookItFirst)
+// A copy waiting for the lock (a language restart) steps back as a second
+// start does, and never runs later unasked, once another process than the
+// copy it waited for holds the lock: here that copy (the test) still holds
+// its file when a child of the test puts a file of its own, locked, in its
+// place, as a start that took the lock file while it was gone would, and a
+// stand-in answers on the socket.
+TEST_F(ExecutableTest, ACopyWaitingForTheLockStepsBackWhenAnotherProcessHoldsIt)
 {
     ASSERT_TRUE(create_dir_all(data_folder(), 0700));
     int lock = ::open(lock_path().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -1121,40 +1122,28 @@ TEST_F(ExecutableTest, ACopyWaitingForTheLockStepsBackWhenAnotherStartTookItFirs
     pid_t next = start_tovrin({ "--wait-for-lock", "--headless", "--cpu" });
     ASSERT_GT(next, 0);
     EXPECT_FALSE(wait_tovrin_within(next, 1.0).has_value()) << "the new copy did not wait";
-    // The child blocks on the lock, then tells it holds it, and lets it go
-    // when the test closes the pipe.
+    // The child tells once its file is in place, and ends when the test
+    // closes the pipe.
     int took[2] {};
     int release[2] {};
     ASSERT_EQ(::pipe2(took, O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+    const std::string made = lock_path() + ".new";
     pid_t other = ::fork();
     ASSERT_GE(other, 0);
     if (other == 0) {
         ::close(lock);
-        int fd = ::open(lock_path().c_str(), O_WRONLY | O_CLOEXEC);
+        ::close(release[1]);
+        int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         char byte = 1;
-        if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(took[1], &byte, 1) != 1)
+        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(made.c_str(), lock_path().c_str()) != 0
+            || ::write(took[1], &byte, 1) != 1)
             ::_exit(1);
         ::read(release[0], &byte, 1);
         ::_exit(0);
     }
     ::close(took[1]);
     ::close(release[0]);
-    // The child waits in flock before the test lets the lock go: /proc/locks
-    // shows it blocked ("->") on the file's inode.
-    struct stat file {};
-    ASSERT_EQ(::fstat(lock, &file), 0);
-    const auto child_blocked = [&file] {
-        std::ifstream locks("/proc/locks");
-        for (std::string line; std::getline(locks, line);)
-            if (line.find("->") != std::string::npos && line.find(":" + std::to_string(file.st_ino) + " ") != std::string::npos)
-                return true;
-        return false;
-    };
-    for (int look = 0; look < 600 && !child_blocked(); ++look)
-        ::usleep(50'000);
-    ASSERT_TRUE(child_blocked());
-    ::close(lock);
     char byte = 0;
     ASSERT_EQ(::read(took[0], &byte, 1), 1);
     int stand_in = listen_at(socket_path());
@@ -1165,6 +1154,7 @@ TEST_F(ExecutableTest, ACopyWaitingForTheLockStepsBackWhenAnotherStartTookItFirs
     EXPECT_EQ(stderr_text(), std::string("tovrin: ") + ALREADY_RUNNING + "\n");
     EXPECT_FALSE(logged("] start v")) << log_text();
     ::close(stand_in);
+    ::close(lock);
     ::close(release[1]);
     ::close(took[0]);
     ::waitpid(other, nullptr, 0);
