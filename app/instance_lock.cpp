@@ -62,12 +62,12 @@ int moved_high(int fd)
 
 // The lock file at `path` opened (made when missing), or -1 with the reason
 // in `error`.
-int open_lock_file(const std::string& path, std::string& error)
+int open_lock_file(const std::string& path, std::string& error, bool create = true)
 {
     // Never truncated and never deleted: only the advisory lock on it matters.
     // Opening never waits: a FIFO put in its place would otherwise block
     // start-up until something reads it.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    int fd = ::open(path.c_str(), O_WRONLY | (create ? O_CREAT : 0) | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) {
         error = std::strerror(errno);
         return -1;
@@ -116,6 +116,26 @@ pid_t lock_holder(int fd)
     return 0;
 }
 
+// A new lock file at `path`, locked before it is there: made locked under a
+// name of this process's own and linked into place, so that a copy waiting
+// for the lock never finds it there unlocked and takes it. -1 when something
+// is at the path already (or the link cannot be made), left to the caller.
+int made_locked(const std::string& path)
+{
+    const std::string own = fmt::format("{}.{}", path, ::getpid());
+    std::string error;
+    ::unlink(own.c_str());
+    int fd = open_lock_file(own, error);
+    if (fd < 0)
+        return -1;
+    const bool placed = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::link(own.c_str(), path.c_str()) == 0;
+    ::unlink(own.c_str());
+    if (placed)
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
 // Whether the process `pid` is gone.
 bool process_gone(pid_t pid)
 {
@@ -146,14 +166,16 @@ InstanceLockOutcome wait_for_lock(const std::string& folder, const std::string& 
             ::usleep(WAIT_LOOK_MICROSECONDS);
             continue;
         }
-        // The file went: its holder makes it again, unless it has ended.
+        // The file went: its holder makes it again and locks it, which a file
+        // made here first would keep it from, unless it has ended.
         if (fd >= 0)
             ::close(fd);
         fd = -1;
         std::string error;
-        if (process_gone(waited_for))
+        const bool holder_gone = process_gone(waited_for);
+        if (holder_gone)
             create_dir_all(folder, 0777);
-        fd = open_lock_file(path, error);
+        fd = open_lock_file(path, error, holder_gone);
         if (fd < 0)
             ::usleep(WAIT_LOOK_MICROSECONDS);
     }
@@ -221,6 +243,8 @@ InstanceLockKept keep_instance_lock()
     if (!create_dir_all(folder, 0777))
         error = fmt::format("can't make the folder: {}", std::strerror(errno));
     else
+        fd = made_locked(path);
+    if (fd < 0 && error.empty())
         fd = open_lock_file(path, error);
     if (fd < 0) {
         std::string line = fmt::format("{} in {} is gone and can't be made again: {}", LOCK_FILE_NAME, folder, error);
