@@ -1124,6 +1124,9 @@ TEST_F(ExecutableTest, ACopyWaitingForTheLockRunsOnceTheCopyBeforeItHasQuitAlsoW
         run_program("/bin/rm", c.remove);
         const std::string made_again = "] tovrin.lock in " + data_folder() + " was gone, made again\n";
         ASSERT_TRUE(wait_for_log(made_again, 30)) << log_text();
+        // The settings went with the folder: the next copy starts welcomed
+        // all the same, without the intro's windows.
+        std::ofstream(join_path(data_folder(), "settings.txt")) << "welcomed=1\n";
         EXPECT_FALSE(wait_tovrin_within(next, 0.5).has_value()) << read_whole_file(told).value_or("") << log_text();
         ASSERT_EQ(::kill(first, SIGTERM), 0);
         EXPECT_EQ(wait_tovrin(first), 0);
