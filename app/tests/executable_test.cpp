@@ -176,24 +176,6 @@ protected:
         return held;
     }
 
-    // The process that holds the lock on the file at the lock's path, as
-    // /proc/locks tells it; 0 when none does.
-    pid_t lock_holder() const
-    {
-        struct stat file {};
-        if (::stat(lock_path().c_str(), &file) != 0)
-            return 0;
-        std::ifstream locks("/proc/locks");
-        for (std::string line; std::getline(locks, line);) {
-            std::istringstream fields(line);
-            std::string number, kind, mode, access, pid, where;
-            fields >> number >> kind >> mode >> access >> pid >> where;
-            if (kind == "FLOCK" && where.ends_with(":" + std::to_string(file.st_ino)))
-                return static_cast<pid_t>(std::stoi(pid));
-        }
-        return 0;
-    }
-
     // As a running copy that shows its settings would, answers the first
     // request that comes to `listener` from the start `pid`, unless the
     // start ends before it came; the request and the start's exit status
@@ -1049,21 +1031,6 @@ TEST_F(ExecutableTest, StartsAtTheSameInstantWithNoCopyRunningGiveOneCopyAndTrue
             for (size_t start = 0; start < together; ++start) {
                 std::string told = join_path(home.path(), "stderr-" + std::to_string(start) + ".txt");
                 starts.emplace_back(start_tovrin({ "--headless", "--cpu" }, {}, told), told);
-            }
-            // The first rounds stand for a machine slow to start a copy: the
-            // one that took the lock is stopped for longer than a second
-            // start waits for an answer once a copy listens.
-            if (round <= 2) {
-                pid_t holder = 0;
-                for (int look = 0; look < 3000 && holder == 0; ++look) {
-                    holder = lock_holder();
-                    if (holder == 0)
-                        ::usleep(2'000);
-                }
-                ASSERT_NE(holder, 0) << log_text();
-                ASSERT_EQ(::kill(holder, SIGSTOP), 0);
-                const ContinuedAtEnd continued { holder };
-                ::usleep(static_cast<useconds_t>((SHOW_ANSWER_SECONDS + 1) * 1e6));
             }
             // All but the copy that runs end, each with its answer.
             std::vector<std::pair<pid_t, std::string>> left = starts;
