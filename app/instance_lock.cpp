@@ -6,13 +6,19 @@
 #include "base/numbers.h"
 #include "base/paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <fstream>
 #include <mutex>
+#include <signal.h>
+#include <sstream>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace tovrin {
@@ -32,14 +38,37 @@ struct InstanceLock {
 
 InstanceLock INSTANCE_LOCK;
 
+// How often a copy that waits for the lock looks again.
+constexpr useconds_t WAIT_LOOK_MICROSECONDS = 50'000;
+
+// `fd` moved to a descriptor as high as the process may open (at most 1023):
+// a process that is killed lets its descriptors go from the highest down, and
+// letting an inotify descriptor go waits for the kernel's clean-up, a good
+// part of a second on a busy machine with a few of them open. The lock, held
+// highest, is let go first, so a start after a crash finds it free sooner.
+int moved_high(int fd)
+{
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < 2)
+        return fd;
+    const int highest = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1024) - 1);
+    if (fd >= highest)
+        return fd;
+    int high = ::fcntl(fd, F_DUPFD_CLOEXEC, highest);
+    if (high < 0)
+        return fd;
+    ::close(fd);
+    return high;
+}
+
 // The lock file at `path` opened (made when missing), or -1 with the reason
 // in `error`.
-int open_lock_file(const std::string& path, std::string& error)
+int open_lock_file(const std::string& path, std::string& error, bool create = true)
 {
     // Never truncated and never deleted: only the advisory lock on it matters.
     // Opening never waits: a FIFO put in its place would otherwise block
     // start-up until something reads it.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    int fd = ::open(path.c_str(), O_WRONLY | (create ? O_CREAT : 0) | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) {
         error = std::strerror(errno);
         return -1;
@@ -52,9 +81,105 @@ int open_lock_file(const std::string& path, std::string& error)
     else if (!S_ISREG(info.st_mode))
         error = "not a regular file";
     else
+        return moved_high(fd);
+    ::close(fd);
+    return -1;
+}
+
+// Whether the file open at `fd` is the one at `path` now, not one deleted
+// (or replaced) since it was opened.
+bool still_at_path(int fd, const std::string& path)
+{
+    struct stat held {};
+    struct stat there {};
+    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &there) == 0 && held.st_dev == there.st_dev
+        && held.st_ino == there.st_ino;
+}
+
+// The process that holds the lock on the file open at `fd`, as /proc/locks
+// tells it; 0 when it does not.
+pid_t lock_holder(int fd)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return 0;
+    const std::string file = fmt::format("{:02x}:{:02x}:{}", major(info.st_dev), minor(info.st_dev), info.st_ino);
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        // "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234 0 EOF"; a waiter's line
+        // has "->" after the number.
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, pid, where;
+        fields >> number >> kind >> mode >> access >> pid >> where;
+        if (kind == "FLOCK" && where == file)
+            return static_cast<pid_t>(std::atoi(pid.c_str()));
+    }
+    return 0;
+}
+
+// A new lock file at `path`, locked before it is there: made locked under a
+// name of this process's own and linked into place, so that a copy waiting
+// for the lock never finds it there unlocked and takes it. -1 when something
+// is at the path already (or the link cannot be made), left to the caller.
+int made_locked(const std::string& path)
+{
+    const std::string own = fmt::format("{}.{}", path, ::getpid());
+    std::string error;
+    ::unlink(own.c_str());
+    int fd = open_lock_file(own, error);
+    if (fd < 0)
+        return -1;
+    const bool placed = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::link(own.c_str(), path.c_str()) == 0;
+    ::unlink(own.c_str());
+    if (placed)
         return fd;
     ::close(fd);
     return -1;
+}
+
+// Whether the process `pid` is gone.
+bool process_gone(pid_t pid)
+{
+    return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Waits for the lock on "tovrin.lock" in `folder`, first open at `fd`, and
+// holds it at `fd`: Taken once the holder let it go, Held once another
+// process took it after that holder. The holder of a lock file that was
+// deleted makes a new one and locks that, so the file at the path is the
+// one waited for, never a deleted one.
+InstanceLockOutcome wait_for_lock(const std::string& folder, const std::string& path, int& fd)
+{
+    pid_t waited_for = 0;
+    for (;;) {
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (still_at_path(fd, path))
+                return InstanceLockOutcome::Taken;
+        } else if (fd >= 0 && still_at_path(fd, path)) {
+            pid_t holder = lock_holder(fd);
+            if (waited_for == 0)
+                waited_for = holder;
+            else if (holder != 0 && holder != waited_for) {
+                ::close(fd);
+                fd = -1;
+                return InstanceLockOutcome::Held;
+            }
+            ::usleep(WAIT_LOOK_MICROSECONDS);
+            continue;
+        }
+        // The file went: its holder makes it again and locks it, which a file
+        // made here first would keep it from, unless it has ended.
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+        std::string error;
+        const bool holder_gone = process_gone(waited_for);
+        if (holder_gone)
+            create_dir_all(folder, 0777);
+        fd = open_lock_file(path, error, holder_gone);
+        if (fd < 0)
+            ::usleep(WAIT_LOOK_MICROSECONDS);
+    }
 }
 
 }
@@ -69,13 +194,28 @@ InstanceLockOutcome take_instance_lock(const std::string& folder, bool wait, Ins
             log_line(fmt::format("can't open lock file {}: {}", path, error));
         return InstanceLockOutcome::Unusable;
     }
-    int result = 0;
-    do
-        result = ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
-    while (result != 0 && wait && errno == EINTR);
-    if (result != 0) {
-        ::close(fd);
-        return InstanceLockOutcome::Held;
+    if (wait) {
+        if (wait_for_lock(folder, path, fd) == InstanceLockOutcome::Held)
+            return InstanceLockOutcome::Held;
+    } else {
+        // A lock file deleted since it was opened (its holder makes a new
+        // one) is no lock: the file there now is tried.
+        bool taken = false;
+        for (int tries = 0; tries < 10 && fd >= 0; ++tries) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+                break;
+            if (still_at_path(fd, path)) {
+                taken = true;
+                break;
+            }
+            ::close(fd);
+            fd = open_lock_file(path, error);
+        }
+        if (!taken) {
+            if (fd >= 0)
+                ::close(fd);
+            return InstanceLockOutcome::Held;
+        }
     }
     std::lock_guard guard(INSTANCE_LOCK.lock);
     if (INSTANCE_LOCK.fd >= 0)
@@ -104,6 +244,8 @@ InstanceLockKept keep_instance_lock()
     if (!create_dir_all(folder, 0777))
         error = fmt::format("can't make the folder: {}", std::strerror(errno));
     else
+        fd = made_locked(path);
+    if (fd < 0 && error.empty())
         fd = open_lock_file(path, error);
     if (fd < 0) {
         std::string line = fmt::format("{} in {} is gone and can't be made again: {}", LOCK_FILE_NAME, folder, error);

@@ -130,14 +130,14 @@ bool socket_listens(const std::string& path)
 // How bind_show_socket went.
 enum class BindOutcome : uint8_t { Bound, AnotherCopyListens, Failed };
 
-// A listening socket at `folder`'s socket path, made without any access for
+// A socket bound at `folder`'s socket path, listening with `listen_now`, made without any access for
 // others, with the bound file's device and inode in `device` and `inode`.
 // The bind never removes what is there first, so that a socket another copy
 // bound a moment before is never taken from it: only what `take_over`
 // allows is removed, and then the bind is tried once more. Without one, the
 // reason is in `error`.
 BindOutcome bind_show_socket(const std::string& folder, const std::string& path, std::optional<SocketTakeOver> take_over,
-    int& bound_fd, dev_t& device, ino_t& inode, std::string& error)
+    bool listen_now, int& bound_fd, dev_t& device, ino_t& inode, std::string& error)
 {
     SocketAddress address;
     if (!address.set(folder, error))
@@ -167,7 +167,7 @@ BindOutcome bind_show_socket(const std::string& folder, const std::string& path,
     }
     // The socket file as bound, so that the one a later copy binds is told apart.
     struct stat bound_file {};
-    if (bound != 0 || ::listen(fd, LISTEN_BACKLOG) != 0 || ::lstat(path.c_str(), &bound_file) != 0) {
+    if (bound != 0 || (listen_now && ::listen(fd, LISTEN_BACKLOG) != 0) || ::lstat(path.c_str(), &bound_file) != 0) {
         error = std::strerror(errno);
         ::close(fd);
         return BindOutcome::Failed;
@@ -230,11 +230,18 @@ std::string show_request_line(std::string_view page)
 
 }
 
-bool send_show_request(const std::string& folder, std::string_view page, double wait_seconds)
+ShowRequestOutcome send_show_request(const std::string& folder, std::string_view page, const std::function<bool()>& take_lock,
+    double listen_seconds, double answer_seconds)
 {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now()
-        + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(0.0, wait_seconds)));
+    const auto after = [](double seconds) {
+        return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(0.0, seconds)));
+    };
+    // Until something listens, the time to wait for that; from then on, the
+    // time its answer has.
+    Clock::time_point deadline = after(listen_seconds);
+    bool listened = false;
+    bool told_retry = false;
     // Milliseconds left until the deadline, rounded up so that a last
     // fraction is still waited for.
     const auto left_ms = [&deadline]() -> int {
@@ -255,74 +262,99 @@ bool send_show_request(const std::string& folder, std::string_view page, double 
 
     // A copy that does not take connections (stopped, or hung on its main
     // thread) fills its queue, and a full queue refuses at once with EAGAIN;
-    // a socket that was deleted (ENOENT) or that something else took the
-    // place of (ECONNREFUSED) is being made again by the running copy; a
-    // connection that ends before the answer was dropped unread by a copy
-    // that had more peers than it reads at once. Each is tried again, on a
-    // fresh socket, until the deadline, never waited on without a limit.
+    // a socket that is not there (ENOENT) or refuses (ECONNREFUSED: a copy
+    // that does not listen yet or any more, or something else in the
+    // socket's place) belongs to a copy that is starting, ending, or making
+    // its socket again; a connection that ends before the answer was dropped
+    // unread by a copy that had more peers than it reads at once. Each is
+    // tried again, on a fresh socket, until the deadline, never waited on
+    // without a limit.
     for (bool first_try = true;; first_try = false) {
         if (fd >= 0)
             ::close(fd);
         fd = -1;
         if (!first_try) {
             if (left_ms() == 0)
-                return false;
+                return ShowRequestOutcome::NoAnswer;
             ::poll(nullptr, 0, std::min(CONNECT_RETRY_MS, left_ms()));
         }
         fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0)
-            return false;
+            return ShowRequestOutcome::NoAnswer;
         int connected = connect_at_path(fd, path);
+        if (connected == 0 || connected == EINPROGRESS || connected == EAGAIN) {
+            if (!listened)
+                deadline = after(answer_seconds);
+            listened = true;
+        }
         if (connected == EINPROGRESS) {
             pollfd writable { fd, POLLOUT, 0 };
             int error_code = 0;
             socklen_t length = sizeof(error_code);
             if (::poll(&writable, 1, left_ms()) != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error_code, &length) != 0)
-                return false;
+                return ShowRequestOutcome::NoAnswer;
             connected = error_code;
         }
+        if (connected == ENOENT || connected == ECONNREFUSED) {
+            if (take_lock && take_lock())
+                return ShowRequestOutcome::LockTaken;
+            if (!told_retry)
+                log_line(fmt::format("nothing listens on {} in {} yet; trying again for up to {} s", SHOW_SOCKET_NAME, folder,
+                    listened ? answer_seconds : listen_seconds));
+            told_retry = true;
+            continue;
+        }
         if (connected != 0) {
-            if (connected == EAGAIN || connected == EINTR || connected == ENOENT || connected == ECONNREFUSED)
+            if (connected == EAGAIN || connected == EINTR)
                 continue;
-            return false;
+            return ShowRequestOutcome::NoAnswer;
         }
         if (!peer_is_this_user(fd))
-            return false;
+            return ShowRequestOutcome::NoAnswer;
         if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
             if (errno == EPIPE || errno == ECONNRESET)
                 continue;
-            return false;
+            return ShowRequestOutcome::NoAnswer;
         }
-        // The end of the request; the copy answers once it has shown the page.
+        // The end of the request; the copy answers once it has taken it.
         ::shutdown(fd, SHUT_WR);
         std::string reply;
         bool ended = false;
+        bool gave_up = false;
         while (!ended && reply.size() < SHOWN_REPLY.size()) {
-            int wait = left_ms();
-            if (wait == 0)
-                return false;
+            int wait = gave_up ? 0 : left_ms();
+            if (wait == 0 && !gave_up) {
+                // Shut before giving up: the copy can no longer answer after
+                // this, and an answer it sent before is still read.
+                ::shutdown(fd, SHUT_RD);
+                gave_up = true;
+            }
             pollfd readable { fd, POLLIN, 0 };
             int ready = ::poll(&readable, 1, wait);
             if (ready < 0 && errno == EINTR)
                 continue;
-            if (ready <= 0)
-                return false;
+            if (ready < 0 || (ready == 0 && gave_up))
+                return ShowRequestOutcome::NoAnswer;
+            if (ready == 0)
+                continue;
             char buffer[16];
-            ssize_t count = ::recv(fd, buffer, sizeof(buffer), 0);
+            ssize_t count = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
             if (count < 0 && (errno == EAGAIN || errno == EINTR))
                 continue;
             if (count < 0 && errno != ECONNRESET)
-                return false;
+                return ShowRequestOutcome::NoAnswer;
             if (count <= 0)
                 ended = true;
             else
                 reply.append(buffer, static_cast<size_t>(count));
         }
-        // A copy that acted on the request always answers before it closes:
-        // a connection that ended without a word was dropped unread.
-        if (ended && reply.empty())
+        if (reply == SHOWN_REPLY)
+            return ShowRequestOutcome::Shown;
+        // A copy that took the request always answers before it closes: a
+        // connection that ended without a word was dropped unread.
+        if (ended && reply.empty() && !gave_up)
             continue;
-        return reply == SHOWN_REPLY;
+        return ShowRequestOutcome::NoAnswer;
     }
 }
 
@@ -353,6 +385,8 @@ void ShowRequestListener::serve(RunLoop& loop, std::function<void(const std::str
     if (loop_)
         return;
     loop_ = &loop;
+    if (::listen(fd_, LISTEN_BACKLOG) != 0)
+        log_line(fmt::format("can't listen on {} in {}: {}", SHOW_SOCKET_NAME, folder_, std::strerror(errno)));
     on_request_ = std::move(on_request);
     on_path_change_ = std::move(on_path_change);
     watch_ = loop_->add_fd_watch(fd_, [this] { accept_peer(); });
@@ -441,7 +475,7 @@ ShowRequestListener::Opening ShowRequestListener::open(const std::string& folder
     int fd = -1;
     dev_t device = 0;
     ino_t inode = 0;
-    switch (bind_show_socket(folder, path, take_over, fd, device, inode, opening.error)) {
+    switch (bind_show_socket(folder, path, take_over, false, fd, device, inode, opening.error)) {
     case BindOutcome::Bound:
         opening.listener.reset(new ShowRequestListener(folder, std::move(path), fd, device, inode));
         break;
@@ -501,7 +535,7 @@ SocketKept ShowRequestListener::keep_socket()
     ino_t inode = 0;
     // Nothing is removed now: a socket bound there since the look above is
     // another copy's.
-    if (bind_show_socket(folder_, path_, std::nullopt, fd, device, inode, error) != BindOutcome::Bound) {
+    if (bind_show_socket(folder_, path_, std::nullopt, loop_ != nullptr, fd, device, inode, error) != BindOutcome::Bound) {
         if (socket_listens(path_))
             return SocketKept::AnotherCopyListens;
         // Said once until it works again: the tick tries every time.
@@ -580,19 +614,22 @@ void ShowRequestListener::read_peer(int fd)
     // The peer's connection is this call's from here: showing the page may
     // run the loop, and other peers are read meanwhile.
     int answer = take_peer(fd);
-    // A sender that gave up (its time ran out while this copy was stopped or
-    // busy) has closed its end and told its user that nothing showed: its
-    // request is not acted on. One that waits keeps its end open.
-    if (!sender_waits(answer)) {
+    // The answer goes before the page is shown, which may take a while on a
+    // busy machine. A sender that gave up (its time ran out while this copy
+    // was stopped, busy or still starting) has closed its end, or shut its
+    // reading half, and told its user that nothing showed: the answer cannot
+    // be sent then, and the request is not acted on.
+    const bool waits = sender_waits(answer);
+    if (waits)
+        log_line(fmt::format("another start asked to show {}", *page));
+    if (!waits || ::send(answer, SHOWN_REPLY.data(), SHOWN_REPLY.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(SHOWN_REPLY.size())) {
         log_line(fmt::format("a second start that asked to show {} had gone; nothing shown for it", *page));
         ::close(answer);
         return;
     }
+    ::close(answer);
     if (on_request_)
         on_request_(*page);
-    // The second start waits for this before it says that the copy runs.
-    ::send(answer, SHOWN_REPLY.data(), SHOWN_REPLY.size(), MSG_NOSIGNAL);
-    ::close(answer);
 }
 
 int ShowRequestListener::take_peer(int fd)

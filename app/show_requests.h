@@ -20,20 +20,42 @@ class RunLoop;
 // The socket's name in the application-data folder.
 inline constexpr std::string_view SHOW_SOCKET_NAME = "tovrin.socket";
 
-// How long a second start waits in all, the connection included, for the
-// running copy's answer.
+// How long a second start waits for the running copy's answer once a copy
+// listens on the socket, the connection included.
 inline constexpr double SHOW_ANSWER_SECONDS = 2.0;
 
+// How long a start that finds the lock held waits, while nothing listens on
+// the socket, for a copy to listen (one still starting) or to let the lock go
+// (one ending: a killed copy's socket refuses at once, while the kernel may
+// hold its lock a while longer).
+inline constexpr double LISTEN_WAIT_SECONDS = 10.0;
+
+// How a second start's request went.
+enum class ShowRequestOutcome : uint8_t {
+    // The running copy took the request and answered.
+    Shown,
+    // No copy took it within the wait.
+    NoAnswer,
+    // While nothing listened on the socket, `take_lock` took the lock: the
+    // copy that held it has ended.
+    LockTaken,
+};
+
 // From the second start: sends the request to the copy that holds the lock in
-// `folder` and waits up to `wait_seconds` for its answer that the page shows;
-// false when none came (no socket there, no process of this user listens on
-// it, or the copy is stopped or busy). A socket that is not there or that
-// nothing listens on is tried again until the time is up: the running copy
-// makes a socket that went missing again at once. So is a connection that
-// ends before the answer: the copy drops a request it reads past its bound
-// without acting on it. Only a socket of this user at the path itself is
-// reached, never one a symbolic link there points to.
-bool send_show_request(const std::string& folder, std::string_view page, double wait_seconds = SHOW_ANSWER_SECONDS);
+// `folder` and waits for its answer that it took the request, up to
+// `answer_seconds` from the moment something listens on the socket (a copy
+// that is stopped or busy answers nothing). While nothing listens there (no
+// socket, or one that refuses: a copy that is still starting and does not
+// listen yet, one that is ending, or one whose socket was deleted and is
+// being made again), the socket and `take_lock` are tried again and again for
+// up to `listen_seconds`; the first such try is logged. So is a connection
+// that ends before the answer: the copy drops a request it reads past its
+// bound without acting on it. A start that gives up shuts its end before it
+// says so, and a copy acts only on a request whose answer it could still
+// send, so the answer is true either way. Only a socket of this user at the
+// path itself is reached, never one a symbolic link there points to.
+ShowRequestOutcome send_show_request(const std::string& folder, std::string_view page, const std::function<bool()>& take_lock,
+    double listen_seconds, double answer_seconds = SHOW_ANSWER_SECONDS);
 
 // Whether a process of this user listens on the socket in `folder` now (it
 // takes connections, or its queue is full): another copy runs there. A
@@ -74,15 +96,16 @@ public:
 
     struct Opening;
 
-    // Listens in `folder`; the caller holds the instance lock, so whatever
-    // is at the path (a socket left there by an earlier run) is replaced,
-    // save what `take_over` keeps.
+    // Binds the socket in `folder` (serve listens on it); the caller holds
+    // the instance lock, so whatever is at the path (a socket left there by
+    // an earlier run) is replaced, save what `take_over` keeps.
     static Opening open(const std::string& folder, SocketTakeOver take_over);
 
-    // From now on `on_request` gets each well-formed request's page on the
-    // main loop, and the peer is answered once it returns; anything else is
-    // read and dropped, and so is a request whose sender has gone by the
-    // time it would be acted on. `on_path_change` is called on the main loop
+    // Listens from now on (a start that finds the socket refusing until then
+    // knows that this copy is still starting), and `on_request` gets each
+    // well-formed request's page on the main loop once the peer has been
+    // answered, which is logged; anything else is read and dropped, and so is
+    // a request whose sender has gone by the time it would be answered. `on_path_change` is called on the main loop
     // soon after something in the folder was removed, moved away or put
     // there, or the folder itself went (a cleaner of temporary files, a
     // hand), for keep_socket and the lock's keeping. Once;

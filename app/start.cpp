@@ -54,6 +54,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <cstring>
 
 #include <cstdio>
@@ -129,10 +131,10 @@ struct ShowSocketRemoval {
     ~ShowSocketRemoval() { remove_show_socket(); }
 };
 
-// What a second start asked for, shown as "--show" would at launch.
+// What a second start asked for (the listener has logged it), shown as
+// "--show" would at launch.
 void show_requested(AppDelegateState& state, const std::string& page)
 {
-    log_line(fmt::format("another start asked to show {}", page));
     Opts asked;
     asked.show = page;
     // The layout self-checks belong to a start's first window.
@@ -168,11 +170,34 @@ bool started_by_updater(const std::vector<std::string>& arguments)
 // (where no tray shows the icon, starting again is the way to the settings)
 // and says that it runs once the copy has answered. A copy that does not
 // answer within the wait (stopped, hung, its socket gone) is said to be one,
-// and the start fails rather than pretend that something opened. A copy the
-// updater started asks nothing.
-int hand_over_to_running_copy(const std::string& folder, const std::vector<std::string>& arguments)
+// and the start fails rather than pretend that something opened. While
+// nothing listens on the socket, the lock is tried as well: a copy that is
+// ending lets it go, and the start then runs (none is returned). A copy the
+// updater started asks nothing: it waits for the lock only, since the copy
+// that started it keeps its socket until it ends, and steps back once the
+// wait is over.
+std::optional<int> hand_over_to_running_copy(const std::string& folder, const std::vector<std::string>& arguments)
 {
-    if (started_by_updater(arguments) || send_show_request(folder, requested_page(arguments))) {
+    const auto take_lock = [&folder] { return take_instance_lock(folder, false, InstanceLockLogging::Quiet) == InstanceLockOutcome::Taken; };
+    ShowRequestOutcome outcome = ShowRequestOutcome::NoAnswer;
+    if (started_by_updater(arguments)) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(LISTEN_WAIT_SECONDS);
+        for (;;) {
+            if (take_lock())
+                return std::nullopt;
+            if (std::chrono::steady_clock::now() >= deadline)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        log_line(fmt::format("the lock in {} is still held after {} s", folder, LISTEN_WAIT_SECONDS));
+        outcome = ShowRequestOutcome::Shown;
+    } else {
+        outcome = send_show_request(folder, requested_page(arguments), take_lock, LISTEN_WAIT_SECONDS);
+        if (outcome == ShowRequestOutcome::LockTaken)
+            return std::nullopt;
+    }
+    write_launch_marker(false);
+    if (outcome == ShowRequestOutcome::Shown) {
         log_line(std::string(ALREADY_RUNNING));
         tell_standard_error(ALREADY_RUNNING);
         return 0;
@@ -433,8 +458,9 @@ int run_app()
     case InstanceLockOutcome::Taken:
         break;
     case InstanceLockOutcome::Held:
-        write_launch_marker(false);
-        return hand_over_to_running_copy(folder, arguments);
+        if (std::optional<int> status = hand_over_to_running_copy(folder, arguments))
+            return *status;
+        break;
     case InstanceLockOutcome::Unusable:
         // Without the lock nothing keeps a second copy out; refuse to run
         // rather than report success.
@@ -452,11 +478,16 @@ int run_app()
     // Both the socket and the signals' handler come before the first thread:
     // the handler is then in place for every thread, and the socket's
     // narrowed umask touches no other file.
-    ShowRequestListener::Opening opening
-        = ShowRequestListener::open(folder, started_by_updater(arguments) ? SocketTakeOver::Anything : SocketTakeOver::AllButALiveSocket);
-    if (opening.another_copy_listens) {
+    ShowRequestListener::Opening opening;
+    for (int tries = 1;; ++tries) {
+        opening = ShowRequestListener::open(folder, started_by_updater(arguments) ? SocketTakeOver::Anything : SocketTakeOver::AllButALiveSocket);
+        if (!opening.another_copy_listens)
+            break;
         release_instance_lock();
-        return hand_over_to_running_copy(folder, arguments);
+        // The lock is taken again only once that copy has ended.
+        std::optional<int> status = hand_over_to_running_copy(folder, arguments);
+        if (status || tries == 3)
+            return status.value_or(1);
     }
     write_launch_marker(true);
     catch_quit_signals();

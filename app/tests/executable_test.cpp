@@ -1,5 +1,6 @@
 // Runs the tovrin executable itself on the scripted headless desktop.
 
+#include "app/show_requests.h"
 #include "base/file_io.h"
 #include "base/paths.h"
 #include "render/tests/png_decode.h"
@@ -16,11 +17,13 @@
 #include <fcntl.h>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <spawn.h>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +32,20 @@ extern char** environ;
 
 namespace tovrin {
 namespace {
+
+size_t count_of(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// Lets a copy the test stopped run again when the test ends, however it ends.
+struct ContinuedAtEnd {
+    pid_t pid;
+    ~ContinuedAtEnd() { ::kill(pid, SIGCONT); }
+};
 
 class ExecutableTest : public ::testing::Test {
 protected:
@@ -235,6 +252,30 @@ protected:
         return false;
     }
 
+    // Polls the log for up to `seconds` until `line` is in it `count` times.
+    bool wait_for_count(const std::string& line, size_t count, int seconds = 30) const
+    {
+        for (int look = 0; look < seconds * 20; ++look) {
+            if (count_of(log_text(), line) >= count)
+                return true;
+            ::usleep(50'000);
+        }
+        return false;
+    }
+
+    // Polls the log for the line a second start writes at its first try
+    // again (nothing listened on the socket), until the start `pid` ends.
+    bool wait_for_try_again(pid_t pid)
+    {
+        const std::string tried_again = "] nothing listens on tovrin.socket in " + data_folder() + " yet; trying again for up to ";
+        for (;;) {
+            if (logged(tried_again))
+                return true;
+            if (wait_tovrin_within(pid, 0.02))
+                return false;
+        }
+    }
+
     std::string log_text() const
     {
         std::ifstream file(join_path(home_folder, "Library/Logs/Tovrin/tovrin.log"));
@@ -249,14 +290,6 @@ protected:
     std::string home_folder { home.path() };
     std::vector<pid_t> running;
 };
-
-size_t count_of(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-    return count;
-}
 
 constexpr const char* ALREADY_RUNNING = "another Tovrin is already running, exiting";
 constexpr const char* NO_ANSWER = "another Tovrin is running but does not answer";
@@ -579,12 +612,6 @@ TEST_F(ExecutableTest, ALongHomeFolderStillTakesSecondStarts)
     EXPECT_FALSE(logged("can't listen")) << log_text();
 }
 
-// Lets a copy the test stopped run again when the test ends, however it ends.
-struct ContinuedAtEnd {
-    pid_t pid;
-    ~ContinuedAtEnd() { ::kill(pid, SIGCONT); }
-};
-
 // A stopped copy takes connections only into its queue and answers none:
 // a second start gives up within its two seconds, also once the queue is
 // full, and says that the copy does not answer.
@@ -596,14 +623,15 @@ TEST_F(ExecutableTest, ASecondStartBesideAStoppedCopyEndsSoonWithStatusOne)
     const ContinuedAtEnd continued { first };
 
     // How long a start that finds no socket at all takes to start and end on
-    // this machine now, beside the two seconds it waits for the socket to
-    // come back: the time limit below is the two seconds of waiting and a
+    // this machine now, beside the time it waits for a socket to listen: the
+    // time limit below is the two seconds of waiting for an answer and a
     // second more on top of that, never a measure of speed.
     std::string aside = socket_path() + ".aside";
     ASSERT_EQ(::rename(socket_path().c_str(), aside.c_str()), 0);
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(run_tovrin_within({ "--headless" }, 60.0), std::optional<int>(1)) << stderr_text();
-    double start_and_end = std::max(0.0, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() - 2.0);
+    double start_and_end = std::max(0.0,
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() - LISTEN_WAIT_SECONDS);
     EXPECT_EQ(stderr_text(), std::string("tovrin: ") + NO_ANSWER + "\n");
     ASSERT_EQ(::rename(aside.c_str(), socket_path().c_str()), 0);
 
@@ -627,8 +655,9 @@ TEST_F(ExecutableTest, ASecondStartBesideAStoppedCopyEndsSoonWithStatusOne)
             }
             ASSERT_TRUE(full) << "the stopped copy's queue did not fill";
         }
-        // Its two seconds, a second more, and the program's own start and end
-        // (twice over: the machine's load changes from one run to the next).
+        // Its two seconds of waiting for an answer, a second more, and the
+        // program's own start and end (twice over: the machine's load changes
+        // from one run to the next).
         EXPECT_EQ(run_tovrin_within({ "--headless" }, 3.0 + 2 * start_and_end), std::optional<int>(1)) << stderr_text();
         EXPECT_EQ(stderr_text(), std::string("tovrin: ") + NO_ANSWER + "\n");
     }
@@ -910,7 +939,8 @@ TEST_F(ExecutableTest, ALinkAtTheSocketsPathIsNotFollowed)
 
 // A second start that finds the lock held but no socket yet tries again
 // until one is there: here a stand-in holds the lock and binds the socket
-// only half a second after the start began, then answers.
+// only once the start has found it missing (the start logs its first try
+// again), then answers.
 TEST_F(ExecutableTest, ASecondStartTriesAgainUntilTheSocketIsThere)
 {
     ASSERT_TRUE(create_dir_all(data_folder(), 0700));
@@ -919,7 +949,7 @@ TEST_F(ExecutableTest, ASecondStartTriesAgainUntilTheSocketIsThere)
     ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
     pid_t second = start_tovrin({ "--headless" });
     ASSERT_GT(second, 0);
-    ::usleep(500'000);
+    ASSERT_TRUE(wait_for_try_again(second)) << "the start ended without trying again\n" << stderr_text() << log_text();
     int stand_in = listen_at(socket_path());
     ASSERT_GE(stand_in, 0) << std::strerror(errno);
     auto [request, status] = answer_until_it_ends(stand_in, second);
@@ -928,6 +958,209 @@ TEST_F(ExecutableTest, ASecondStartTriesAgainUntilTheSocketIsThere)
     EXPECT_EQ(stderr_text(), std::string("tovrin: ") + ALREADY_RUNNING + "\n");
     ::close(stand_in);
     ::close(lock);
+}
+
+// The descriptor `pid` holds `path` open at, duplicated into this process
+// (the same open file, so the same lock); -1 when it cannot be had.
+int duplicate_descriptor_of(pid_t pid, const std::string& path)
+{
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(entry.path(), unreadable) != path || unreadable)
+            continue;
+        int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (process < 0)
+            return -1;
+        int fd = static_cast<int>(::syscall(SYS_pidfd_getfd, process, std::stoi(entry.path().filename().string()), 0));
+        ::close(process);
+        return fd;
+    }
+    return -1;
+}
+
+// A start right after a crash: the killed copy's socket refuses at once, but
+// the kernel may hold its lock a while longer as it ends the process (here
+// the test holds the copy's own lock for a second after the kill). The start
+// tries the lock again while nothing listens and runs once it is free.
+TEST_F(ExecutableTest, AStartJustAfterACopyWasKilledRunsOnceTheLockIsFree)
+{
+    pid_t first = start_running_copy();
+    ASSERT_GT(first, 0) << log_text();
+    int held = duplicate_descriptor_of(first, lock_path());
+    ASSERT_GE(held, 0) << std::strerror(errno);
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    EXPECT_EQ(wait_tovrin(first), -1);
+    pid_t next = start_tovrin({ "--headless", "--cpu" }, {}, join_path(home.path(), "stderr-next.txt"));
+    ASSERT_GT(next, 0);
+    // The start has found the socket refusing before the lock goes, a
+    // second later.
+    EXPECT_TRUE(wait_for_try_again(next)) << log_text();
+    ::usleep(1'000'000);
+    EXPECT_TRUE(lock_file_held()) << "the killed copy's lock was not held a second longer";
+    ::close(held);
+
+    const auto started_again = [this] { return count_of(log_text(), "] start v") == 2; };
+    for (int look = 0; look < 600 && !started_again() && !wait_tovrin_within(next, 0.05); ++look) {
+    }
+    ASSERT_TRUE(started_again()) << read_whole_file(join_path(home.path(), "stderr-next.txt")).value_or("") << log_text();
+    EXPECT_FALSE(logged(NO_ANSWER)) << log_text();
+    EXPECT_TRUE(wait_for_count("] first 5s: ", 2)) << log_text();
+    EXPECT_EQ(run_tovrin({ "--headless" }), 0) << stderr_text() << log_text();
+    EXPECT_EQ(stderr_text(), std::string("tovrin: ") + ALREADY_RUNNING + "\n");
+    EXPECT_EQ(count_of(log_text(), SHOWN_SETTINGS), 1u) << log_text();
+    ASSERT_EQ(::kill(next, SIGTERM), 0);
+    EXPECT_EQ(wait_tovrin(next), 0);
+}
+
+// Starts at the same instant with no copy running, as a double click makes
+// them: one runs, every other is answered by it and says so (status 0), and
+// at most one settings window is made for them all. The copy listens only
+// once it serves, so the others wait for it while it starts.
+TEST_F(ExecutableTest, StartsAtTheSameInstantWithNoCopyRunningGiveOneCopyAndTrueAnswers)
+{
+    const std::string window_made = "] ui: settings window #";
+    for (size_t together : { 2u, 3u, 5u }) {
+        for (int round = 1; round <= 20; ++round) {
+            SCOPED_TRACE(std::to_string(together) + " together, round " + std::to_string(round));
+            remove_all_for_test(join_path(home.path(), "Library"));
+            ASSERT_TRUE(create_dir_all(data_folder(), 0700));
+            std::ofstream(join_path(data_folder(), "settings.txt")) << "welcomed=1\n";
+            std::vector<std::pair<pid_t, std::string>> starts;
+            for (size_t start = 0; start < together; ++start) {
+                std::string told = join_path(home.path(), "stderr-" + std::to_string(start) + ".txt");
+                starts.emplace_back(start_tovrin({ "--headless", "--cpu" }, {}, told), told);
+            }
+            // All but the copy that runs end, each with its answer.
+            std::vector<std::pair<pid_t, std::string>> left = starts;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (left.size() > 1 && std::chrono::steady_clock::now() < deadline) {
+                for (auto start = left.begin(); start != left.end();) {
+                    std::optional<int> status = wait_tovrin_within(start->first, 0.01);
+                    if (!status) {
+                        ++start;
+                        continue;
+                    }
+                    const std::string told = read_whole_file(start->second).value_or("");
+                    EXPECT_EQ(*status, 0) << told << log_text();
+                    EXPECT_EQ(told, std::string("tovrin: ") + ALREADY_RUNNING + "\n") << log_text();
+                    start = left.erase(start);
+                }
+            }
+            ASSERT_EQ(left.size(), 1u) << log_text();
+            EXPECT_TRUE(lock_file_held());
+            const std::string log = log_text();
+            EXPECT_EQ(count_of(log, "] start v"), 1u) << log;
+            EXPECT_EQ(count_of(log, SHOWN_SETTINGS), together - 1) << log;
+            // The line comes each time the window shows; its number tells the window.
+            std::set<std::string> windows;
+            for (size_t at = log.find(window_made); at != std::string::npos; at = log.find(window_made, at + 1))
+                windows.insert(log.substr(at + window_made.size(), log.find('\n', at) - at - window_made.size()));
+            EXPECT_LE(windows.size(), 1u) << log;
+            EXPECT_EQ(log.find(NO_ANSWER), std::string::npos) << log;
+            ASSERT_EQ(::kill(left.front().first, SIGTERM), 0);
+            EXPECT_EQ(wait_tovrin(left.front().first), 0);
+        }
+    }
+}
+
+// A language restart while the lock file, or the whole settings folder, was
+// deleted: the running copy makes it again and locks the new file, which the
+// waiting copy waits for in its turn, so it runs once the copy before it has
+// quit.
+TEST_F(ExecutableTest, ACopyWaitingForTheLockRunsOnceTheCopyBeforeItHasQuitAlsoWhenTheLockFileWasDeleted)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> remove;
+    };
+    const Case cases[] = {
+        { "only the lock file", { "-f", lock_path() } },
+        { "rm -rf of the settings folder", { "-rf", data_folder() } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        remove_all_for_test(join_path(home.path(), "Library"));
+        pid_t first = start_running_copy();
+        ASSERT_GT(first, 0) << log_text();
+        const std::string told = join_path(home.path(), "stderr-next.txt");
+        pid_t next = start_tovrin({ "--wait-for-lock", "--headless", "--cpu" }, {}, told);
+        ASSERT_GT(next, 0);
+        EXPECT_FALSE(wait_tovrin_within(next, 1.0).has_value()) << "the new copy did not wait";
+        run_program("/bin/rm", c.remove);
+        const std::string made_again = "] tovrin.lock in " + data_folder() + " was gone, made again\n";
+        ASSERT_TRUE(wait_for_log(made_again, 30)) << log_text();
+        // The settings went with the folder: the next copy starts welcomed
+        // all the same, without the intro's windows.
+        std::ofstream(join_path(data_folder(), "settings.txt")) << "welcomed=1\n";
+        EXPECT_FALSE(wait_tovrin_within(next, 0.5).has_value()) << read_whole_file(told).value_or("") << log_text();
+        ASSERT_EQ(::kill(first, SIGTERM), 0);
+        EXPECT_EQ(wait_tovrin(first), 0);
+        const auto started_again = [this] { return count_of(log_text(), "] start v") == 2; };
+        for (int look = 0; look < 600 && !started_again() && !wait_tovrin_within(next, 0.05); ++look) {
+        }
+        ASSERT_TRUE(started_again()) << read_whole_file(told).value_or("") << log_text();
+        EXPECT_TRUE(wait_for_count("] first 5s: ", 2)) << log_text();
+        EXPECT_EQ(run_tovrin({ "--headless" }), 0) << stderr_text() << log_text();
+        EXPECT_EQ(stderr_text(), std::string("tovrin: ") + ALREADY_RUNNING + "\n");
+        EXPECT_EQ(count_of(log_text(), ALREADY_RUNNING), 1u) << log_text();
+        ASSERT_EQ(::kill(next, SIGTERM), 0);
+        EXPECT_EQ(wait_tovrin(next), 0);
+    }
+}
+
+// A copy waiting for the lock (a language restart) steps back as a second
+// start does, and never runs later unasked, once another process than the
+// copy it waited for holds the lock: here that copy (the test) still holds
+// its file when a child of the test puts a file of its own, locked, in its
+// place, as a start that took the lock file while it was gone would, and a
+// stand-in answers on the socket.
+TEST_F(ExecutableTest, ACopyWaitingForTheLockStepsBackWhenAnotherProcessHoldsIt)
+{
+    ASSERT_TRUE(create_dir_all(data_folder(), 0700));
+    int lock = ::open(lock_path().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    pid_t next = start_tovrin({ "--wait-for-lock", "--headless", "--cpu" });
+    ASSERT_GT(next, 0);
+    EXPECT_FALSE(wait_tovrin_within(next, 1.0).has_value()) << "the new copy did not wait";
+    // The child tells once its file is in place, and ends when the test
+    // closes the pipe.
+    int took[2] {};
+    int release[2] {};
+    ASSERT_EQ(::pipe2(took, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+    const std::string made = lock_path() + ".new";
+    pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        ::close(lock);
+        ::close(release[1]);
+        int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        char byte = 1;
+        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(made.c_str(), lock_path().c_str()) != 0
+            || ::write(took[1], &byte, 1) != 1)
+            ::_exit(1);
+        ::read(release[0], &byte, 1);
+        ::_exit(0);
+    }
+    ::close(took[1]);
+    ::close(release[0]);
+    char byte = 0;
+    ASSERT_EQ(::read(took[0], &byte, 1), 1);
+    int stand_in = listen_at(socket_path());
+    ASSERT_GE(stand_in, 0) << std::strerror(errno);
+    auto [request, status] = answer_until_it_ends(stand_in, next);
+    EXPECT_EQ(request, "show settings\n");
+    EXPECT_EQ(status, 0) << stderr_text() << log_text();
+    EXPECT_EQ(stderr_text(), std::string("tovrin: ") + ALREADY_RUNNING + "\n");
+    EXPECT_FALSE(logged("] start v")) << log_text();
+    ::close(stand_in);
+    ::close(lock);
+    ::close(release[1]);
+    ::close(took[0]);
+    ::waitpid(other, nullptr, 0);
 }
 
 }

@@ -3,6 +3,7 @@
 #include "app/show_requests.h"
 
 #include "base/log.h"
+#include "platform/headless/headless_run_loop.h"
 #include "base/paths.h"
 #include "app/panic.h"
 
@@ -220,11 +221,14 @@ TEST_F(InstanceLockTest, TheShowSocketIsRemovedOnlyWhileTheLockIsHeldAndOnlyWhen
     quitting.reset();
     release_instance_lock();
 
-    // An update's hand-over: the old copy lets the lock go, the new one takes
-    // it and binds its own socket, then the old one ends.
+    // An update's hand-over: the old copy, which runs and so listens, lets
+    // the lock go, the new one takes it and binds its own socket, then the
+    // old one ends. The loop is never run: serving adds watches to it.
+    HeadlessRunLoop loop;
     ASSERT_EQ(take_instance_lock(folder), InstanceLockOutcome::Taken);
     std::unique_ptr<ShowRequestListener> old_copy = ShowRequestListener::open(folder, SocketTakeOver::AllButALiveSocket).listener;
     ASSERT_TRUE(old_copy);
+    old_copy->serve(loop, [](const std::string&) {}, [] {});
     release_instance_lock();
     ASSERT_EQ(take_instance_lock(folder), InstanceLockOutcome::Taken);
     // Any other start would find the old copy listening and step back.
@@ -234,6 +238,7 @@ TEST_F(InstanceLockTest, TheShowSocketIsRemovedOnlyWhileTheLockIsHeldAndOnlyWhen
     // The new copy, started by the updater, takes the socket over.
     std::unique_ptr<ShowRequestListener> new_copy = ShowRequestListener::open(folder, SocketTakeOver::Anything).listener;
     ASSERT_TRUE(new_copy);
+    new_copy->serve(loop, [](const std::string&) {}, [] {});
     const ino_t new_socket = inode_of(socket);
     ASSERT_NE(new_socket, 0u);
     // The old copy no longer holds the lock, so nothing is removed; were the
@@ -247,8 +252,8 @@ TEST_F(InstanceLockTest, TheShowSocketIsRemovedOnlyWhileTheLockIsHeldAndOnlyWhen
     EXPECT_EQ(inode_of(socket), new_socket);
     old_copy.reset();
     EXPECT_EQ(inode_of(socket), new_socket);
-    // Nothing serves the listener here, so it is reached by a plain connect:
-    // the kernel takes it into the new listener's queue.
+    // The loop does not run here, so the listener is reached by a plain
+    // connect: the kernel takes it into the new listener's queue.
     auto connects = [](const std::string& path) {
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address {};

@@ -1,6 +1,7 @@
 #include "app/start.h"
 
 #include "app/instance_lock.h"
+#include "app/show_requests.h"
 #include "app/tests/process_arguments.h"
 #include "base/log.h"
 #include "config/options.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -47,18 +49,23 @@ protected:
 };
 
 // Another process holds the lock and no copy listens: an ordinary second
-// start says that nothing answers and fails; a copy the updater started asks
-// nothing and says the copy runs.
+// start says that nothing answers and fails once it has tried the socket and
+// the lock for its wait; a copy the updater started asks nothing, waits for
+// the lock, says so when the wait is over, and says the copy runs.
 TEST_F(StartTest, SecondInstanceSaysWhetherTheRunningCopyAnswered)
 {
     struct Case {
         std::vector<std::string> arguments;
         int status;
         std::string line;
+        std::string waited;
     };
+    const std::string waited = fmt::format("{} s", LISTEN_WAIT_SECONDS);
     const Case cases[] = {
-        { { "tovrin", "--headless" }, 1, "another Tovrin is running but does not answer" },
-        { { "tovrin", "--headless", "--updated-from=1.2.3" }, 0, "another Tovrin is already running, exiting" },
+        { { "tovrin", "--headless" }, 1, "another Tovrin is running but does not answer",
+            "nothing listens on tovrin.socket in " + app_data_dir() + " yet; trying again for up to " + waited },
+        { { "tovrin", "--headless", "--updated-from=1.2.3" }, 0, "another Tovrin is already running, exiting",
+            "the lock in " + app_data_dir() + " is still held after " + waited },
     };
     ASSERT_EQ(take_instance_lock(app_data_dir()), InstanceLockOutcome::Taken);
     std::string lock_path = join_path(app_data_dir(), "tovrin.lock");
@@ -74,7 +81,7 @@ TEST_F(StartTest, SecondInstanceSaysWhetherTheRunningCopyAnswered)
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(run_app(), c.status);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "tovrin: " + c.line + "\n");
-        EXPECT_EQ(log.lines(), std::vector<std::string> { c.line });
+        EXPECT_EQ(log.lines(), (std::vector<std::string> { c.waited, c.line }));
     }
     ::close(other);
 }
