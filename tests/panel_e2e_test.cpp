@@ -657,6 +657,16 @@ TEST_P(SnowOnADockWithoutAStrut, SettlesAlongItsTopAndFallsWhenItHides)
     if (narrow) {
         ASSERT_LT(frame->width, frame->height) << "narrower than tall";
     }
+    // The storm blows its snow sideways, one way or the other at random, and
+    // the xterms then keep it off the part of the dock in their lee (all of a
+    // dock of one icon beside the lowest one): only the first seconds' snow
+    // reaches there, and the pile could not build again after the dock hid.
+    // The xterms go, so the storm reaches the whole dock either way.
+    for (int index = 1; index <= 3; ++index) {
+        std::optional<uint64_t> xterm = display.client_by_title("tovrin-xterm-" + std::to_string(index));
+        ASSERT_TRUE(xterm) << "tovrin-xterm-" << index;
+        ASSERT_EQ(desktop.desktop_.xdotool({ "windowunmap", "--sync", std::to_string(*xterm) }), 0);
+    }
     ASSERT_TRUE(desktop.start_tovrin()) << "no overlay window appeared";
     // A dock of one icon gathers a mound over its middle, slowly and in the
     // storm's wind often only a few pixels wide, where a long dock's pile
