@@ -27,6 +27,12 @@ inline Rect rect_union(const Rect& a, const Rect& b)
     return { std::min(a.l, b.l), std::min(a.t, b.t), std::max(a.r, b.r), std::max(a.b, b.b) };
 }
 
+// The part both hold; empty when they do not meet.
+inline Rect rect_intersection(const Rect& a, const Rect& b)
+{
+    return { std::max(a.l, b.l), std::max(a.t, b.t), std::min(a.r, b.r), std::min(a.b, b.b) };
+}
+
 // "Rect { l: 0, t: 25, r: 2880, b: 1800 }"
 std::string debug_rect(const Rect& rect);
 

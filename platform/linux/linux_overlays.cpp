@@ -5,6 +5,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/numbers.h"
+#include "base/rect.h"
 #include "platform/linux/overlay_shape.h"
 
 #include <X11/Xatom.h>
@@ -35,9 +36,6 @@ constexpr double FADE_STEP_SECONDS = 1.0 / 30.0;
 constexpr double COMPOSITOR_START_SECONDS = 1.0;
 
 double seconds_now() { return static_cast<double>(now().ns) / 1e9; }
-
-// The rectangle both hold; empty when they do not meet.
-Rect common_part(const Rect& a, const Rect& b) { return { std::max(a.l, b.l), std::max(a.t, b.t), std::min(a.r, b.r), std::min(a.b, b.b) }; }
 
 constexpr const char* NO_OVERLAY_TEXT = "overlays: no compositing manager runs and the X server has no Shape extension, snow stays hidden";
 
@@ -325,7 +323,7 @@ void XOverlayLayer::clear_areas(CpuSurface& surface, std::span<const Rect> parts
     uint8_t* base = nullptr;
     for (const Rect& part : parts) {
         for (const Rect& area : cleared_areas_) {
-            Rect cleared = common_part(common_part(part, area), bounds);
+            Rect cleared = rect_intersection(rect_intersection(part, area), bounds);
             if (cleared.is_empty())
                 continue;
             if (!base)
@@ -850,15 +848,16 @@ void LinuxOverlayHost::clear_docks_behind()
         }
     }
     for (Overlay& overlay : overlays_) {
+        // In the overlay's own pixels; X coordinates fit 16 bits.
         const XRect& o = overlay.rect;
+        const Rect window { 0, 0, static_cast<int32_t>(o.width), static_cast<int32_t>(o.height) };
         std::vector<Rect> areas;
         for (const XRect& dock : docks) {
-            int64_t left = std::max(dock.x, o.x) - o.x;
-            int64_t top = std::max(dock.y, o.y) - o.y;
-            int64_t right = std::min(dock.x + dock.width, o.x + o.width) - o.x;
-            int64_t bottom = std::min(dock.y + dock.height, o.y + o.height) - o.y;
-            if (left < right && top < bottom)
-                areas.push_back(Rect { static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(right), static_cast<int32_t>(bottom) });
+            const auto l = static_cast<int32_t>(dock.x - o.x);
+            const auto t = static_cast<int32_t>(dock.y - o.y);
+            Rect area = rect_intersection(Rect { l, t, l + static_cast<int32_t>(dock.width), t + static_cast<int32_t>(dock.height) }, window);
+            if (!area.is_empty())
+                areas.push_back(area);
         }
         overlay.cleared->set(std::move(areas));
     }
